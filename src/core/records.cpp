@@ -1,0 +1,48 @@
+#include "core/records.h"
+
+#include <cstring>
+
+XX1_record XX1;
+XX2_record XX2;
+XY1_record XY1;
+YY1_record YY1;
+YY2_record YY2;
+YY3_record YY3;
+ZZ_record ZZ;
+RunStorage RUN;  // static storage: mcon alone is 1.96 MB
+
+const int32_t recurintarray[N_INTERVALS] = {2, 5, 10, 25, 50, 100};
+
+namespace {
+
+// Standard normal quantiles of non-exceedance probability 1 - 1/T.
+const float initial_z_quantile[N_INTERVALS] = {0.0f, 0.84162f, 1.28155f, 1.75069f, 2.05375f, 2.32635f};
+
+const char* const initial_var_label[N_LABELS] = {"log(A)  ", "log(SL) ", "log(SH) ", "log(MAP)",
+                                                 "log(I24)", "C-fact2 ", "C-fact25", "C-fct100"};
+
+const char* const initial_t_label[N_INTERVALS] = {"   2-   ", "   5-   ", "  10-   ",
+                                                  "  25-   ", "  50-   ", " 100-   "};
+
+[[maybe_unused]] bool initialised = [] {
+  reset_records();
+  return true;
+}();
+
+}  // namespace
+
+void reset_records() {
+  std::memset(&XX1, 0, sizeof XX1);
+  std::memset(&XX2, 0, sizeof XX2);
+  std::memset(&XY1, 0, sizeof XY1);
+  std::memset(&YY1, 0, sizeof YY1);
+  std::memset(&YY2, 0, sizeof YY2);
+  std::memset(&YY3, 0, sizeof YY3);
+  std::memset(&ZZ, 0, sizeof ZZ);
+  std::memset(&RUN, 0, sizeof RUN);
+  for (int t = 0; t < N_INTERVALS; ++t) {
+    XX2.z_quantile[t] = initial_z_quantile[t];
+    std::memcpy(YY1.t_label[t], initial_t_label[t], LABEL_LEN);
+  }
+  for (int v = 0; v < N_LABELS; ++v) std::memcpy(YY1.var_label[v], initial_var_label[v], LABEL_LEN);
+}

@@ -1,0 +1,3 @@
+// Placeholder: replaced when this stage is built.
+#include "data/preliminaries.h"
+void preliminaries(int32_t&, float*, float*, float[3], char) {}

@@ -1,0 +1,18 @@
+// Matrix kernels of the GLS fit: product, Cholesky factor, inverse.
+//
+// Column-major 32-bit matrices, 1-based, each with its own leading dimension.
+// Summation orders are fixed: they decide the printed digits.
+#pragma once
+
+// prod (n_rows x n_cols) := left (n_rows x n_inner) x right (n_inner x n_cols).
+void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
+            int ld_prod, int ld_left, int ld_right);
+
+// Lower-triangular b (leading dimension 50) with b b' = xlam, for the leading
+// n x n block of xlam (leading dimension ndim); n >= 2. Warns, never stops.
+void decomp(int n, int ndim, const float* xlam, float* b);
+
+// a_inv := inverse of the symmetric leading n x n block of a (both leading
+// dimension ndim), det := its determinant; 2 <= n <= 50. Stops the run when the
+// determinant overflows.
+void invert(int n, int ndim, float& det, float* a_inv, const float* a);

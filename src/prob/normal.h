@@ -1,0 +1,15 @@
+// Standard normal distribution in 32-bit arithmetic.
+//
+// Two entry points over one body of code: the lower-tail quantile (used by the
+// Student's t quantile for its normal expansion) and the cumulative
+// distribution (used by the Student's t probability for large degrees of
+// freedom). Neither has side effects or reports errors.
+#pragma once
+
+// Standard normal deviate not exceeded with probability p (negative for p
+// below 0.5); -10 for p at or below 0 and 10 for p at or above 1.
+float gausab(float p);
+
+// Probability that a standard normal value is at or below x, in [0, 1];
+// exactly 0 or 1 beyond |x| = 18.3.
+float gauscf(float x);

@@ -1,0 +1,49 @@
+// Text channels: the console and the three report files for output, the
+// keyboard and the data files for input.
+//
+// A record is one line ended by a single newline. A channel writes to a C file
+// or, in tests, to a string in memory. Input channels hand out whole records;
+// one carriage return at the end of a record belongs to the line end, so files
+// saved with Windows line ends read like Unix ones.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+struct OutChannel {
+  std::FILE* file = nullptr;       // open file, or stdout for the console
+  std::string* memory = nullptr;   // when set, records are appended here instead
+  std::string name;                // what the user typed (reports) or "console"
+};
+
+struct InChannel {
+  std::FILE* file = nullptr;
+  const std::string* memory = nullptr;  // when set, records are read from here
+  std::size_t memory_pos = 0;
+  std::string name;                     // used in read-error reports
+};
+
+extern OutChannel g_console;   // standard output
+extern OutChannel g_full;      // FULL output
+extern OutChannel g_summary;   // SUMMARY output
+extern OutChannel g_stadat;    // STATION DATA output
+extern InChannel g_keyboard;   // standard input
+
+// Appends `line` and a newline. Writing to a closed channel does nothing.
+void emit_record(OutChannel& ch, std::string_view line);
+
+// Creates or replaces the file `path`; false when it cannot be opened.
+bool open_out(OutChannel& ch, const std::string& path);
+void close_out(OutChannel& ch);
+
+// Opens an existing file for reading; false when it cannot be opened.
+bool open_in(InChannel& ch, const std::string& path);
+void close_in(InChannel& ch);
+
+// Reads the next record into `line` without its line end; false at the end of
+// input. A last line without a newline still counts as a record.
+bool read_record(InChannel& ch, std::string& line);
+
+// Flushes the console and every open report file.
+void flush_all_channels();
