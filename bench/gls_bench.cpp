@@ -1,0 +1,86 @@
+// Cost of the numerical core: one 50 x 50 inverse, one GLS evaluation and one
+// root search for the largest pool (N = 50, four variables).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/records.h"
+#include "gls/gls_fit.h"
+#include "gls/kernels.h"
+
+namespace {
+
+// Deterministic pseudo-random reals in [0, 1).
+struct Lcg {
+  uint64_t s;
+  float next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<float>((s >> 40) & 0xFFFFFF) / 16777216.0f;
+  }
+};
+
+// A pool of 50 stations with four regressors, a sampling covariance that decays
+// with the distance between stations and a regional spread like the bundled data.
+void make_pool() {
+  reset_records();
+  const int n = 50, p = 4;
+  Lcg r{12345};
+  YY2.n_stations = n;
+  YY2.n_model_vars = p;
+  float xs[MAX_POOL], years[MAX_POOL];
+  for (int c = 1; c <= n; ++c) {
+    xs[c - 1] = r.next() * 100.0f;
+    years[c - 1] = 10.0f + r.next() * 60.0f;
+    float la = 0.5f + r.next() * 3.0f, sl = 0.2f + r.next() * 1.5f, sh = 0.1f + r.next();
+    at(XX1.x_matrix, MAX_POOL, c, 1) = 1.0f;
+    at(XX1.x_matrix, MAX_POOL, c, 2) = la;
+    at(XX1.x_matrix, MAX_POOL, c, 3) = sl;
+    at(XX1.x_matrix, MAX_POOL, c, 4) = sh;
+    for (int v = 1; v <= p; ++v) at(XX1.xt_matrix, MAX_VARS, v, c) = at(XX1.x_matrix, MAX_POOL, c, v);
+    XY1.y_vector[c - 1] = 2.0f + 0.7f * la + 0.3f * sl + 0.05f * sh + (r.next() - 0.5f) * 0.6f;
+  }
+  const float sd2 = 0.09f;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) {
+      float d = std::fabs(xs[i - 1] - xs[j - 1]);
+      float rho = i == j ? 1.0f : static_cast<float>(std::pow(0.983, d / (0.0025f * d + 1.0f)));
+      float m = std::fmin(years[i - 1], years[j - 1]) * 0.8f;
+      if (i == j) m = years[i - 1];
+      float c = rho * sd2 * m / years[i - 1] / years[j - 1];
+      at(XX1.lambda_matrix, MAX_POOL, i, j) = c;
+      at(XX1.lambda_matrix, MAX_POOL, j, i) = c;
+      if (i == j) ZZ.samp_var[i - 1] = c;
+    }
+  YY2.mean_sd_squared = sd2;
+}
+
+void BM_invert_50(benchmark::State& state) {
+  make_pool();
+  static float a[MAX_POOL * MAX_POOL], a_inv[MAX_POOL * MAX_POOL];
+  for (int k = 0; k < MAX_POOL * MAX_POOL; ++k) a[k] = XX1.lambda_matrix[k];
+  for (int i = 1; i <= MAX_POOL; ++i) at(a, MAX_POOL, i, i) += 0.05f;
+  float det = 0.0f;
+  for (auto _ : state) {
+    invert(50, MAX_POOL, det, a_inv, a);
+    benchmark::DoNotOptimize(a_inv[0]);
+  }
+}
+BENCHMARK(BM_invert_50);
+
+void BM_wls_50x4(benchmark::State& state) {
+  make_pool();
+  for (auto _ : state) benchmark::DoNotOptimize(wls(0.05f));
+}
+BENCHMARK(BM_wls_50x4);
+
+void BM_secant_50x4(benchmark::State& state) {
+  make_pool();
+  for (auto _ : state) {
+    secant(wls);
+    benchmark::DoNotOptimize(YY2.gamma2);
+  }
+}
+BENCHMARK(BM_secant_50x4);
+
+}  // namespace
