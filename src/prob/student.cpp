@@ -38,7 +38,8 @@ float stutp(float t, int32_t n) {
   float f;  // one-sided tail probability beyond |t|
 
   if ((n > 19 && u < (float)n) || n > 200) {
-    // Asymptotic normalizing transform.
+    // Asymptotic normalizing transform: Hill's series for the normal deviate
+    // equivalent to t, coefficients as he gives them.
     if (y > 1.0E-6f) y = (float)std::log((double)b);
     a = (float)n - 0.5f;
     b = (a * a) * 48.0f;
@@ -72,7 +73,8 @@ float stutp(float t, int32_t n) {
       y = 0.0f;
       a = -a;
     }
-    // Nested summation down to 1 or 0 degrees of freedom.
+    // Nested summation down to 1 or 0 degrees of freedom; n is at most 202
+    // here, so this ends for any t.
     for (;;) {
       n = n - 2;
       if (n <= 1) break;
@@ -110,7 +112,8 @@ float stutx(float p, int32_t n) {
   float y = (float)std::pow((double)x, (double)power);
 
   if (y > a + 0.05f) {
-    // Expansion about the normal deviate of the one-sided tail.
+    // Expansion about the normal deviate of the one-sided tail, Hill's
+    // coefficients.
     x = gausab(pp * 0.5f);
     y = x * x;
     if (n < 5) c = c + (fn - 4.5f) * 0.3f * (x + 0.6f);
