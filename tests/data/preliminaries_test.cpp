@@ -1,0 +1,403 @@
+// Station database loader: free-form station records, metric conversion, the
+// concurrent-record matrix, the standard deviations, and the stops.
+#include "data/preliminaries.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/stop.h"
+#include "report/channels.h"
+#include "report/textfmt.h"
+
+namespace {
+
+constexpr int NOT_STOPPED = -1;
+
+// The 22 values of one station record, as they stand in the file.
+std::vector<std::string> station_values(int s) {
+  std::vector<std::string> v;
+  v.push_back(std::to_string(8000000 + s));                        // station number
+  v.insert(v.end(), {"30", std::to_string(s % 60), "36"});          // latitude d m s
+  v.insert(v.end(), {"97", std::to_string((7 * s) % 60), "15.5"});  // longitude d m s
+  v.push_back(std::to_string(10 + s % 40));                         // equivalent years
+  std::ostringstream cda, slope;
+  cda << 1 + 0.037 * s;
+  slope << 0.8 + 0.011 * (s % 13);
+  v.push_back(cda.str());                                           // log CDA
+  v.insert(v.end(), {"1.60206", "0.6"});                            // log MAP, log P224
+  v.push_back(slope.str());                                         // log slope
+  v.push_back(std::to_string(0.1 + 0.01 * (s % 7)));                // log shape
+  v.insert(v.end(), {"3.1", "3.4", "3.55", "3.7", "3.8", "3.9"});   // log Q2..Q100
+  v.insert(v.end(), {"1.05", "0.98", "1.12"});                      // climate factors
+  return v;
+}
+
+std::string join(const std::vector<std::string>& v, std::size_t from, std::size_t to) {
+  std::string line;
+  for (std::size_t k = from; k < to; ++k) line += (k == from ? "" : " ") + v[k];
+  return line;
+}
+
+std::string one_line_record(int s) { return join(station_values(s), 0, 22) + "\n"; }
+
+std::string database(int n) {
+  std::string text = "STATION  LAT  LONG  YEARS  CDA  MAP  P224  SLOPE  SHAPE  Q2..Q100  C2 C25 C100\n";
+  for (int s = 1; s <= n; ++s) text += one_line_record(s);
+  return text;
+}
+
+// Lower triangle, 20 fields of F4.0 per line, every row starting on a new line.
+std::string matrix_text(int n) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) {
+    for (int j = 1; j <= i; ++j) {
+      text += format_i(10 + (i * 7 + j * 3) % 90, 4);
+      if (j % 20 == 0 || j == i) text += "\n";
+    }
+  }
+  return text;
+}
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_records();
+    YY2.n_stations = 20;
+    stop_throws_for_tests(true);
+    g_console.memory = &console;
+    g_full.memory = &full;
+    char pattern[] = "/tmp/kelvor_loader_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    old_dir = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_dir);
+    std::filesystem::remove_all(dir);
+    g_console.memory = nullptr;
+    g_full.memory = nullptr;
+    stop_throws_for_tests(false);
+  }
+
+  void write_file(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  void write_files(const std::string& db, const std::string& rec) {
+    write_file("mv664.dat", db);
+    write_file("rec664.txt", rec);
+  }
+
+  // Runs the loader; the stop status, or NOT_STOPPED after a normal return.
+  int load(char unit_code = 'E') {
+    console.clear();
+    try {
+      preliminaries(RUN.n_read, ZZ.station_table, RUN.mcon, RUN.char_sd, unit_code);
+    } catch (const RunStopped& stop) {
+      return stop.status;
+    }
+    return NOT_STOPPED;
+  }
+
+  float table(int s, int c) const { return at(ZZ.station_table, MAX_ROWS, s, c); }
+  float mcon(int i, int j) const { return at(RUN.mcon, MAX_ROWS, i, j); }
+
+  std::vector<float> row(int s) const {
+    std::vector<float> r;
+    for (int c = 1; c <= N_COLUMNS; ++c) r.push_back(table(s, c));
+    return r;
+  }
+
+  // The last `n` console lines joined with their newlines.
+  std::string console_tail(int n) const {
+    std::size_t pos = console.size();
+    for (int k = 0; k <= n && pos != std::string::npos && pos > 0; ++k)
+      pos = console.rfind('\n', pos - 1);
+    return pos == std::string::npos ? console : console.substr(pos + 1);
+  }
+
+  std::string console, full;
+  std::filesystem::path dir, old_dir;
+};
+
+TEST_F(LoaderTest, RecordLayoutOnTheLineDoesNotMatter) {
+  const int n = 20;
+  write_files(database(n), matrix_text(n));
+  ASSERT_EQ(load(), NOT_STOPPED);
+  std::vector<std::vector<float>> plain;
+  for (int s = 1; s <= n; ++s) plain.push_back(row(s));
+
+  // The same stations, each record broken at a different place, some over
+  // three lines, some with commas or tabs, every one with extra numbers after
+  // its 22nd value that must not start the next record.
+  std::string text = "header\n";
+  for (int s = 1; s <= n; ++s) {
+    std::vector<std::string> v = station_values(s);
+    std::size_t cut = static_cast<std::size_t>(s);  // 1..20 values on the first line
+    if (s % 3 == 0)
+      text += join(v, 0, cut / 2) + "\n" + join(v, cut / 2, cut) + "\n" + join(v, cut, 22);
+    else if (s % 3 == 1)
+      text += join(v, 0, cut) + ",\n" + join(v, cut, 22);
+    else
+      text += join(v, 0, cut) + "\t\n\t" + join(v, cut, 22);
+    text += " 99.5 -7 12\n";
+  }
+  write_files(text, matrix_text(n));
+  ASSERT_EQ(load(), NOT_STOPPED);
+  ASSERT_EQ(RUN.n_read, n);
+  for (int s = 1; s <= n; ++s) EXPECT_EQ(row(s), plain[s - 1]) << "station " << s;
+}
+
+TEST_F(LoaderTest, RecordCutShortByEndOfFileIsDiscarded) {
+  // The matrix file holds 20 rows only: counting the short record would also
+  // make the matrix read run out of rows.
+  std::vector<std::string> v = station_values(21);
+  struct Case {
+    const char* what;
+    std::string tail;
+  } cases[] = {
+      {"15 values over two lines", join(v, 0, 10) + "\n" + join(v, 10, 15) + "\n"},
+      {"21 values, no final newline", join(v, 0, 21)},
+      {"empty last line", "\n"},
+  };
+  for (const Case& c : cases) {
+    write_files(database(20) + c.tail, matrix_text(20));
+    EXPECT_EQ(load(), NOT_STOPPED) << c.what;
+    EXPECT_EQ(RUN.n_read, 20) << c.what;
+  }
+}
+
+TEST_F(LoaderTest, CountsRecordsUpTo700) {
+  struct Case {
+    int in_file, loaded;
+    const char* line;
+  } cases[] = {
+      {664, 664, " 664 stations were read in"},
+      {700, 700, " 700 stations were read in"},
+      {701, 700, " 700 stations were read in"},
+  };
+  for (const Case& c : cases) {
+    reset_records();
+    YY2.n_stations = 20;
+    write_files(database(c.in_file), matrix_text(c.loaded));
+    ASSERT_EQ(load(), NOT_STOPPED) << c.in_file;
+    EXPECT_EQ(RUN.n_read, c.loaded);
+    EXPECT_EQ(table(c.loaded, 1), static_cast<float>(8000000 + c.loaded));
+    EXPECT_EQ(console_tail(3), std::string(c.line) +
+                                   "\n The concurrent record matrix has been filled\n"
+                                   " Std Deviations of independent variables calculated\n");
+  }
+}
+
+TEST_F(LoaderTest, DegreesMinutesSecondsBecomeDecimalDegrees) {
+  std::string db = "header\n";
+  db += "8012345 30 15 36 97 44 33 25 2.0 1.6 0.6 1.0 0.3 3 3.3 3.5 3.7 3.8 3.9 1 1 1\n";
+  for (int s = 2; s <= 20; ++s) db += one_line_record(s);
+  write_files(db, matrix_text(20));
+  ASSERT_EQ(load(), NOT_STOPPED);
+  EXPECT_EQ(table(1, 1), 8012345.0f);
+  EXPECT_EQ(format_f(table(1, 2), 8, 5), "30.26000");
+  EXPECT_FLOAT_EQ(table(1, 2), 30.26f);
+  EXPECT_FLOAT_EQ(table(1, 3), 97.7425f);
+}
+
+TEST_F(LoaderTest, MetricRunConvertsTheLogarithmicColumnsOnly) {
+  const char* record =
+      "8000001 30 15 36 97 44 33 25 2.0 1.0 0.5 1.0 0.3 3.0 3.5 3.0 3.0 3.0 3.0 1.25 0.9 1.1\n";
+  std::string db = std::string("header\n") + record;
+  for (int s = 2; s <= 20; ++s) db += one_line_record(s);
+  write_files(db, matrix_text(20));
+
+  // Column, value in the file, value after loading in a metric run.
+  struct Case {
+    int column;
+    float english, metric;
+  } cases[] = {
+      {1, 8000001.0f, 8000001.0f},
+      {4, 25.0f, 25.0f},
+      {5, 2.0f, 2.41329775f},    // 100 mi2 = 258.9988 km2
+      {6, 1.0f, 2.40483372f},    // 10 in = 254 mm
+      {7, 0.5f, 1.90483372f},
+      {8, 1.0f, 0.27736608f},    // 10 ft/mi = 1.893939 m/km
+      {9, 0.3f, 0.3f},
+      {10, 3.0f, 1.45204494f},   // 1000 ft3/s = 28.31685 m3/s
+      {11, 3.5f, 1.95204494f},
+      {15, 3.0f, 1.45204494f},
+      {16, 1.25f, 1.25f},
+      {17, 0.9f, 0.9f},
+      {18, 1.1f, 1.1f},
+  };
+  ASSERT_EQ(load('E'), NOT_STOPPED);
+  for (const Case& c : cases) EXPECT_EQ(table(1, c.column), c.english) << "column " << c.column;
+
+  ASSERT_EQ(load('M'), NOT_STOPPED);
+  EXPECT_EQ(format_f(table(1, 5), 7, 5), "2.41330");
+  for (const Case& c : cases) {
+    if (c.english == c.metric)
+      EXPECT_EQ(table(1, c.column), c.english) << "column " << c.column;
+    else
+      EXPECT_NEAR(table(1, c.column), c.metric, 2e-6f) << "column " << c.column;
+  }
+  // Latitude and longitude are not touched either.
+  EXPECT_FLOAT_EQ(table(1, 2), 30.26f);
+}
+
+TEST_F(LoaderTest, ConcurrentRecordMatrixIsReadByRowsAndMirrored) {
+  const int n = 22;
+  // Entry (i, j) = 100 i + j, so a misplaced field shows at once. Rows 21 and
+  // 22 take two lines each, 20 fields and then the rest.
+  std::string rec;
+  for (int i = 1; i <= n; ++i) {
+    for (int j = 1; j <= i; ++j) {
+      rec += format_i(100 * i + j, 4);
+      if (j % 20 == 0 || j == i) rec += "\n";
+    }
+  }
+  write_files(database(n), rec);
+  ASSERT_EQ(load(), NOT_STOPPED);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) {
+      ASSERT_EQ(mcon(i, j), static_cast<float>(100 * i + j)) << i << "," << j;
+      ASSERT_EQ(mcon(j, i), mcon(i, j)) << i << "," << j;
+    }
+}
+
+TEST_F(LoaderTest, MatrixFieldsFollowTheF4Rules) {
+  // Row 3 is a short line (the missing fields are blank, so zero), row 4 has a
+  // blank field and a decimal point, row 5 carries text after its last field.
+  std::string rec = "  12\n   3  14\n  15\n   4    12.5  17\n   1   2   3   4  18 junk\n";
+  for (int i = 6; i <= 20; ++i)
+    for (int j = 1; j <= i; ++j) rec += format_i(i, 4) + (j == i ? "\n" : "");
+  write_files(database(20), rec);
+  ASSERT_EQ(load(), NOT_STOPPED);
+  EXPECT_EQ(mcon(3, 1), 15.0f);
+  EXPECT_EQ(mcon(3, 2), 0.0f);
+  EXPECT_EQ(mcon(3, 3), 0.0f);
+  EXPECT_EQ(mcon(4, 2), 0.0f);
+  EXPECT_EQ(mcon(4, 3), 12.5f);
+  EXPECT_EQ(mcon(4, 4), 17.0f);
+  EXPECT_EQ(mcon(5, 5), 18.0f);
+  EXPECT_EQ(mcon(6, 1), 6.0f);
+  EXPECT_EQ(mcon(2, 3), 0.0f);  // mirrored
+  EXPECT_EQ(mcon(1, 2), 3.0f);
+}
+
+TEST_F(LoaderTest, UnreadableOrMissingInputEndsWithReadError) {
+  std::vector<std::string> bad_station = station_values(3);
+  bad_station[8] = "1.1x1";  // log CDA
+  std::string bad_db = database(2) + join(bad_station, 0, 22) + "\n" + database(20).substr(database(3).size());
+  std::string bad_rec = matrix_text(20);
+  bad_rec.replace(bad_rec.find('\n', 0) + 1 + 4, 4, "  a7");  // row 2, second field
+  std::string short_rec = matrix_text(19);
+  struct Case {
+    const char* what;
+    std::string db, rec;
+    const char* message;
+  } cases[] = {
+      {"unreadable number in the database", bad_db, matrix_text(20),
+       " ERROR--Could not read a station record from 'mv664.dat'"},
+      {"empty database, no header line", "", matrix_text(20),
+       " ERROR--Could not read the header line from 'mv664.dat'"},
+      {"rec664.txt one row short", database(20), short_rec,
+       " ERROR--Could not read row 20 of the concurrent record matrix from 'rec664.txt'"},
+      {"unreadable matrix field", database(20), bad_rec,
+       " ERROR--Could not read row 2 of the concurrent record matrix from 'rec664.txt'"},
+  };
+  ASSERT_NE(bad_db, database(20));
+  ASSERT_NE(bad_rec, matrix_text(20));
+  for (const Case& c : cases) {
+    write_files(c.db, c.rec);
+    EXPECT_EQ(load(), EXIT_READ_ERROR) << c.what;
+    std::string last = console_tail(1);
+    EXPECT_EQ(last.rfind(c.message, 0), 0u) << c.what << ": " << last;
+  }
+}
+
+TEST_F(LoaderTest, MissingDataFilesStopTheRun) {
+  write_file("rec664.txt", matrix_text(20));
+  EXPECT_EQ(load(), EXIT_FATAL);
+  EXPECT_EQ(console_tail(1), " ERROR--Could not open 'mv664.dat'\n");
+  EXPECT_EQ(console.find("stations were read in"), std::string::npos);
+
+  std::filesystem::remove("rec664.txt");
+  write_file("mv664.dat", database(20));
+  EXPECT_EQ(load(), EXIT_FATAL);
+  EXPECT_EQ(console_tail(2), " 20 stations were read in\n ERROR--Could not open 'rec664.txt'\n");
+}
+
+TEST_F(LoaderTest, TooFewStationsForThePoolStopTheRun) {
+  struct Case {
+    int stations, pool;
+    bool stops;
+  } cases[] = {{0, 20, true}, {1, 20, true}, {2, 20, true}, {19, 20, true},
+               {20, 20, false}, {24, 25, true}, {25, 25, false}};
+  for (const Case& c : cases) {
+    reset_records();
+    YY2.n_stations = c.pool;
+    write_files(database(c.stations), matrix_text(c.stations));
+    int status = load();
+    EXPECT_EQ(RUN.n_read, c.stations);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(RUN.char_sd[k])) << c.stations;
+    std::string lines = " " + std::to_string(c.stations) +
+                        " stations were read in\n"
+                        " The concurrent record matrix has been filled\n"
+                        " Std Deviations of independent variables calculated\n";
+    if (c.stops) {
+      EXPECT_EQ(status, EXIT_FATAL) << c.stations;
+      EXPECT_EQ(console_tail(4),
+                lines + " ERROR--Too few stations in 'mv664.dat' for the requested pool\n");
+    } else {
+      EXPECT_EQ(status, NOT_STOPPED) << c.stations;
+      EXPECT_EQ(console_tail(3), lines);
+    }
+  }
+}
+
+// Standard deviation with divisor n - 1 in the order the loader must use.
+float reference_sd(const std::vector<float>& v) {
+  float sum = 0.0f;
+  for (float x : v) sum = sum + x;
+  float mean = sum / static_cast<float>(v.size());
+  float ss = 0.0f;
+  for (float x : v) ss = ss + (x - mean) * (x - mean);
+  return static_cast<float>(std::sqrt(static_cast<double>(ss / static_cast<float>(v.size() - 1))));
+}
+
+TEST_F(LoaderTest, StandardDeviationsUseDivisorNMinusOneOnConvertedValues) {
+  // CDA = 1 + 0.037 s over s = 1..20 has sd 0.037 sqrt(35) with divisor 19
+  // (0.037 sqrt(33.25) with divisor 20).
+  const int n = 20;
+  write_files(database(n), matrix_text(n));
+  ASSERT_EQ(load('E'), NOT_STOPPED);
+  EXPECT_NEAR(RUN.char_sd[0], 0.037 * std::sqrt(35.0), 2e-6);
+  float english_sd[3];
+  for (int k = 0; k < 3; ++k) english_sd[k] = RUN.char_sd[k];
+
+  ASSERT_EQ(load('M'), NOT_STOPPED);
+  // The unit change shifts every logarithm alike, so the spread stays; the
+  // value must still be the one of the converted columns, to the last bit.
+  const int columns[3] = {5, 8, 9};
+  std::vector<float> raw_cda;
+  for (int s = 1; s <= n; ++s) raw_cda.push_back(std::stof(station_values(s)[8]));
+  for (int k = 0; k < 3; ++k) {
+    std::vector<float> v;
+    for (int s = 1; s <= n; ++s) v.push_back(table(s, columns[k]));
+    EXPECT_EQ(RUN.char_sd[k], reference_sd(v)) << "column " << columns[k];
+    EXPECT_NEAR(RUN.char_sd[k], english_sd[k], 2e-6f) << "column " << columns[k];
+  }
+  // Rounding of the shifted values makes the two spreads differ, which is what
+  // tells a spread of the converted values from one of the file's values.
+  EXPECT_NE(RUN.char_sd[0], reference_sd(raw_cda));
+  EXPECT_EQ(RUN.char_sd[2], english_sd[2]);  // shape is not converted
+}
+
+}  // namespace
