@@ -1,4 +1,138 @@
-// Placeholder: replaced when this stage is built.
+// Station selection: distances, similarity measures, ranking and the pool.
+//
+// Every station of the database gets its distance from the site and a measure
+// of likeness for the chosen criterion (smaller is more similar); the stations
+// are then ranked by that measure with an index heap sort, and the first
+// n_stations of the ranking form the regression pool.
 #include "selection/selection.h"
-void indexx(int32_t, const float*, int32_t*) {}
-void select_stations() {}
+
+#include <cmath>
+
+#include "core/records.h"
+#include "selection/distance.h"
+
+namespace {
+
+constexpr float MILES_TO_KM = 1.609344f;      // exact by definition
+constexpr float OUTSIDE_WINDOW = 9999999.0f;  // measure of a station outside the proximity window
+
+// Station-table columns (1-based).
+constexpr int COL_LAT = 2;
+constexpr int COL_LONG = 3;
+constexpr int COL_CDA = 5;
+constexpr int COL_SLOPE = 8;
+constexpr int COL_SHAPE = 9;
+
+float log10f_via_double(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
+
+// Distances from the site to stations 1..n_read (kilometres in a metric run),
+// then their mean and standard deviation (divisor n_read - 1).
+void compute_distances() {
+  const int32_t n = RUN.n_read;
+  float sum = 0.0f;
+  for (int s = 1; s <= n; ++s) {
+    float d;
+    corven_distance(RUN.site_lat, at(ZZ.station_table, MAX_ROWS, s, COL_LAT), RUN.site_long,
+                    at(ZZ.station_table, MAX_ROWS, s, COL_LONG), d);
+    if (RUN.unit_code == 'M') d = d * MILES_TO_KM;
+    RUN.distance[s - 1] = d;
+    sum = sum + d;
+  }
+  RUN.dist_mean = sum / static_cast<float>(n);
+  float ss = 0.0f;
+  for (int s = 1; s <= n; ++s) {
+    float dev = RUN.distance[s - 1] - RUN.dist_mean;
+    ss = ss + dev * dev;
+  }
+  RUN.dist_sd = static_cast<float>(std::sqrt(static_cast<double>(ss / static_cast<float>(n - 1))));
+}
+
+// Similarity of every station to the site under RUN.criterion:
+//   1  distance when log drainage area lies within +-proximity_bound of the
+//      site's (bounds inclusive), else OUTSIDE_WINDOW;
+//   2  sqrt(dA^2 + dSL^2 + dSH^2 + dD^2);
+//   3  sqrt(dA^2 + dD^2), drainage area and distance, as the dialogue offers it.
+// The d-terms are differences standardised by char_sd and dist_sd.
+void compute_similarity() {
+  const int32_t n = RUN.n_read;
+  const float log_area = log10f_via_double(XX2.site_area);
+  if (RUN.criterion == 1) {
+    const float low = log_area - RUN.proximity_bound;
+    const float high = log_area + RUN.proximity_bound;
+    for (int s = 1; s <= n; ++s) {
+      float cda = at(ZZ.station_table, MAX_ROWS, s, COL_CDA);
+      RUN.similarity[s - 1] = (low <= cda && cda <= high) ? RUN.distance[s - 1] : OUTSIDE_WINDOW;
+    }
+  } else if (RUN.criterion == 2) {
+    // The dialogue allows this criterion only when slope and shape are positive.
+    const float log_slope = log10f_via_double(XX2.site_slope);
+    const float log_shape = log10f_via_double(RUN.site_shape);
+    for (int s = 1; s <= n; ++s) {
+      float da = (log_area - at(ZZ.station_table, MAX_ROWS, s, COL_CDA)) / RUN.char_sd[0];
+      float dsl = (log_slope - at(ZZ.station_table, MAX_ROWS, s, COL_SLOPE)) / RUN.char_sd[1];
+      float dsh = (log_shape - at(ZZ.station_table, MAX_ROWS, s, COL_SHAPE)) / RUN.char_sd[2];
+      float dd = RUN.distance[s - 1] / RUN.dist_sd;
+      float sq = da * da + dsl * dsl + dsh * dsh + dd * dd;
+      RUN.similarity[s - 1] = static_cast<float>(std::sqrt(static_cast<double>(sq)));
+    }
+  } else {  // criterion 3; the dialogue passes nothing but 1, 2 or 3
+    for (int s = 1; s <= n; ++s) {
+      float da = (log_area - at(ZZ.station_table, MAX_ROWS, s, COL_CDA)) / RUN.char_sd[0];
+      float dd = RUN.distance[s - 1] / RUN.dist_sd;
+      float sq = da * da + dd * dd;
+      RUN.similarity[s - 1] = static_cast<float>(std::sqrt(static_cast<double>(sq)));
+    }
+  }
+}
+
+}  // namespace
+
+void indexx(int32_t n, const float* arr, int32_t* indx) {
+  // 1-based views of the two arrays, so the sequence reads as the classic sort.
+  auto a = [arr](int32_t k) { return arr[k - 1]; };
+  auto ix = [indx](int32_t k) -> int32_t& { return indx[k - 1]; };
+
+  for (int32_t j = 1; j <= n; ++j) ix(j) = j;
+  // With fewer than two elements the sift below would step outside the arrays.
+  if (n < 2) return;
+
+  int32_t l = n / 2 + 1;
+  int32_t ir = n;
+  for (;;) {
+    int32_t t;
+    float q;
+    if (l > 1) {
+      l = l - 1;
+      t = ix(l);
+      q = a(t);
+    } else {
+      t = ix(ir);
+      q = a(t);
+      ix(ir) = ix(1);
+      ir = ir - 1;
+      if (ir == 1) {
+        ix(1) = t;
+        return;
+      }
+    }
+    int32_t i = l;
+    int32_t j = l + l;
+    while (j <= ir) {
+      if (j < ir && a(ix(j)) < a(ix(j + 1))) j = j + 1;
+      if (q < a(ix(j))) {
+        ix(i) = ix(j);
+        i = j;
+        j = j + j;
+      } else {
+        j = ir + 1;
+      }
+    }
+    ix(i) = t;
+  }
+}
+
+void select_stations() {
+  compute_distances();
+  compute_similarity();
+  indexx(RUN.n_read, RUN.similarity, RUN.rank_index);
+}
