@@ -1,4 +1,111 @@
-// Placeholder: replaced when this stage is built.
+// GLS fit of the current model for a trial model-error variance, and the root
+// search that makes the weighted residual sum of squares equal its degrees of
+// freedom. Every wls call overwrites the fit fields of the records, and secant
+// always evaluates last at the value it returns, so the records describe the
+// fit at YY2.gamma2 when secant comes back.
 #include "gls/gls_fit.h"
-float wls(float) { return 0.0f; }
-void secant(float (*)(float)) {}
+
+#include <cmath>
+
+#include "core/records.h"
+#include "core/stop.h"
+#include "gls/kernels.h"
+#include "report/textfmt.h"
+
+namespace {
+
+constexpr int LD_POOL = MAX_POOL;  // leading dimension of the N-row and N x N arrays
+constexpr int LD_VARS = MAX_VARS;  // leading dimension of the p-row arrays
+
+constexpr float TOLERANCE = 1.0e-4f;  // |f| below which the search stops: wssr within about 0.01 % of N - p
+constexpr int BISECTIONS = 3;
+constexpr int MAX_SECANT_STEPS = 30;
+
+// Work arrays of wls: A is X' L^-1 and then (X' L^-1 X)^-1 X', H is
+// (X' L^-1 X)^-1 X' L^-1 (both p x N), G is X' L^-1 X, R is e' L^-1.
+float work_a[MAX_VARS * MAX_POOL];
+float work_h[MAX_VARS * MAX_POOL];
+float work_g[MAX_VARS * MAX_VARS];
+float work_r[MAX_POOL];
+
+}  // namespace
+
+float wls(float gamma2_trial) {
+  const int n = YY2.n_stations;
+  const int p = YY2.n_model_vars;
+
+  for (int k = 1; k <= n; ++k) {
+    float d = gamma2_trial + ZZ.samp_var[k - 1];
+    at(XX1.lambda_matrix, LD_POOL, k, k) = d;
+    if (d <= 0.0f) {
+      write_free(g_console, {"Diagonal of variance-covariance matrix is <= 0"});
+      write_free(g_console, {"Location (k,k) of ", int32_t{k}, ",", int32_t{k}});
+      fatal_stop();
+    }
+  }
+
+  float det = 0.0f;  // nobody reads the determinants
+  invert(n, LD_POOL, det, XY1.lambda_inverse, XX1.lambda_matrix);
+  mltply(work_a, XX1.xt_matrix, XY1.lambda_inverse, p, n, n, LD_VARS, LD_VARS, LD_POOL);
+  mltply(work_g, work_a, XX1.x_matrix, p, n, p, LD_VARS, LD_VARS, LD_POOL);
+  invert(p, LD_VARS, det, XX1.beta_cov, work_g);
+  mltply(work_a, XX1.beta_cov, XX1.xt_matrix, p, p, n, LD_VARS, LD_VARS, LD_VARS);
+  mltply(work_h, work_a, XY1.lambda_inverse, p, n, n, LD_VARS, LD_VARS, LD_POOL);
+  mltply(XX2.beta, work_h, XY1.y_vector, p, n, 1, LD_VARS, LD_VARS, LD_POOL);
+
+  mltply(XY1.residual, XX1.x_matrix, XX2.beta, n, p, 1, LD_POOL, LD_POOL, LD_VARS);
+  for (int k = 0; k < n; ++k) {
+    XY1.residual[k] = XY1.y_vector[k] - XY1.residual[k];
+    XY1.residual_row[k] = XY1.residual[k];
+  }
+
+  mltply(work_r, XY1.residual_row, XY1.lambda_inverse, 1, n, n, 1, 1, LD_POOL);
+  mltply(&XY1.weighted_ssr, work_r, XY1.residual, 1, n, 1, 1, 1, LD_POOL);
+
+  return static_cast<float>(n - p) / XY1.weighted_ssr - 1.0f;
+}
+
+void secant(float (*fn)(float)) {
+  float x2 = 0.0f;
+  float x = 0.0f;
+  float x1 = YY2.mean_sd_squared + YY2.mean_sd_squared;
+
+  float f1 = fn(x1);
+  float f2 = fn(x2);
+
+  // f grows with the trial variance: when the fit at 0 already has no excess
+  // weighted scatter, the model error is 0 and the last fit is the one at 0.
+  if (f2 < 0.0f) {
+    for (int b = 0; b < BISECTIONS; ++b) {
+      float m = (x2 + x1) / 2.0f;
+      float v = fn(m);
+      if (v < 0.0f) {
+        x2 = m;
+        f2 = v;
+      } else {
+        x1 = m;
+        f1 = v;
+      }
+    }
+
+    for (int step = 0; step < MAX_SECANT_STEPS; ++step) {
+      x = x2 - ((x1 - x2) * f2) / (f1 - f2);
+      if (x < 0.0f) x = (x1 < x2 ? x1 : x2) / 2.0f;  // a variance stays >= 0
+      float v = fn(x);
+      if (std::fabs(v) < TOLERANCE) break;
+      if (std::fabs(f2) < std::fabs(f1)) {
+        x1 = x;
+        f1 = v;
+      } else {
+        x2 = x;
+        f2 = v;
+      }
+      if (f1 - f2 == 0.0f) {
+        write_free(g_console, {"STATUS--F2-F1 = 0 about to divide by"});
+        fatal_stop();
+      }
+    }
+  }
+
+  YY2.gamma2 = x;
+}
