@@ -32,6 +32,7 @@ bool open_in(InChannel& ch, const std::string& path) {
   close_in(ch);
   ch.name = path;
   ch.memory = nullptr;
+  ch.memory_pos = 0;
   ch.file = std::fopen(path.c_str(), "r");
   return ch.file != nullptr;
 }

@@ -1,6 +1,6 @@
 #include "report/textfmt.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +38,9 @@ struct Parser {
     return v;
   }
   bool has_digit() const { return !at_end() && s[p] >= '0' && s[p] <= '9'; }
+  void skip_blanks() {
+    while (!at_end() && (s[p] == ' ' || s[p] == '\t')) ++p;
+  }
 
   // Parses items up to the end of the layout or a closing parenthesis.
   std::vector<Node> items() {
@@ -66,7 +69,10 @@ struct Parser {
       }
       int rep = 1;
       bool counted = has_digit();
-      if (counted) rep = number();
+      if (counted) {
+        rep = number();
+        skip_blanks();  // "2 (I3)" repeats the group like "2(I3)"
+      }
       c = peek();
       if (c == '(') {
         ++p;
@@ -148,6 +154,42 @@ std::size_t reversion_point(const std::vector<Node>& nodes) {
 }
 
 // ---------------------------------------------------------------------------
+// Field renderings
+
+std::string asterisks(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
+
+// Fw.d of an exact binary value: rounded to d decimals on that value (printf
+// rounds correctly, ties to even), no minus on an all-zero text, the leading
+// "0." zero dropped when that alone makes it fit, else w asterisks.
+std::string fixed_field(double v, int w, int d) {
+  if (!std::isfinite(v)) return asterisks(w);
+  if (d < 0) d = 0;
+  int len = std::snprintf(nullptr, 0, "%.*f", d, v);
+  std::string s(static_cast<std::size_t>(len) + 1, '\0');
+  std::snprintf(&s[0], s.size(), "%.*f", d, v);
+  s.pop_back();
+  if (d == 0) s.push_back('.');
+  if (s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
+  std::size_t uw = static_cast<std::size_t>(w > 0 ? w : 0);
+  if (s.size() > uw) {
+    std::size_t zero = s[0] == '-' ? 1 : 0;
+    if (s.size() == uw + 1 && s.compare(zero, 2, "0.") == 0)
+      s.erase(zero, 1);
+    else
+      return asterisks(w);
+  }
+  return std::string(uw - s.size(), ' ') + s;
+}
+
+// A real in an Iw field: truncated toward zero; asterisks when it is no
+// 32-bit integer at all (NaN, infinity, beyond the range).
+std::string real_in_i_field(float v, int w) {
+  double t = std::trunc(static_cast<double>(v));
+  if (!(t >= -2147483648.0 && t <= 2147483647.0)) return asterisks(w);
+  return format_i(static_cast<int32_t>(t), w);
+}
+
+// ---------------------------------------------------------------------------
 // Laid-out write
 
 struct Writer {
@@ -210,18 +252,13 @@ struct Writer {
           for (int r = 0; r < nd.rep; ++r) {
             if (next >= n) return false;
             const Value& v = values[next++];
-            if (nd.kind == Node::A) {
+            if (nd.kind == Node::A)
               put(text_field(v, nd.w));
-            } else if (nd.kind == Node::I) {
-              int32_t iv = v.kind == Value::INT ? v.i : static_cast<int32_t>(v.r);
-              if (v.kind == Value::REAL && !std::isfinite(v.r))
-                put(std::string(static_cast<std::size_t>(nd.w), '*'));
-              else
-                put(format_i(iv, nd.w));
-            } else {
-              float fv = v.kind == Value::INT ? static_cast<float>(v.i) : v.r;
-              put(format_f(fv, nd.w, nd.d));
-            }
+            else if (nd.kind == Node::I)
+              put(v.kind == Value::REAL ? real_in_i_field(v.r, nd.w) : format_i(v.i, nd.w));
+            else
+              put(fixed_field(v.kind == Value::INT ? static_cast<double>(v.i) : static_cast<double>(v.r),
+                              nd.w, nd.d));
           }
           break;
       }
@@ -261,22 +298,49 @@ bool normalise_number(std::string_view tok, std::string& out, bool& has_point) {
   return p == tok.size();
 }
 
+// A normalised number as the nearest 32-bit real; false when it overflows.
 bool parse_real(const std::string& norm, float& v) {
-  errno = 0;
   char* end = nullptr;
   float r = std::strtof(norm.c_str(), &end);
-  if (end == norm.c_str() || !std::isfinite(r)) return false;  // overflow is unreadable
+  if (end == norm.c_str() || !std::isfinite(r)) return false;
   v = r;
   return true;
 }
 
+// A normalised number truncated toward zero; false beyond the 32-bit range.
+// The truncation works on the digits themselves: going through a double
+// would round "0.99999999999999999" up to 1 first.
 bool parse_int(const std::string& norm, int32_t& v) {
-  char* end = nullptr;
-  double r = std::strtod(norm.c_str(), &end);
-  if (end == norm.c_str() || !std::isfinite(r)) return false;
-  r = std::trunc(r);
-  if (r < -2147483648.0 || r > 2147483647.0) return false;
-  v = static_cast<int32_t>(r);
+  std::size_t p = 0;
+  bool negative = false;
+  if (p < norm.size() && (norm[p] == '+' || norm[p] == '-')) negative = norm[p++] == '-';
+  std::string digits;    // the mantissa's digits without the point
+  long whole_count = 0;  // how many of them stand before the point
+  bool after_point = false;
+  for (; p < norm.size() && norm[p] != 'E'; ++p) {
+    if (norm[p] == '.') {
+      after_point = true;
+    } else {
+      digits.push_back(norm[p]);
+      if (!after_point) ++whole_count;
+    }
+  }
+  if (p < norm.size()) {  // the exponent moves the point
+    ++p;
+    bool down = false;
+    if (p < norm.size() && (norm[p] == '+' || norm[p] == '-')) down = norm[p++] == '-';
+    long e = 0;
+    for (; p < norm.size(); ++p) e = std::min(e * 10 + (norm[p] - '0'), 1000000L);  // far past 10 digits
+    whole_count += down ? -e : e;
+  }
+  const long long limit = negative ? 2147483648LL : 2147483647LL;
+  long long magnitude = 0;
+  for (long k = 0; k < whole_count; ++k) {
+    int digit = k < static_cast<long>(digits.size()) ? digits[static_cast<std::size_t>(k)] - '0' : 0;
+    magnitude = magnitude * 10 + digit;
+    if (magnitude > limit) return false;
+  }
+  v = static_cast<int32_t>(negative ? -magnitude : magnitude);
   return true;
 }
 
@@ -372,6 +436,8 @@ struct Reader {
     std::string norm;
     bool point;
     if (!normalise_number(f, norm, point)) return bad(raw);
+    // An Iw field holds a whole number: sign and digits only.
+    if (nd.kind == Node::I && (point || norm.find('E') != std::string::npos)) return bad(raw);
     if (nd.kind == Node::F && !point && nd.d > 0) {
       // Implied decimals: the last d digits of the mantissa.
       std::size_t e = norm.find('E');
@@ -439,30 +505,14 @@ struct Reader {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Field renderings
+// Single fields
 
-std::string format_f(float v, int w, int d) {
-  std::size_t uw = static_cast<std::size_t>(w > 0 ? w : 0);
-  if (!std::isfinite(v)) return std::string(uw, '*');
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(v));  // exact value, ties to even
-  std::string s(buf);
-  if (d == 0) s.push_back('.');
-  if (s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
-  if (s.size() > uw) {
-    std::size_t zero = s[0] == '-' ? 1 : 0;
-    if (s.size() == uw + 1 && s.compare(zero, 2, "0.") == 0)
-      s.erase(zero, 1);
-    else
-      return std::string(uw, '*');
-  }
-  return std::string(uw - s.size(), ' ') + s;
-}
+std::string format_f(float v, int w, int d) { return fixed_field(static_cast<double>(v), w, d); }
 
 std::string format_i(int32_t v, int w) {
   std::size_t uw = static_cast<std::size_t>(w > 0 ? w : 0);
   std::string s = std::to_string(v);
-  if (s.size() > uw) return std::string(uw, '*');
+  if (s.size() > uw) return asterisks(w);
   return std::string(uw - s.size(), ' ') + s;
 }
 

@@ -85,7 +85,9 @@ ReadResult read_free(InChannel& ch, std::initializer_list<Target> targets, std::
                      unsigned recover = RECOVER_NONE);
 
 // Laid-out read (A, Aw, Iw, Fw.d, wX, Tc, /, repeats) starting on a new record;
-// the rest of the last record is skipped.
+// the rest of the last record is skipped. Numeric fields end early at a comma,
+// ignore blanks and read blank as zero; Iw holds a sign and digits only, Fw.d
+// without a point has d implied decimals.
 ReadResult read_laid(InChannel& ch, std::string_view layout, const Target* targets, std::size_t n,
                      std::string_view what, unsigned recover = RECOVER_NONE);
 ReadResult read_laid(InChannel& ch, std::string_view layout, std::initializer_list<Target> targets,
