@@ -19,9 +19,9 @@ void report(int32_t step) {
          YY2.n_model_vars, YY2.n_stations, YY3.site_name, RUN.unit_code, RUN.criterion);
 }
 
-// The removable variable (3 and above) with the smallest |t| below 2.0, or 0.
-// Ties keep the lower-numbered variable; a t that is not a number never wins
-// because every comparison with it is false.
+}  // namespace
+
+// A t that is not a number never wins because every comparison with it is false.
 int variable_to_drop() {
   float best = 2.0f;
   int chosen = 0;
@@ -36,8 +36,6 @@ int variable_to_drop() {
   return chosen;
 }
 
-// Removes variable r from the model: the columns, rows, site entries and labels
-// to its right move one place left.
 void drop_variable(int r) {
   YY2.n_model_vars = YY2.n_model_vars - 1;
   const int n = YY2.n_stations;
@@ -50,8 +48,6 @@ void drop_variable(int r) {
     ZZ.x_site[v - 1] = ZZ.x_site[v];
   }
 }
-
-}  // namespace
 
 void setup_interval() {
   if (RUN.n_regressors == 2) {
