@@ -1,10 +1,12 @@
 #include "report/channels.h"
 
+#include <cstring>
+
 OutChannel g_console{stdout, nullptr, "console"};
 OutChannel g_full;
 OutChannel g_summary;
 OutChannel g_stadat;
-InChannel g_keyboard{stdin, nullptr, 0, "console"};
+InChannel g_keyboard{stdin, nullptr, 0, "console", {}, 0};
 
 void emit_record(OutChannel& ch, std::string_view line) {
   if (ch.memory) {
@@ -19,6 +21,7 @@ void emit_record(OutChannel& ch, std::string_view line) {
 bool open_out(OutChannel& ch, const std::string& path) {
   close_out(ch);
   ch.name = path;
+  if (path.find('\0') != std::string::npos) return false;  // a name the system cannot hold
   ch.file = std::fopen(path.c_str(), "w");
   return ch.file != nullptr;
 }
@@ -33,6 +36,7 @@ bool open_in(InChannel& ch, const std::string& path) {
   ch.name = path;
   ch.memory = nullptr;
   ch.memory_pos = 0;
+  if (path.find('\0') != std::string::npos) return false;  // no file has that name
   ch.file = std::fopen(path.c_str(), "r");
   return ch.file != nullptr;
 }
@@ -40,7 +44,42 @@ bool open_in(InChannel& ch, const std::string& path) {
 void close_in(InChannel& ch) {
   if (ch.file && ch.file != stdin) std::fclose(ch.file);
   ch.file = nullptr;
+  ch.block.clear();
+  ch.block_pos = 0;
 }
+
+namespace {
+
+constexpr std::size_t READ_BLOCK = 1 << 16;  // bytes per read of a data file
+
+// Next record of a file other than the keyboard, through the channel's
+// read-ahead block: a getc per character costs more than the parsing.
+bool read_file_record(InChannel& ch, std::string& line) {
+  bool started = false;
+  while (true) {
+    if (ch.block_pos >= ch.block.size()) {
+      ch.block.resize(READ_BLOCK);
+      std::size_t got = std::fread(&ch.block[0], 1, READ_BLOCK, ch.file);
+      ch.block.resize(got);
+      ch.block_pos = 0;
+      if (got == 0) return started;
+    }
+    started = true;
+    const char* start = ch.block.data() + ch.block_pos;
+    std::size_t avail = ch.block.size() - ch.block_pos;
+    const void* nl = std::memchr(start, '\n', avail);
+    if (nl) {
+      std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+      line.append(start, len);
+      ch.block_pos += len + 1;
+      return true;
+    }
+    line.append(start, avail);
+    ch.block_pos = ch.block.size();
+  }
+}
+
+}  // namespace
 
 bool read_record(InChannel& ch, std::string& line) {
   line.clear();
@@ -53,12 +92,18 @@ bool read_record(InChannel& ch, std::string& line) {
     ch.memory_pos = end + 1;
   } else {
     if (!ch.file) return false;
-    if (ch.file == stdin) std::fflush(stdout);  // a prompt must show before the answer is awaited
-    int c = std::getc(ch.file);
-    if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-      line.push_back(static_cast<char>(c));
-      c = std::getc(ch.file);
+    if (ch.file != stdin) {
+      if (!read_file_record(ch, line)) return false;
+    } else {
+      // The keyboard is read a character at a time, so that nothing beyond
+      // the answer is awaited.
+      std::fflush(stdout);  // a prompt must show before the answer is awaited
+      int c = std::getc(ch.file);
+      if (c == EOF) return false;
+      while (c != EOF && c != '\n') {
+        line.push_back(static_cast<char>(c));
+        c = std::getc(ch.file);
+      }
     }
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -22,6 +22,8 @@ struct InChannel {
   const std::string* memory = nullptr;  // when set, records are read from here
   std::size_t memory_pos = 0;
   std::string name;                     // used in read-error reports
+  std::string block;                    // read-ahead of a file other than the keyboard
+  std::size_t block_pos = 0;
 };
 
 extern OutChannel g_console;   // standard output

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "core/stop.h"
@@ -151,6 +153,30 @@ std::size_t reversion_point(const std::vector<Node>& nodes) {
   for (std::size_t k = nodes.size(); k > 0; --k)
     if (nodes[k - 1].kind == Node::GROUP) return k - 1;
   return 0;
+}
+
+// A layout parsed once, with where it starts again and whether it consumes values.
+struct Parsed {
+  std::vector<Node> nodes;
+  std::size_t reversion = 0;
+  bool repeatable = false;
+};
+
+// The parsed form of a layout. The program uses a few dozen layouts, each
+// thousands of times (the 664 rows of the concurrent-record matrix alone), so
+// parses are kept by layout text; a caller building endless new layouts only
+// ever costs a bounded cache.
+const Parsed& parsed_layout(std::string_view layout) {
+  static std::map<std::string, Parsed, std::less<>> cache;
+  constexpr std::size_t MAX_CACHED = 512;  // far above the program's own layouts
+  auto it = cache.find(layout);
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= MAX_CACHED) cache.clear();  // no parse is held across calls
+  Parsed ps;
+  ps.nodes = parse_layout(layout);
+  ps.reversion = reversion_point(ps.nodes);
+  ps.repeatable = has_value_descriptor(ps.nodes);
+  return cache.emplace(std::string(layout), std::move(ps)).first->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -344,6 +370,35 @@ bool parse_int(const std::string& norm, int32_t& v) {
   return true;
 }
 
+// A field that holds only blanks, an optional sign and 1 to 7 digits, stored
+// without the general parse. Up to 7 digits every whole number is exact in a
+// 32-bit real, so the value is the one strtof would give (a minus zero
+// included); anything else is left to the general parse.
+bool quick_whole_number(std::string_view raw, const Target& t) {
+  if (t.kind == Target::TEXT) return false;
+  bool negative = false, signed_ = false;
+  int digits = 0;
+  int32_t magnitude = 0;
+  for (char c : raw) {
+    if (c == ' ') continue;
+    if (is_digit(c)) {
+      if (++digits > 7) return false;
+      magnitude = magnitude * 10 + (c - '0');
+    } else if ((c == '-' || c == '+') && !signed_ && digits == 0) {
+      signed_ = true;
+      negative = c == '-';
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  if (t.kind == Target::REAL)
+    *t.r = negative ? -static_cast<float>(magnitude) : static_cast<float>(magnitude);
+  else
+    *t.i = negative ? -magnitude : magnitude;
+  return true;
+}
+
 // A short, printable copy of an offending token for the error report.
 std::string shown(std::string_view tok) {
   std::string s;
@@ -352,8 +407,16 @@ std::string shown(std::string_view tok) {
   return s;
 }
 
+// Whether a token that a free-form read refused is a well-formed number,
+// refused only because its value does not fit the item.
+bool well_formed(std::string_view token) {
+  std::string norm;
+  bool point;
+  return normalise_number(token, norm, point);
+}
+
 ReadResult fail(InChannel& ch, ReadResult kind, std::string_view what, unsigned recover,
-                std::string_view token = {}) {
+                std::string_view token = {}, bool out_of_range = false) {
   if (kind == ReadResult::end_of_input && (recover & RECOVER_END)) return kind;
   if (kind == ReadResult::bad_value && (recover & RECOVER_BAD)) return kind;
   std::string msg = "ERROR--Could not read " + std::string(what) + " from " +
@@ -361,7 +424,7 @@ ReadResult fail(InChannel& ch, ReadResult kind, std::string_view what, unsigned 
   if (kind == ReadResult::end_of_input)
     msg += ": end of input";
   else
-    msg += ": \"" + shown(token) + "\" is not a number";
+    msg += ": \"" + shown(token) + (out_of_range ? "\" is out of range" : "\" is not a number");
   read_error_stop(msg);
 }
 
@@ -391,6 +454,7 @@ struct Reader {
   std::size_t pos = 0;
   ReadResult status = ReadResult::ok;
   std::string bad_token;
+  bool out_of_range = false;  // the bad field is a number too large for its item
 
   Reader(InChannel& c, const Target* t, std::size_t count) : ch(c), targets(t), n(count) {}
 
@@ -425,6 +489,7 @@ struct Reader {
 
   bool numeric_field(const Node& nd, const Target& t) {
     std::string raw = take(static_cast<std::size_t>(nd.w), true);
+    if ((nd.kind == Node::I || nd.d == 0) && quick_whole_number(raw, t)) return true;
     std::string f;
     for (char c : raw)
       if (c != ' ') f.push_back(c);
@@ -453,12 +518,13 @@ struct Reader {
       ok = parse_real(norm, *t.r);
     else if (t.kind == Target::INT)
       ok = parse_int(norm, *t.i);
-    return ok ? true : bad(raw);
+    return ok ? true : bad(raw, true);
   }
 
-  bool bad(const std::string& raw) {
+  bool bad(const std::string& raw, bool too_large = false) {
     status = ReadResult::bad_value;
     bad_token = raw;
+    out_of_range = too_large;
     return false;
   }
 
@@ -534,16 +600,15 @@ std::string format_free_real(float v) {
 // Writes
 
 std::string render_laid(std::string_view layout, const Value* values, std::size_t n) {
-  std::vector<Node> nodes = parse_layout(layout);
+  const Parsed& ps = parsed_layout(layout);
   Writer wr(values, n);
   std::size_t from = 0;
-  bool repeatable = has_value_descriptor(nodes);
   while (true) {
     std::size_t before = wr.next;
-    if (!wr.run(nodes, from)) break;
-    if (wr.next >= n || !repeatable || wr.next == before) break;
+    if (!wr.run(ps.nodes, from)) break;
+    if (wr.next >= n || !ps.repeatable || wr.next == before) break;
     wr.end_record();
-    from = reversion_point(nodes);
+    from = ps.reversion;
   }
   wr.end_record();
   return wr.out;
@@ -656,7 +721,8 @@ ReadResult read_free(InChannel& ch, const Target* targets, std::size_t n, std::s
       }
     }
     for (std::size_t r = 0; r < repeat && k < n; ++r, ++k)
-      if (!store_token(targets[k], tok)) return fail(ch, ReadResult::bad_value, what, recover, tok);
+      if (!store_token(targets[k], tok))
+        return fail(ch, ReadResult::bad_value, what, recover, tok, well_formed(tok));
   }
   return ReadResult::ok;
 }
@@ -668,20 +734,20 @@ ReadResult read_free(InChannel& ch, std::initializer_list<Target> targets, std::
 
 ReadResult read_laid(InChannel& ch, std::string_view layout, const Target* targets, std::size_t n,
                      std::string_view what, unsigned recover) {
-  std::vector<Node> nodes = parse_layout(layout);
+  const Parsed& ps = parsed_layout(layout);
   Reader rd(ch, targets, n);
   if (!rd.new_record()) return fail(ch, rd.status, what, recover);
   std::size_t from = 0;
-  bool repeatable = has_value_descriptor(nodes);
   while (true) {
     std::size_t before = rd.next;
-    if (!rd.run(nodes, from)) {
-      if (rd.status != ReadResult::ok) return fail(ch, rd.status, what, recover, rd.bad_token);
+    if (!rd.run(ps.nodes, from)) {
+      if (rd.status != ReadResult::ok)
+        return fail(ch, rd.status, what, recover, rd.bad_token, rd.out_of_range);
       break;
     }
-    if (rd.next >= n || !repeatable || rd.next == before) break;
+    if (rd.next >= n || !ps.repeatable || rd.next == before) break;
     if (!rd.new_record()) return fail(ch, rd.status, what, recover);
-    from = reversion_point(nodes);
+    from = ps.reversion;
   }
   return ReadResult::ok;
 }
