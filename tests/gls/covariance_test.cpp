@@ -12,6 +12,7 @@
 #include "core/stop.h"
 #include "report/channels.h"
 #include "selection/distance.h"
+#include "support/run_fixture.h"
 
 namespace {
 
@@ -19,31 +20,7 @@ constexpr float THETA = 0.983f;   // correlation parameters set by the dialogue
 constexpr float ALPHA = 0.0025f;
 constexpr float Z100 = 2.32635f;  // standard normal quantile for T = 100
 
-class CovarianceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_records();
-    stop_throws_for_tests(true);
-    g_console.memory = &console;
-  }
-  void TearDown() override {
-    g_console.memory = nullptr;
-    stop_throws_for_tests(false);
-  }
-
-  // Expects the call to stop the run with the fatal status.
-  template <class F>
-  void expect_stop(F f) {
-    try {
-      f();
-      ADD_FAILURE() << "no stop";
-    } catch (const RunStopped& s) {
-      EXPECT_EQ(s.status, EXIT_FATAL);
-    }
-  }
-
-  std::string console;
-};
+using CovarianceTest = RunStageTest;
 
 float& rho(int i, int j) { return at(ZZ.rho_matrix, MAX_POOL, i, j); }
 float& lam(int i, int j) { return at(XX1.lambda_matrix, MAX_POOL, i, j); }

@@ -15,33 +15,11 @@
 #include "core/records.h"
 #include "core/stop.h"
 #include "report/channels.h"
+#include "support/run_fixture.h"
 
 namespace {
 
-class GlsFitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_records();
-    stop_throws_for_tests(true);
-    g_console.memory = &console;
-  }
-  void TearDown() override {
-    g_console.memory = nullptr;
-    stop_throws_for_tests(false);
-  }
-
-  template <class F>
-  void expect_stop(F f) {
-    try {
-      f();
-      ADD_FAILURE() << "no stop";
-    } catch (const RunStopped& s) {
-      EXPECT_EQ(s.status, EXIT_FATAL);
-    }
-  }
-
-  std::string console;
-};
+using GlsFitTest = RunStageTest;
 
 // ---------------------------------------------------------------------------
 // A function for secant that records its arguments and answers from a script

@@ -12,21 +12,11 @@
 #include "core/records.h"
 #include "core/stop.h"
 #include "report/channels.h"
+#include "support/run_fixture.h"
 
 namespace {
 
-class KernelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    stop_throws_for_tests(true);
-    g_console.memory = &console;
-  }
-  void TearDown() override {
-    g_console.memory = nullptr;
-    stop_throws_for_tests(false);
-  }
-  std::string console;
-};
+using KernelTest = RunStageTest;
 
 // Fills the leading n x n block (leading dimension ld) from rows given in reading order.
 void fill_rows(float* m, int ld, int n, const std::vector<float>& rows) {
@@ -240,12 +230,7 @@ TEST_F(KernelTest, DeterminantOverflowStops) {
     static float a[50 * 50], inv[50 * 50];
     fill_rows(a, 50, 3, {c.d1, 0.0f, 0.0f, 0.0f, c.d2, 0.0f, 0.0f, 0.0f, c.d3});
     float det = 0.0f;
-    try {
-      invert(3, 50, det, inv, a);
-      ADD_FAILURE() << "no stop";
-    } catch (const RunStopped& s) {
-      EXPECT_EQ(s.status, EXIT_FATAL);
-    }
+    expect_stop([&] { invert(3, 50, det, inv, a); });
     EXPECT_EQ(console, c.lines);
   }
 
