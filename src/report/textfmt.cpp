@@ -370,7 +370,7 @@ bool parse_int(const std::string& norm, int32_t& v) {
   return true;
 }
 
-// A field that holds only blanks, an optional sign and 1 to 7 digits, stored
+// A field of blanks, or of blanks around an optional sign and 1 to 7 digits, stored
 // without the general parse. Up to 7 digits every whole number is exact in a
 // 32-bit real, so the value is the one strtof would give (a minus zero
 // included); anything else is left to the general parse.
@@ -391,7 +391,10 @@ bool quick_whole_number(std::string_view raw, const Target& t) {
       return false;
     }
   }
-  if (digits == 0) return false;
+  if (digits == 0) {
+    if (signed_) return false;  // a lone sign is no number
+    magnitude = 0;              // a blank field reads as zero
+  }
   if (t.kind == Target::REAL)
     *t.r = negative ? -static_cast<float>(magnitude) : static_cast<float>(magnitude);
   else
@@ -487,8 +490,23 @@ struct Reader {
     return f;
   }
 
+  // Characters [pos, pos+w) of the record for a numeric field, which ends
+  // early at a comma; columns beyond the end of the record add nothing.
+  std::string_view take_numeric(std::size_t w) {
+    std::size_t begin = std::min(pos, line.size());
+    std::size_t end = w < line.size() - begin ? begin + w : line.size();
+    std::string_view f(line.data() + begin, end - begin);
+    std::size_t comma = f.find(',');
+    if (comma != std::string_view::npos) {
+      pos = begin + comma + 1;
+      return f.substr(0, comma);
+    }
+    pos += w;
+    return f;
+  }
+
   bool numeric_field(const Node& nd, const Target& t) {
-    std::string raw = take(static_cast<std::size_t>(nd.w), true);
+    std::string_view raw = take_numeric(static_cast<std::size_t>(nd.w));
     if ((nd.kind == Node::I || nd.d == 0) && quick_whole_number(raw, t)) return true;
     std::string f;
     for (char c : raw)
@@ -521,7 +539,7 @@ struct Reader {
     return ok ? true : bad(raw, true);
   }
 
-  bool bad(const std::string& raw, bool too_large = false) {
+  bool bad(std::string_view raw, bool too_large = false) {
     status = ReadResult::bad_value;
     bad_token = raw;
     out_of_range = too_large;
