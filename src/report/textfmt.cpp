@@ -190,10 +190,16 @@ std::string asterisks(int w) { return std::string(static_cast<std::size_t>(w > 0
 std::string fixed_field(double v, int w, int d) {
   if (!std::isfinite(v)) return asterisks(w);
   if (d < 0) d = 0;
-  int len = std::snprintf(nullptr, 0, "%.*f", d, v);
-  std::string s(static_cast<std::size_t>(len) + 1, '\0');
-  std::snprintf(&s[0], s.size(), "%.*f", d, v);
-  s.pop_back();
+  char buf[128];  // room for any real with a usual number of decimals
+  int len = std::snprintf(buf, sizeof buf, "%.*f", d, v);
+  std::string s;
+  if (len < static_cast<int>(sizeof buf)) {
+    s.assign(buf, static_cast<std::size_t>(len));
+  } else {
+    s.assign(static_cast<std::size_t>(len) + 1, '\0');
+    std::snprintf(&s[0], s.size(), "%.*f", d, v);
+    s.pop_back();
+  }
   if (d == 0) s.push_back('.');
   if (s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
   std::size_t uw = static_cast<std::size_t>(w > 0 ? w : 0);
@@ -431,11 +437,47 @@ ReadResult fail(InChannel& ch, ReadResult kind, std::string_view what, unsigned 
   read_error_stop(msg);
 }
 
+// A real written as [sign] digits [. digits] with at most 16777216 as its
+// digits taken together and at most 10 decimals, stored without strtof: the
+// digits and the power of ten are both exact 32-bit reals, so their one
+// correctly rounded quotient is the value strtof gives. Anything else is left
+// to the general parse.
+bool quick_decimal(std::string_view tok, float& v) {
+  std::size_t p = 0;
+  bool negative = false;
+  if (p < tok.size() && (tok[p] == '+' || tok[p] == '-')) negative = tok[p++] == '-';
+  uint32_t mantissa = 0;
+  int digits = 0, decimals = 0;
+  bool point = false;
+  constexpr uint32_t EXACT_LIMIT = 16777216;  // 2^24: every whole number up to it is exact
+  for (; p < tok.size(); ++p) {
+    char c = tok[p];
+    if (is_digit(c)) {
+      mantissa = mantissa * 10 + static_cast<uint32_t>(c - '0');
+      if (mantissa > EXACT_LIMIT) return false;
+      ++digits;
+      if (point) ++decimals;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  // 10^10 = 2^10 x 5^10 with 5^10 below 2^24: the largest exact power of ten.
+  static const float power_of_ten[11] = {1.0f,   1.0e1f, 1.0e2f, 1.0e3f, 1.0e4f, 1.0e5f,
+                                         1.0e6f, 1.0e7f, 1.0e8f, 1.0e9f, 1.0e10f};
+  if (digits == 0 || decimals > 10) return false;
+  float q = static_cast<float>(mantissa) / power_of_ten[decimals];
+  v = negative ? -q : q;
+  return true;
+}
+
 bool store_token(const Target& t, std::string_view tok) {
   if (t.kind == Target::TEXT) {
     for (std::size_t k = 0; k < t.len; ++k) t.s[k] = k < tok.size() ? tok[k] : ' ';
     return true;
   }
+  if (t.kind == Target::REAL && quick_decimal(tok, *t.r)) return true;
   std::string norm;
   bool point;
   if (!normalise_number(tok, norm, point)) return false;
@@ -496,10 +538,11 @@ struct Reader {
     std::size_t begin = std::min(pos, line.size());
     std::size_t end = w < line.size() - begin ? begin + w : line.size();
     std::string_view f(line.data() + begin, end - begin);
-    std::size_t comma = f.find(',');
-    if (comma != std::string_view::npos) {
-      pos = begin + comma + 1;
-      return f.substr(0, comma);
+    for (std::size_t k = 0; k < f.size(); ++k) {  // fields are short: no library search
+      if (f[k] == ',') {
+        pos = begin + k + 1;
+        return f.substr(0, k);
+      }
     }
     pos += w;
     return f;
