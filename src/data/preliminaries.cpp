@@ -76,6 +76,13 @@ void convert_row_to_metric(float* station_table, int r) {
   }
 }
 
+// Whether every column of station row r holds a finite value.
+bool row_is_finite(const float* station_table, int r) {
+  for (int c = 1; c <= N_COLUMNS; ++c)
+    if (!std::isfinite(at(station_table, MAX_ROWS, r, c))) return false;
+  return true;
+}
+
 // Reads station records from the open database until the end of the file or
 // MAX_ROWS records; returns the number of complete records stored.
 int32_t read_station_records(float* station_table, bool metric) {
@@ -98,6 +105,12 @@ int32_t read_station_records(float* station_table, bool metric) {
     for (int k = 7; k < VALUES_PER_RECORD; ++k)  // values 8..22 go to columns 4..18
       at(station_table, MAX_ROWS, r, k - 3) = v[k];
     if (metric) convert_row_to_metric(station_table, r);
+    if (!row_is_finite(station_table, r)) {
+      // A readable number whose degrees or metric value no 32-bit real holds
+      // (10^39 square miles, say) is as unreadable as an overflowing one.
+      read_error_stop("ERROR--Could not read station record " + std::to_string(r) +
+                      " from 'mv664.dat': a value is out of range");
+    }
     n = r;
   }
   return n;

@@ -7,6 +7,8 @@
 // the read-error report, so no loop below can repeat on an exhausted input.
 #include "dialogue/startup.h"
 
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -165,10 +167,22 @@ void warnings_menu() {
   }
 }
 
+// Whether `path` names the file of one of the reports opened before, under
+// the same name or another: two reports written through one file would
+// overwrite each other's lines.
+bool is_open_report(const std::string& path, std::initializer_list<const OutChannel*> opened) {
+  std::error_code ec;  // a name that does not exist yet is no clash
+  for (const OutChannel* other : opened)
+    if (other->file && std::filesystem::equivalent(path, other->name, ec)) return true;
+  return false;
+}
+
 // Opens one report file under the typed name or stops with `message` and the
-// 30-character name.
-void open_report(OutChannel& ch, const char (&name)[30], std::string_view message) {
-  if (open_out(ch, trimmed(name))) return;
+// 30-character name; a file already open as an earlier report cannot be opened.
+void open_report(OutChannel& ch, const char (&name)[30], std::string_view message,
+                 std::initializer_list<const OutChannel*> opened = {}) {
+  std::string path = trimmed(name);
+  if (!is_open_report(path, opened) && open_out(ch, path)) return;
   write_free(g_console, {message, text_of(name)});
   fatal_stop();
 }
@@ -181,8 +195,8 @@ void open_report_files() {
   ask_text(" Enter file name for STATION DATA output: ", stadat_name,
            "the file name for STATION DATA output");
   open_report(g_stadat, stadat_name, "ERROR--Could not open selected stations file ");
-  open_report(g_summary, summary_name, "ERROR--Could not open summary output file ");
-  open_report(g_full, full_name, "ERROR--Could not open full output file ");
+  open_report(g_summary, summary_name, "ERROR--Could not open summary output file ", {&g_stadat});
+  open_report(g_full, full_name, "ERROR--Could not open full output file ", {&g_stadat, &g_summary});
 }
 
 // Latitude or longitude record: label, then A,F4.0,"d ",F3.0,"m ",F3.0,"s ".

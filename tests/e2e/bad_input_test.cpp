@@ -1,0 +1,458 @@
+// Whole-program runs on bad input: each dialogue answer and each data file
+// spoiled in turn, and report names that cannot be created. Every run must end
+// by itself (no hang, no crash, nothing on standard error) with the intended
+// exit status and a last console line that says what went wrong; a run that
+// stops leaves its reports as far as they got, byte for byte the beginning of
+// what a good run writes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const REPORTS[3] = {"full.txt", "summary.txt", "stations.txt"};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << s;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// The answers of a good English run with all three characteristics (so that
+// the area-only question is asked), 30 stations, criterion 2.
+const std::vector<std::string> GOOD = {
+    "3", "full.txt", "summary.txt", "stations.txt", "E", "TALLOW CREEK NEAR BRISKET",
+    "43 12 30", "101 5 0", "125.5 2.75 12.5", "30", "N", "2"};
+
+// A site on top of the first station of the database, which then heads the
+// pool: what is done to that station's record reaches the regression.
+std::vector<std::string> at_station_one(char units) {
+  return {"3", "full.txt", "summary.txt", "stations.txt", std::string(1, units), "AT STATION ONE",
+          "44 49 29", "103 52 47", "31.6 2.39 3.83", "20", "N", "2"};
+}
+
+const std::string LAST_LINE_OF_A_NORMAL_END = "   Writing the data for the 30";
+
+struct ProgramRun {
+  int status = -1;
+  std::string console;
+  std::string err;
+  fs::path dir;
+};
+
+// Runs the program in a fresh copy of the bundled data folder after `prepare`
+// has changed the folder, with `answers` as standard input. The folder is
+// removed by the caller through `cleanup`.
+ProgramRun run_program(const std::string& answers, const std::function<void(const fs::path&)>& prepare) {
+  ProgramRun r;
+  char templ[] = "/tmp/kelvor_bad_input_XXXXXX";
+  r.dir = mkdtemp(templ);
+  for (const auto& e : fs::directory_iterator(fs::path(KELVOR_SOURCE_DIR) / "data"))
+    fs::copy_file(e.path(), r.dir / e.path().filename());
+  if (prepare) prepare(r.dir);
+  spit(r.dir / "answers.bin", answers);
+  // 60 s is far beyond a whole run (well under a second): a run still going
+  // then is a hang, which timeout reports as status 124.
+  std::string cmd = "cd '" + r.dir.string() + "' && timeout 60 '" KELVOR_BINARY
+                    "' < answers.bin > console.bin 2> stderr.bin";
+  int raw = std::system(cmd.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  r.console = slurp(r.dir / "console.bin");
+  r.err = slurp(r.dir / "stderr.bin");
+  return r;
+}
+
+void cleanup(const ProgramRun& r) {
+  std::error_code ec;
+  fs::remove_all(r.dir, ec);
+}
+
+// The last console line that holds more than blanks.
+std::string last_line(const std::string& console) {
+  std::istringstream in(console);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (line.find_first_not_of(' ') != std::string::npos) last = line;
+  return last;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// What every run must show: its own end with the status intended, nothing on
+// standard error, and the last console line expected.
+void expect_end(const ProgramRun& r, int status, const std::string& prefix, const std::string& suffix,
+                const std::string& label) {
+  EXPECT_NE(r.status, 124) << label << ": the run did not end within 60 s";
+  EXPECT_EQ(r.status, status) << label << "\n" << last_line(r.console);
+  EXPECT_EQ(r.err, "") << label;
+  std::string last = last_line(r.console);
+  EXPECT_TRUE(starts_with(last, prefix)) << label << "\n  last line: " << last << "\n  expected start: " << prefix;
+  EXPECT_TRUE(ends_with(last, suffix)) << label << "\n  last line: " << last << "\n  expected end: " << suffix;
+  if (status != 0) {
+    EXPECT_EQ(r.console.find("END OF ANALYSIS"), std::string::npos) << label;
+    EXPECT_TRUE(starts_with(last, " ERROR--") || starts_with(last, " ERR0R--")) << label << ": " << last;
+  } else {
+    EXPECT_NE(r.console.find(" END OF ANALYSIS"), std::string::npos) << label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every dialogue answer spoiled in five ways.
+
+enum Spoil { JUNK, EMPTY, HUGE_LINE, BINARY, END_OF_INPUT };
+const char* const SPOIL_NAMES[5] = {"junk", "an empty line", "a 100,000-character line",
+                                    "binary bytes", "the end of input"};
+
+std::string spoiled_answers(std::size_t answer, Spoil how) {
+  std::vector<std::string> lines = GOOD;
+  switch (how) {
+    case JUNK: lines[answer] = "xyz!?"; break;
+    case EMPTY: lines[answer] = ""; break;
+    case HUGE_LINE: lines[answer] = std::string(100000, '7'); break;
+    case BINARY: lines[answer] = std::string("\x01\x02\x7f\x80\xfe\xff\0\x1b[2J\x07\tbin", 16); break;
+    case END_OF_INPUT: lines.resize(answer); break;
+  }
+  return join_lines(lines);
+}
+
+struct Expect {
+  int status;
+  std::string prefix;  // of the last console line
+  std::string suffix;
+};
+
+std::string read_error(const std::string& what) {
+  return " ERROR--Could not read " + what + " from 'console': ";
+}
+
+const Expect OK{0, LAST_LINE_OF_A_NORMAL_END, ""};
+
+Expect eof(const std::string& what) { return {2, read_error(what), "end of input"}; }
+Expect not_a_number(const std::string& what, const std::string& token = "") {
+  return {2, read_error(what) + token, "\" is not a number"};
+}
+Expect out_of_range(const std::string& what) {
+  return {2, read_error(what) + "\"777777777777777777777777...\" is out of range", ""};
+}
+
+struct DialogueRow {
+  const char* prompt;
+  Expect by_spoil[5];  // junk, empty, huge, binary, end of input
+};
+
+TEST(BadInput, EveryDialogueAnswerSpoiled) {
+  const std::string option = "the selection option (an integer)";
+  const std::string lat = "the site latitude (three numbers)";
+  const std::string lon = "the site longitude (three numbers)";
+  const std::string basin = "the drainage area, shape and slope (three numbers)";
+  const std::string count = "the number of stations (an integer)";
+  const std::string area_only = "the answer Y for area only, N for all";
+  const std::string crit = "the selection criterion (an integer)";
+  const Expect full_fails{1, " ERROR--Could not open full output file ", ""};
+  const Expect summary_fails{1, " ERROR--Could not open summary output file ", ""};
+  const Expect stations_fails{1, " ERROR--Could not open selected stations file ", ""};
+  // A free-form read goes on over as many lines as it needs: an empty answer
+  // lets the next answers stand in for it until a text meets a number.
+  const DialogueRow rows[12] = {
+      {"warnings menu",
+       {not_a_number(option, "\"xyz!?"), not_a_number(option, "\"full.txt"), out_of_range(option),
+        not_a_number(option), eof(option)}},
+      // A name of junk or 100,000 characters is a valid name (its first 30);
+      // an empty name or one holding a NUL names no file.
+      {"FULL file name", {OK, full_fails, OK, full_fails, eof("the file name for FULL output")}},
+      {"SUMMARY file name", {OK, summary_fails, OK, summary_fails, eof("the file name for SUMMARY output")}},
+      {"STATION DATA file name",
+       {OK, stations_fails, OK, stations_fails, eof("the file name for STATION DATA output")}},
+      {"units", {OK, OK, OK, OK, eof("the units (E or M)")}},  // anything but M is English
+      {"site id", {OK, OK, OK, OK, eof("the site id")}},
+      {"latitude",
+       {not_a_number(lat, "\"xyz!?"), not_a_number(basin, "\"N"), out_of_range(lat), not_a_number(lat),
+        eof(lat)}},
+      {"longitude",
+       {not_a_number(lon, "\"xyz!?"), not_a_number(basin, "\"N"), out_of_range(lon), not_a_number(lon),
+        eof(lon)}},
+      {"basin characteristics",
+       {not_a_number(basin, "\"xyz!?"), not_a_number(basin, "\"N"), out_of_range(basin),
+        not_a_number(basin), eof(basin)}},
+      // A pool size that is no integer is asked again: the next answers are
+      // taken for it ("N" again refused, "2" accepted and raised to 20) and
+      // the area-only question then meets the end of input.
+      {"number of stations", {eof(area_only), eof(area_only), eof(area_only), eof(area_only), eof(count)}},
+      {"area only", {OK, OK, OK, OK, eof(area_only)}},  // anything but Y considers all three
+      {"selection criterion",
+       {not_a_number(crit, "\"xyz!?"), eof(crit), out_of_range(crit), not_a_number(crit), eof(crit)}},
+  };
+  for (std::size_t a = 0; a < 12; ++a) {
+    for (int s = 0; s < 5; ++s) {
+      std::string label = std::string(rows[a].prompt) + " answered with " + SPOIL_NAMES[s];
+      ProgramRun r = run_program(spoiled_answers(a, static_cast<Spoil>(s)), nullptr);
+      const Expect& e = rows[a].by_spoil[s];
+      expect_end(r, e.status, e.prefix, e.suffix, label);
+      cleanup(r);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Report names that cannot be created.
+
+TEST(BadInput, ReportNamesThatCannotBeCreated) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> names;  // FULL, SUMMARY, STATION DATA
+    std::string message;
+    std::vector<std::string> created;  // the report files left behind
+  };
+  const Row rows[] = {
+      {"STATION DATA in a missing folder", {"full.txt", "summary.txt", "nodir/stations.txt"},
+       " ERROR--Could not open selected stations file nodir/stations.txt", {}},
+      {"SUMMARY in a missing folder", {"full.txt", "nodir/summary.txt", "stations.txt"},
+       " ERROR--Could not open summary output file nodir/summary.txt", {"stations.txt"}},
+      {"FULL in a missing folder", {"nodir/full.txt", "summary.txt", "stations.txt"},
+       " ERROR--Could not open full output file nodir/full.txt", {"stations.txt", "summary.txt"}},
+      {"SUMMARY named as a folder", {"full.txt", ".", "stations.txt"},
+       " ERROR--Could not open summary output file .", {"stations.txt"}},
+      // Two reports written through one file would overwrite each other.
+      {"FULL and SUMMARY under one name", {"same.txt", "same.txt", "stations.txt"},
+       " ERROR--Could not open full output file same.txt", {"stations.txt", "same.txt"}},
+      {"SUMMARY and STATION DATA under two names of one file", {"full.txt", "./stations.txt", "stations.txt"},
+       " ERROR--Could not open summary output file ./stations.txt", {"stations.txt"}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> lines = GOOD;
+    lines[1] = row.names[0];
+    lines[2] = row.names[1];
+    lines[3] = row.names[2];
+    ProgramRun r = run_program(join_lines(lines), nullptr);
+    expect_end(r, 1, row.message, "", row.label);
+    EXPECT_TRUE(ends_with(r.console, "\n")) << row.label;
+    for (const char* name : {"full.txt", "summary.txt", "stations.txt", "same.txt"}) {
+      bool wanted = false;
+      for (const std::string& c : row.created) wanted = wanted || c == name;
+      EXPECT_EQ(fs::exists(r.dir / name), wanted) << row.label << ": " << name;
+      if (wanted) {
+        EXPECT_EQ(slurp(r.dir / name), "") << row.label << ": " << name << " holds lines";
+      }
+    }
+    cleanup(r);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Spoiled data files.
+
+struct DataRow {
+  const char* label;
+  std::vector<std::string> answers;
+  std::function<void(const fs::path&)> prepare;
+  int status;
+  std::string prefix;  // of the last console line
+  std::string suffix;
+  std::string console_holds;  // a line the console must show, when not empty
+};
+
+// Replaces the first `from` in a data file by `to`.
+std::function<void(const fs::path&)> replace_in(const char* file, std::string from, std::string to) {
+  return [=](const fs::path& dir) {
+    std::string s = slurp(dir / file);
+    std::size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+    spit(dir / file, s);
+  };
+}
+
+std::function<void(const fs::path&)> write_file(const char* file, std::string content) {
+  return [=](const fs::path& dir) { spit(dir / file, content); };
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+std::string binary_junk() {
+  std::string s;
+  for (int k = 0; k < 50; ++k)
+    for (int c = 0; c < 256; ++c) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+// The database with its 664 records and then 86 of them again (750 in all),
+// and a concurrent-record matrix of 700 rows of 14 years.
+void more_than_700_records(const fs::path& dir) {
+  std::vector<std::string> db = lines_of(slurp(dir / "mv664.dat"));
+  std::vector<std::string> out = db;
+  for (int k = 1; k <= 86; ++k) out.push_back(db[static_cast<std::size_t>(k)]);
+  spit(dir / "mv664.dat", join_lines(out));
+  std::string rec;
+  for (int i = 1; i <= 700; ++i) {
+    for (int j = 1; j <= i; ++j) {
+      rec += "  14";
+      if (j % 20 == 0 || j == i) rec += "\n";
+    }
+  }
+  spit(dir / "rec664.txt", rec);
+}
+
+const std::string FIRST_AREA = "  1.49968 ";  // log10 drainage area of the first station
+
+TEST(BadInput, SpoiledDataFiles) {
+  const std::string db_read = " ERROR--Could not read a station record from 'mv664.dat': ";
+  const std::string rec_row1 = " ERROR--Could not read row 1 of the concurrent record matrix from 'rec664.txt': ";
+  const std::vector<std::string> near = at_station_one('E');
+  const std::vector<std::string> near_metric = at_station_one('M');
+  const std::vector<DataRow> rows = {
+      {"database missing", GOOD, [](const fs::path& d) { fs::remove(d / "mv664.dat"); }, 1,
+       " ERROR--Could not open 'mv664.dat'", "", ""},
+      {"concurrent-record matrix missing", GOOD, [](const fs::path& d) { fs::remove(d / "rec664.txt"); }, 1,
+       " ERROR--Could not open 'rec664.txt'", "", " 664 stations were read in"},
+      {"database empty", GOOD, write_file("mv664.dat", ""), 2,
+       " ERROR--Could not read the header line from 'mv664.dat': end of input", "", ""},
+      {"database of its header only", GOOD,
+       [](const fs::path& d) { spit(d / "mv664.dat", lines_of(slurp(d / "mv664.dat"))[0] + "\n"); }, 1,
+       " ERROR--Too few stations in 'mv664.dat' for the requested pool", "", " 0 stations were read in"},
+      // A record cut short by the end of the file is dropped.
+      {"database cut in the middle of record 401", GOOD,
+       [](const fs::path& d) {
+         std::vector<std::string> l = lines_of(slurp(d / "mv664.dat"));
+         l.resize(401);
+         spit(d / "mv664.dat", join_lines(l) + lines_of(slurp(d / "mv664.dat"))[401].substr(0, 40));
+       },
+       0, LAST_LINE_OF_A_NORMAL_END, "", " 400 stations were read in"},
+      // Without a header the first record is taken for it.
+      {"database without its header line", GOOD,
+       [](const fs::path& d) {
+         std::vector<std::string> l = lines_of(slurp(d / "mv664.dat"));
+         l.erase(l.begin());
+         spit(d / "mv664.dat", join_lines(l));
+       },
+       0, LAST_LINE_OF_A_NORMAL_END, "", " 663 stations were read in"},
+      {"database of binary junk", GOOD, write_file("mv664.dat", binary_junk()), 2, db_read, "\" is not a number", ""},
+      {"database records of binary junk", GOOD,
+       [](const fs::path& d) { spit(d / "mv664.dat", lines_of(slurp(d / "mv664.dat"))[0] + "\n" + binary_junk()); },
+       2, db_read, "\" is not a number", ""},
+      {"database header of 100,000 characters", GOOD,
+       [](const fs::path& d) {
+         std::vector<std::string> l = lines_of(slurp(d / "mv664.dat"));
+         l[0] = std::string(100000, 'H');
+         spit(d / "mv664.dat", join_lines(l));
+       },
+       0, LAST_LINE_OF_A_NORMAL_END, "", " 664 stations were read in"},
+      // The rest of a record's last line is ignored, however long.
+      {"database record line of 100,000 characters", GOOD,
+       [](const fs::path& d) {
+         std::vector<std::string> l = lines_of(slurp(d / "mv664.dat"));
+         l[5] += std::string(99000, ' ') + " 1 2 3";
+         spit(d / "mv664.dat", join_lines(l));
+       },
+       0, LAST_LINE_OF_A_NORMAL_END, "", " 664 stations were read in"},
+      {"database number of 100,000 digits", GOOD, replace_in("mv664.dat", FIRST_AREA, " " + std::string(100000, '7') + " "),
+       2, db_read + "\"777777777777777777777777...\" is out of range", "", ""},
+      // NaN and infinity are no values of a station: unreadable.
+      {"database value NaN", GOOD, replace_in("mv664.dat", FIRST_AREA, " NaN "), 2, db_read + "\"NaN\" is not a number",
+       "", ""},
+      {"database value Inf", GOOD, replace_in("mv664.dat", FIRST_AREA, " Inf "), 2, db_read + "\"Inf\" is not a number",
+       "", ""},
+      {"database value -infinity", GOOD, replace_in("mv664.dat", FIRST_AREA, " -infinity "), 2,
+       db_read + "\"-infinity\" is not a number", "", ""},
+      {"database value beyond a 32-bit real", GOOD, replace_in("mv664.dat", FIRST_AREA, " 1.0e39 "), 2,
+       db_read + "\"1.0e39\" is out of range", "", ""},
+      // log10 area 39 reads, but 10^39 square miles has no 32-bit value in
+      // square kilometres.
+      {"database value beyond a 32-bit real once metric", near_metric, replace_in("mv664.dat", FIRST_AREA, " 39 "),
+       2, " ERROR--Could not read station record 1 from 'mv664.dat': a value is out of range", "", ""},
+      // An absurd but finite value in the pool's first station: the run goes
+      // through (its report shows asterisks where numbers no longer fit).
+      {"database absurd finite area in the pool", near, replace_in("mv664.dat", FIRST_AREA, " 3.0e38 "), 0,
+       "   Writing the data for the 20", "", ""},
+      {"database of 750 records", GOOD, more_than_700_records, 0, LAST_LINE_OF_A_NORMAL_END, "",
+       " 700 stations were read in"},
+      {"concurrent-record matrix empty", GOOD, write_file("rec664.txt", ""), 2, rec_row1 + "end of input", "",
+       " 664 stations were read in"},
+      {"concurrent-record matrix cut after row 100", GOOD,
+       [](const fs::path& d) {
+         std::vector<std::string> l = lines_of(slurp(d / "rec664.txt"));
+         std::size_t used = 0;
+         for (int i = 1; i <= 100; ++i) used += static_cast<std::size_t>((i + 19) / 20);
+         l.resize(used + 1);  // and the first line of row 101
+         spit(d / "rec664.txt", join_lines(l));
+       },
+       2, " ERROR--Could not read row 101 of the concurrent record matrix from 'rec664.txt': end of input", "",
+       ""},
+      {"concurrent-record matrix of binary junk", GOOD, write_file("rec664.txt", binary_junk()), 2, rec_row1,
+       "\" is not a number", ""},
+      {"concurrent-record matrix line of 100,000 characters", GOOD,
+       [](const fs::path& d) {
+         std::vector<std::string> l = lines_of(slurp(d / "rec664.txt"));
+         for (int k = 0; k < 25000; ++k) l[5] += "   1";
+         spit(d / "rec664.txt", join_lines(l));
+       },
+       0, LAST_LINE_OF_A_NORMAL_END, "", ""},
+      {"concurrent-record matrix field NaN", GOOD, replace_in("rec664.txt", "  14\n", " NaN\n"), 2,
+       rec_row1 + "\" NaN\" is not a number", "", ""},
+      {"concurrent-record matrix field beyond a 32-bit real", GOOD, replace_in("rec664.txt", "  14\n", "9e38\n"), 2,
+       rec_row1 + "\"9e38\" is out of range", "", ""},
+      // A pooled station without years of record of its own: its sampling
+      // variance is infinite, and the covariance check stops the run.
+      {"concurrent-record matrix without the years of a pooled station", near,
+       replace_in("rec664.txt", "  14\n", "   0\n"), 1, " ERROR--", "", ""},
+  };
+
+  std::map<std::string, ProgramRun> good_runs;  // one good run per answer set, for the prefix check
+  for (const DataRow& row : rows) {
+    std::string answers = join_lines(row.answers);
+    ProgramRun r = run_program(answers, row.prepare);
+    expect_end(r, row.status, row.prefix, row.suffix, row.label);
+    if (!row.console_holds.empty()) {
+      EXPECT_NE(r.console.find(row.console_holds + "\n"), std::string::npos) << row.label;
+    }
+    if (row.status != 0) {
+      if (!good_runs.count(answers)) good_runs[answers] = run_program(answers, nullptr);
+      const ProgramRun& good = good_runs[answers];
+      ASSERT_EQ(good.status, 0) << "the good run of " << row.label;
+      for (const char* name : REPORTS) {
+        std::string left = slurp(r.dir / name), full = slurp(good.dir / name);
+        EXPECT_EQ(full.compare(0, left.size(), left), 0)
+            << row.label << ": " << name << " is not the beginning of a good run's";
+      }
+      // Stopped before the regression: the SUMMARY holds its dialogue blocks.
+      EXPECT_TRUE(starts_with(slurp(r.dir / "summary.txt"), "  SUMMARY OF SITE-SPECIFIC FLOOD FREQUENCY\n"))
+          << row.label;
+    }
+    cleanup(r);
+  }
+  for (auto& kv : good_runs) cleanup(kv.second);
+}
+
+}  // namespace
