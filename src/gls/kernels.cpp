@@ -31,6 +31,20 @@ float b_inverse[FACTOR_LD * FACTOR_LD];
 
 void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
             int ld_prod, int ld_left, int ld_right) {
+  if (n_rows < ACC_COLS * 2 && n_cols <= MAX_ACC_ROWS) {
+    // Few rows (X' L^-1, e' L^-1): the elements of one row are summed together.
+    float acc[MAX_ACC_ROWS];
+    for (int i = 1; i <= n_rows; ++i) {
+      for (int j = 0; j < n_cols; ++j) acc[j] = 0.0f;
+      for (int k = 1; k <= n_inner; ++k) {
+        const float l = at(left, ld_left, i, k);
+        const float* rk = right + (k - 1);  // row k of right, one column apart
+        for (int j = 0; j < n_cols; ++j) acc[j] = acc[j] + l * rk[j * ld_right];
+      }
+      for (int j = 1; j <= n_cols; ++j) at(prod, ld_prod, i, j) = acc[j - 1];
+    }
+    return;
+  }
   if (n_rows > MAX_ACC_ROWS) {  // beyond the accumulators: one element at a time
     for (int i = 1; i <= n_rows; ++i) {
       for (int j = 1; j <= n_cols; ++j) {
