@@ -159,15 +159,21 @@ void output(int32_t step, int32_t t_index, const float* x_matrix, const float* x
 
   // Predictions yhat = X beta; G = X (B X') whose diagonal s(i) is the sampling
   // error variance of the estimate at station i; H = G L^-1 whose diagonal h(i)
-  // is the leverage. The full products keep the kernel's summation order.
+  // is the leverage. The products keep the kernel's summation order; of H only
+  // the diagonal is read, so only the diagonal is formed, each entry the sum
+  // the full product would give it.
   float yhat[MAX_POOL];
   float w_matrix[MAX_VARS * MAX_POOL];  // ld 10
   float g_matrix[MAX_POOL * MAX_POOL];  // ld 50
-  float h_matrix[MAX_POOL * MAX_POOL];  // ld 50
+  float h_diag[MAX_POOL];
   mltply(yhat, x_matrix, beta, n, p, 1, MAX_POOL, MAX_POOL, MAX_VARS);
   mltply(w_matrix, beta_cov, xt_matrix, p, p, n, MAX_VARS, MAX_VARS, MAX_VARS);
   mltply(g_matrix, x_matrix, w_matrix, n, p, n, MAX_POOL, MAX_POOL, MAX_VARS);
-  mltply(h_matrix, g_matrix, lambda_inverse, n, n, n, MAX_POOL, MAX_POOL, MAX_POOL);
+  for (int32_t i = 1; i <= n; ++i) {
+    float hs = 0.0f;  // row i of G times column i of L^-1, as mltply sums it
+    for (int32_t k = 1; k <= n; ++k) hs = hs + at(g_matrix, MAX_POOL, i, k) * at(lambda_inverse, MAX_POOL, k, i);
+    h_diag[i - 1] = hs;
+  }
 
   write_laid(g_full, R"~(/,"  High Leverage or Highly Influencial Observations"," (log10 if applicable)",/,)~"
                      R"("     Station",T15,"   Obser",T27,"  Pred",T39," Std Resid",T51," Leverage",T62," Cook-D")");
@@ -179,7 +185,7 @@ void output(int32_t step, int32_t t_index, const float* x_matrix, const float* x
   float sum_s = 0.0f, max_s = 0.0f, max_h = 0.0f, press = 0.0f;
   for (int32_t i = 1; i <= n; ++i) {
     const float s = at(g_matrix, MAX_POOL, i, i);
-    const float h = at(h_matrix, MAX_POOL, i, i);
+    const float h = h_diag[i - 1];
     const float e = y_vector[i - 1] - yhat[i - 1];
     sum_s = sum_s + s;
     if (s > max_s) max_s = s;
