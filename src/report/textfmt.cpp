@@ -376,38 +376,6 @@ bool parse_int(const std::string& norm, int32_t& v) {
   return true;
 }
 
-// A field of blanks, or of blanks around an optional sign and 1 to 7 digits, stored
-// without the general parse. Up to 7 digits every whole number is exact in a
-// 32-bit real, so the value is the one strtof would give (a minus zero
-// included); anything else is left to the general parse.
-bool quick_whole_number(std::string_view raw, const Target& t) {
-  if (t.kind == Target::TEXT) return false;
-  bool negative = false, signed_ = false;
-  int digits = 0;
-  int32_t magnitude = 0;
-  for (char c : raw) {
-    if (c == ' ') continue;
-    if (is_digit(c)) {
-      if (++digits > 7) return false;
-      magnitude = magnitude * 10 + (c - '0');
-    } else if ((c == '-' || c == '+') && !signed_ && digits == 0) {
-      signed_ = true;
-      negative = c == '-';
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0) {
-    if (signed_) return false;  // a lone sign is no number
-    magnitude = 0;              // a blank field reads as zero
-  }
-  if (t.kind == Target::REAL)
-    *t.r = negative ? -static_cast<float>(magnitude) : static_cast<float>(magnitude);
-  else
-    *t.i = negative ? -magnitude : magnitude;
-  return true;
-}
-
 // A short, printable copy of an offending token for the error report.
 std::string shown(std::string_view tok) {
   std::string s;
@@ -548,9 +516,49 @@ struct Reader {
     return f;
   }
 
+  // The common field, read in one pass: blanks around an optional sign and 1
+  // to 7 digits, or blanks only. Up to 7 digits every whole number is exact
+  // in a 32-bit real, so the value is the one strtof gives (a minus zero
+  // included). Anything else returns false with nothing consumed, for the
+  // general parse.
+  bool quick_whole_field(std::size_t w, const Target& t) {
+    const std::size_t begin = std::min(pos, line.size());
+    const std::size_t end = w < line.size() - begin ? begin + w : line.size();
+    const char* text = line.data();
+    bool negative = false, signed_ = false;
+    int digits = 0;
+    int32_t magnitude = 0;
+    std::size_t k = begin;
+    for (; k < end; ++k) {
+      const char c = text[k];
+      if (c == ' ') continue;
+      const unsigned digit = static_cast<unsigned>(c) - static_cast<unsigned>('0');
+      if (digit < 10) {
+        if (++digits > 7) return false;
+        magnitude = magnitude * 10 + static_cast<int32_t>(digit);
+      } else if (c == ',') {
+        break;  // the field ends early
+      } else if ((c == '-' || c == '+') && !signed_ && digits == 0) {
+        signed_ = true;
+        negative = c == '-';
+      } else {
+        return false;
+      }
+    }
+    if (digits == 0 && signed_) return false;  // a lone sign is no number
+    pos = k < end ? k + 1 : pos + w;           // past the comma, or past the field
+    if (t.kind == Target::REAL)
+      *t.r = negative ? -static_cast<float>(magnitude) : static_cast<float>(magnitude);
+    else
+      *t.i = negative ? -magnitude : magnitude;
+    return true;
+  }
+
   bool numeric_field(const Node& nd, const Target& t) {
+    if ((nd.kind == Node::I || nd.d == 0) && t.kind != Target::TEXT &&
+        quick_whole_field(static_cast<std::size_t>(nd.w), t))
+      return true;
     std::string_view raw = take_numeric(static_cast<std::size_t>(nd.w));
-    if ((nd.kind == Node::I || nd.d == 0) && quick_whole_number(raw, t)) return true;
     std::string f;
     for (char c : raw)
       if (c != ' ') f.push_back(c);
