@@ -25,7 +25,9 @@ float root(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x)
 
 // Work storage of invert: the factor and its inverse, order at most 50.
 float b[FACTOR_LD * FACTOR_LD];
-float b_inverse[FACTOR_LD * FACTOR_LD];
+// The inverse of the factor held transposed: column k holds row k of the
+// inverse, so that the sums below run along contiguous storage.
+float b_inverse_t[FACTOR_LD * FACTOR_LD];
 
 }  // namespace
 
@@ -162,20 +164,20 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a) {
   det = p * p;
 
   // Inverse of the lower-triangular factor, row by row.
-  at(b_inverse, ld, 1, 1) = 1.0f / at(b, ld, 1, 1);
-  at(b_inverse, ld, 2, 2) = 1.0f / at(b, ld, 2, 2);
-  at(b_inverse, ld, 2, 1) = -(at(b, ld, 2, 1) * at(b_inverse, ld, 1, 1) * at(b_inverse, ld, 2, 2));
+  at(b_inverse_t, ld, 1, 1) = 1.0f / at(b, ld, 1, 1);
+  at(b_inverse_t, ld, 2, 2) = 1.0f / at(b, ld, 2, 2);
+  at(b_inverse_t, ld, 1, 2) = -(at(b, ld, 2, 1) * at(b_inverse_t, ld, 1, 1) * at(b_inverse_t, ld, 2, 2));
   // binv(i,j) = -((0 + b(i,j) binv(j,j) + b(i,j+1) binv(j+1,j) + ... + b(i,i-1) binv(i-1,j)) binv(i,i)),
   // the sums of one row side by side.
   float s[FACTOR_LD];
   for (int i = 3; i <= n; ++i) {
-    at(b_inverse, ld, i, i) = 1.0f / at(b, ld, i, i);
+    at(b_inverse_t, ld, i, i) = 1.0f / at(b, ld, i, i);
     for (int j = 1; j <= i - 1; ++j) s[j - 1] = 0.0f;
     for (int k = 1; k <= i - 1; ++k) {
       const float bik = at(b, ld, i, k);
-      for (int j = 1; j <= k; ++j) s[j - 1] = s[j - 1] + bik * at(b_inverse, ld, k, j);
+      for (int j = 1; j <= k; ++j) s[j - 1] = s[j - 1] + bik * at(b_inverse_t, ld, j, k);
     }
-    for (int j = 1; j <= i - 1; ++j) at(b_inverse, ld, i, j) = -(s[j - 1] * at(b_inverse, ld, i, i));
+    for (int j = 1; j <= i - 1; ++j) at(b_inverse_t, ld, j, i) = -(s[j - 1] * at(b_inverse_t, ld, i, i));
   }
 
   // a_inv = b_inverse' b_inverse: (i,j) = 0 + binv(i,i) binv(i,j) + ... + binv(n,i) binv(n,j)
@@ -184,8 +186,8 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a) {
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= i; ++j) s[j - 1] = 0.0f;
     for (int k = i; k <= n; ++k) {
-      const float bki = at(b_inverse, ld, k, i);
-      for (int j = 1; j <= i; ++j) s[j - 1] = s[j - 1] + bki * at(b_inverse, ld, k, j);
+      const float bki = at(b_inverse_t, ld, i, k);
+      for (int j = 1; j <= i; ++j) s[j - 1] = s[j - 1] + bki * at(b_inverse_t, ld, j, k);
     }
     for (int j = 1; j <= i; ++j) {
       at(a_inv, ndim, i, j) = s[j - 1];
