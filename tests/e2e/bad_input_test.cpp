@@ -423,6 +423,15 @@ TEST(BadInput, SpoiledDataFiles) {
        rec_row1 + "\" NaN\" is not a number", "", ""},
       {"concurrent-record matrix field beyond a 32-bit real", GOOD, replace_in("rec664.txt", "  14\n", "9e38\n"), 2,
        rec_row1 + "\"9e38\" is out of range", "", ""},
+      // The documentation is copied as it stands, 80 columns a line; without
+      // it the run goes on.
+      {"documentation missing", GOOD, [](const fs::path& d) { fs::remove(d / "kelvor_info.txt"); }, 0,
+       LAST_LINE_OF_A_NORMAL_END, "", " ERROR--Could not find 'kelvor_info.txt' to load"},
+      {"documentation of binary junk", GOOD, write_file("kelvor_info.txt", binary_junk()), 0,
+       LAST_LINE_OF_A_NORMAL_END, "", ""},
+      {"documentation line of 100,000 characters", GOOD,
+       write_file("kelvor_info.txt", std::string(100000, 'x') + "\nshort\n"), 0, LAST_LINE_OF_A_NORMAL_END, "",
+       ""},
       // A pooled station without years of record of its own: its sampling
       // variance is infinite, and the covariance check stops the run.
       {"concurrent-record matrix without the years of a pooled station", near,
