@@ -554,10 +554,8 @@ struct Reader {
     return true;
   }
 
+  // Any numeric field, by the general parse.
   bool numeric_field(const Node& nd, const Target& t) {
-    if ((nd.kind == Node::I || nd.d == 0) && t.kind != Target::TEXT &&
-        quick_whole_field(static_cast<std::size_t>(nd.w), t))
-      return true;
     std::string_view raw = take_numeric(static_cast<std::size_t>(nd.w));
     std::string f;
     for (char c : raw)
@@ -626,6 +624,9 @@ struct Reader {
                 std::memcpy(t.s, f.data(), w);
                 std::memset(t.s + w, ' ', t.len - w);
               }
+            } else if ((nd.kind == Node::I || nd.d == 0) && t.kind != Target::TEXT &&
+                       quick_whole_field(static_cast<std::size_t>(nd.w), t)) {
+              continue;  // the common field
             } else if (!numeric_field(nd, t)) {
               return false;
             }
