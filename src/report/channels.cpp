@@ -6,7 +6,7 @@ OutChannel g_console{stdout, nullptr, "console"};
 OutChannel g_full;
 OutChannel g_summary;
 OutChannel g_stadat;
-InChannel g_keyboard{stdin, nullptr, 0, "console", {}, 0};
+InChannel g_keyboard{stdin, nullptr, 0, "console", {}, 0, 0};
 
 void emit_record(OutChannel& ch, std::string_view line) {
   if (ch.memory) {
@@ -44,8 +44,8 @@ bool open_in(InChannel& ch, const std::string& path) {
 void close_in(InChannel& ch) {
   if (ch.file && ch.file != stdin) std::fclose(ch.file);
   ch.file = nullptr;
-  ch.block.clear();
   ch.block_pos = 0;
+  ch.block_len = 0;
 }
 
 namespace {
@@ -57,16 +57,15 @@ constexpr std::size_t READ_BLOCK = 1 << 16;  // bytes per read of a data file
 bool read_file_record(InChannel& ch, std::string& line) {
   bool started = false;
   while (true) {
-    if (ch.block_pos >= ch.block.size()) {
-      ch.block.resize(READ_BLOCK);
-      std::size_t got = std::fread(&ch.block[0], 1, READ_BLOCK, ch.file);
-      ch.block.resize(got);
+    if (ch.block_pos >= ch.block_len) {
+      if (ch.block.size() != READ_BLOCK) ch.block.resize(READ_BLOCK);  // once per channel
+      ch.block_len = std::fread(&ch.block[0], 1, READ_BLOCK, ch.file);
       ch.block_pos = 0;
-      if (got == 0) return started;
+      if (ch.block_len == 0) return started;
     }
     started = true;
     const char* start = ch.block.data() + ch.block_pos;
-    std::size_t avail = ch.block.size() - ch.block_pos;
+    std::size_t avail = ch.block_len - ch.block_pos;
     const void* nl = std::memchr(start, '\n', avail);
     if (nl) {
       std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
@@ -75,7 +74,7 @@ bool read_file_record(InChannel& ch, std::string& line) {
       return true;
     }
     line.append(start, avail);
-    ch.block_pos = ch.block.size();
+    ch.block_pos = ch.block_len;
   }
 }
 

@@ -23,7 +23,8 @@ struct InChannel {
   std::size_t memory_pos = 0;
   std::string name;                     // used in read-error reports
   std::string block;                    // read-ahead of a file other than the keyboard
-  std::size_t block_pos = 0;
+  std::size_t block_pos = 0;            // next unread byte of the block
+  std::size_t block_len = 0;            // bytes of the block read from the file
 };
 
 extern OutChannel g_console;   // standard output
