@@ -480,21 +480,12 @@ struct Reader {
     return true;
   }
 
-  // Characters [pos, pos+w) of the record, blank beyond its end.
-  std::string take(std::size_t w, bool stop_at_comma) {
+  // Characters [pos, pos+w) of the record for a text field, blank beyond its end.
+  std::string take_text(std::size_t w) {
     std::string f;
-    std::size_t k = 0;
-    for (; k < w; ++k) {
+    for (std::size_t k = 0; k < w; ++k) {
       std::size_t at = pos + k;
-      if (at >= line.size()) {
-        if (!stop_at_comma) f.push_back(' ');
-        continue;
-      }
-      if (stop_at_comma && line[at] == ',') {
-        pos = at + 1;
-        return f;
-      }
-      f.push_back(line[at]);
+      f.push_back(at < line.size() ? line[at] : ' ');
     }
     pos += w;
     return f;
@@ -617,7 +608,7 @@ struct Reader {
             const Target& t = targets[next++];
             if (nd.kind == Node::A && t.kind == Target::TEXT) {
               std::size_t w = nd.w > 0 ? static_cast<std::size_t>(nd.w) : t.len;
-              std::string f = take(w, false);
+              std::string f = take_text(w);
               if (w >= t.len) {
                 std::memcpy(t.s, f.data() + (w - t.len), t.len);
               } else {
