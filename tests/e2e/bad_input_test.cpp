@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/text_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -291,14 +292,6 @@ std::function<void(const fs::path&)> replace_in(const char* file, std::string fr
 
 std::function<void(const fs::path&)> write_file(const char* file, std::string content) {
   return [=](const fs::path& dir) { spit(dir / file, content); };
-}
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 std::string binary_junk() {

@@ -18,16 +18,9 @@
 #include "prob/student.h"
 #include "report/channels.h"
 #include "report/textfmt.h"
+#include "support/text_lines.h"
 
 namespace {
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
 
 // Index of the first line that starts with `prefix`, or -1.
 int find_line(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
@@ -134,7 +127,7 @@ class RegressionReport : public ::testing::Test {
 
 TEST_F(RegressionReport, StepOneOpensWithThePoolHeader) {
   call(1);
-  const std::vector<std::string> lines = split_lines(full);
+  const std::vector<std::string> lines = lines_of(full);
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "  ");
   EXPECT_EQ(lines[1], "   Number of stations in regression = 20");
@@ -159,7 +152,7 @@ TEST_F(RegressionReport, CriterionLabelsOfThePoolHeader) {
     reset_outputs();
     in.criterion = c.criterion;
     call(1);
-    const std::vector<std::string> lines = split_lines(full);
+    const std::vector<std::string> lines = lines_of(full);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[2], c.line) << "criterion " << c.criterion;
   }
@@ -167,7 +160,7 @@ TEST_F(RegressionReport, CriterionLabelsOfThePoolHeader) {
 
 TEST_F(RegressionReport, LaterStepsHaveNoPoolHeader) {
   call(2);
-  const std::vector<std::string> lines = split_lines(full);
+  const std::vector<std::string> lines = lines_of(full);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "  STEPWISE GLS REGRESSION FOR    2-YEAR PEAK === STEP  2");
   EXPECT_EQ(full.find("Number of stations"), std::string::npos);
@@ -181,12 +174,12 @@ TEST_F(RegressionReport, LaterStepsHaveNoPoolHeader) {
 TEST_F(RegressionReport, StepAndFinalTitles) {
   in.t_index = 6;
   call(3);
-  EXPECT_EQ(split_lines(full)[0], "  STEPWISE GLS REGRESSION FOR  100-YEAR PEAK === STEP  3");
+  EXPECT_EQ(lines_of(full)[0], "  STEPWISE GLS REGRESSION FOR  100-YEAR PEAK === STEP  3");
 
   reset_outputs();
   in.t_index = 1;
   call(99);
-  const std::vector<std::string> lines = split_lines(full);
+  const std::vector<std::string> lines = lines_of(full);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], RULE);
   EXPECT_EQ(lines[1], "  FINAL GLS REGRESSION FOR    2-YEAR PEAK === FINAL EQUATION");
@@ -201,7 +194,7 @@ TEST_F(RegressionReport, CoefficientTableColumnsAndPValues) {
   at(in.beta_cov, MAX_VARS, 2, 2) = 1.0f;
   at(in.beta_cov, MAX_VARS, 3, 3) = 4.0f;
   call(2);
-  const std::vector<std::string> lines = split_lines(full);
+  const std::vector<std::string> lines = lines_of(full);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[1], "  Regression Coefficients (Betas)");
   EXPECT_EQ(lines[2], "  Variable      Beta       Std Error   T for Ho:Beta=0  P-Value > |T|");
@@ -222,7 +215,7 @@ TEST_F(RegressionReport, PValueIsTwoSidedFromTheStudentT) {
   at(in.beta_cov, MAX_VARS, 3, 3) = 1.0f;
   in.beta[2] = 2.109816f;
   call(2);
-  const std::vector<std::string> lines = split_lines(full);
+  const std::vector<std::string> lines = lines_of(full);
   EXPECT_EQ(lines[4].substr(lines[4].size() - 6), "0.0500");
   EXPECT_EQ(lines[5].substr(lines[5].size() - 6), "0.0500");
 }
@@ -234,7 +227,7 @@ TEST_F(RegressionReport, FinalConsoleTranscript) {
   // ysite = log10(1234.5) in 32 bits, ssite = 0.01, vsite = 0.03 + 0.01, so
   // pctsite = 100 sqrt(exp(5.302 x 0.04) - 1) = 48.605.
   call(99);
-  const std::vector<std::string> c = split_lines(console);
+  const std::vector<std::string> c = lines_of(console);
   ASSERT_EQ(c.size(), 16u);
   EXPECT_EQ(c[0], RULE);
   EXPECT_EQ(c[1], "  UNGAGED SITE ESTIMATION (cubic feet per second)");
@@ -257,7 +250,7 @@ TEST_F(RegressionReport, FinalConsoleTranscript) {
 
 TEST_F(RegressionReport, FinalSummaryHasNoColumnHeadOfTheEstimate) {
   call(99);
-  const std::vector<std::string> s = split_lines(summary);
+  const std::vector<std::string> s = lines_of(summary);
   ASSERT_EQ(s.size(), 15u);
   EXPECT_EQ(s[0], RULE);
   EXPECT_EQ(s[1], "  UNGAGED SITE ESTIMATION (cubic feet per second)");
@@ -272,7 +265,7 @@ TEST_F(RegressionReport, EstimateLineOnEveryChannel) {
   in.t_index = 1;
   call(99);
   for (const std::string* text : {&console, &summary, &full}) {
-    const std::vector<std::string> lines = split_lines(*text);
+    const std::vector<std::string> lines = lines_of(*text);
     const int k = find_line(lines, "     2-year");
     ASSERT_GE(k, 0);
     EXPECT_EQ(lines[k], "     2-year     1234.50");
@@ -284,7 +277,7 @@ TEST_F(RegressionReport, LimitsCarryClosingTextsOnConsoleAndSummaryOnly) {
   call(99);
   const char* rows[3] = {"      90-percent   ", "      67-percent   ", "      50-percent   "};
   const char* closing[3] = {"   Limits are two-", "   tailed, or ___%", "   bounding limits."};
-  const std::vector<std::string> c = split_lines(console), s = split_lines(summary), f = split_lines(full);
+  const std::vector<std::string> c = lines_of(console), s = lines_of(summary), f = lines_of(full);
   double previous_width = 1e30;
   for (int k = 0; k < 3; ++k) {
     const int ck = find_line(c, rows[k]), sk = find_line(s, rows[k]), fk = find_line(f, rows[k]);
@@ -311,7 +304,7 @@ TEST_F(RegressionReport, LimitsCarryClosingTextsOnConsoleAndSummaryOnly) {
 
 TEST_F(RegressionReport, FullOutputOrderAfterTheDiagnostics) {
   call(99);
-  const std::vector<std::string> f = split_lines(full);
+  const std::vector<std::string> f = lines_of(full);
   const int est = find_line(f, "  UNGAGED SITE ESTIMATION ");
   ASSERT_GE(est, 0);
   EXPECT_EQ(f[est - 1], "                     Maximum Leverage:     0.0260");
@@ -343,12 +336,12 @@ TEST_F(RegressionReport, UnitTexts) {
     const std::string unit_line = c.metric ? "  UNGAGED SITE ESTIMATION (cubic meters per second)"
                                            : "  UNGAGED SITE ESTIMATION (cubic feet per second)";
     for (const std::string* text : {&console, &summary, &full}) {
-      const std::vector<std::string> lines = split_lines(*text);
+      const std::vector<std::string> lines = lines_of(*text);
       const int k = find_line(lines, "  UNGAGED SITE ESTIMATION");
       ASSERT_GE(k, 0);
       EXPECT_EQ(lines[k], unit_line) << "code '" << c.code << "'";
     }
-    const std::vector<std::string> f = split_lines(full);
+    const std::vector<std::string> f = lines_of(full);
     const int name = find_line(f, "        Ungaged Site Name: ");
     ASSERT_GE(name, 0);
     if (c.metric) {
@@ -397,7 +390,7 @@ TEST_F(RegressionReport, HintFromExactlyFiftyFivePercent) {
   at(in.beta_cov, MAX_VARS, 2, 2) = 1.0f;  // keep every s(i) above ssite: no warning
   at(in.beta_cov, MAX_VARS, 1, 1) = c;
   call(99);
-  std::vector<std::string> f = split_lines(full);
+  std::vector<std::string> f = lines_of(full);
   int k = find_line(f, "          Standard Error of Estimation: ");
   ASSERT_GE(k, 0);
   EXPECT_EQ(f[k], "          Standard Error of Estimation:   55.00 percent");
@@ -410,7 +403,7 @@ TEST_F(RegressionReport, HintFromExactlyFiftyFivePercent) {
   reset_outputs();
   at(in.beta_cov, MAX_VARS, 1, 1) = below;
   call(99);
-  f = split_lines(full);
+  f = lines_of(full);
   k = find_line(f, "          Standard Error of Estimation: ");
   EXPECT_EQ(f[k], "          Standard Error of Estimation:   55.00 percent");  // rounds to 55.00 all the same
   EXPECT_EQ(full.find("HELPFUL HINT"), std::string::npos);
@@ -442,7 +435,7 @@ const char* const WARNING[20] = {
 
 // The 20 lines that end `text` before the closing rule and blank, or fewer.
 std::vector<std::string> lines_before_closing_rule(const std::string& text) {
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = lines_of(text);
   if (lines.size() < 22) return {};
   return std::vector<std::string>(lines.end() - 22, lines.end() - 2);
 }
@@ -471,7 +464,7 @@ TEST_F(RegressionReport, WarningWhenTheSiteVarianceExceedsThePoolMaximum) {
     EXPECT_EQ(c[j], WARNING[j]) << "console warning line " << j + 1;
   }
   // On the FULL output it follows the site block.
-  EXPECT_EQ(split_lines(full)[split_lines(full).size() - 23], "                 Basin Shape (--):     2.75");
+  EXPECT_EQ(lines_of(full)[lines_of(full).size() - 23], "                 Basin Shape (--):     2.75");
   EXPECT_EQ(summary.find("WARNING"), std::string::npos);
 }
 
@@ -504,7 +497,7 @@ class LeverageListing : public RegressionReport {
   }
   // The station numbers of the listed rows.
   std::vector<double> listed() {
-    const std::vector<std::string> f = split_lines(full);
+    const std::vector<std::string> f = lines_of(full);
     const int head = find_line(f, "     Station");
     EXPECT_GE(head, 0);
     EXPECT_EQ(f[head - 1], "  High Leverage or Highly Influencial Observations (log10 if applicable)");
@@ -518,7 +511,7 @@ class LeverageListing : public RegressionReport {
 TEST_F(LeverageListing, HeadingOnlyWhenNoStationQualifies) {
   in.sync_transpose();
   call(99);
-  const std::vector<std::string> f = split_lines(full);
+  const std::vector<std::string> f = lines_of(full);
   const int head = find_line(f, "     Station");
   ASSERT_GE(head, 0);
   EXPECT_EQ(f[head], "     Station     Obser      Pred       Std Resid   Leverage   Cook-D");
@@ -539,7 +532,7 @@ TEST_F(LeverageListing, ThresholdsAreStrict) {
   EXPECT_EQ(ids[0], 7100100.0);
   EXPECT_EQ(ids[1], 7100150.0);
   // 1X,F10.0,4F12.5,F10.5: id, observed, predicted, std residual, leverage, Cook-D.
-  const std::vector<std::string> f = split_lines(full);
+  const std::vector<std::string> f = lines_of(full);
   const int head = find_line(f, "     Station");
   EXPECT_EQ(f[head + 1], "   7100100.     0.00000     0.00000     0.00000     0.16016   0.00000");
   EXPECT_EQ(f[head + 2], "   7100150.     0.56250     0.00000     1.12500     0.06250   0.15820");
@@ -707,7 +700,7 @@ TEST_F(RegressionReport, FinalStatisticsAgreeWithDoublePrecision) {
   const double vsite = in.gamma2 + ssite;
 
   call(99);
-  const std::vector<std::string> f = split_lines(full);
+  const std::vector<std::string> f = lines_of(full);
 
   // Printed fields against the reference: half a unit of the last printed
   // digit, plus 2E-5 relative to the magnitude for the 32-bit arithmetic of
@@ -770,7 +763,7 @@ TEST_F(RegressionReport, FinalStatisticsAgreeWithDoublePrecision) {
   // carry nine digits; 2E-5 relative covers the 32-bit sums and powers.
   const struct { const char* row; double prob; } levels[] = {
       {"      90-percent   ", 0.95}, {"      67-percent   ", 0.835}, {"      50-percent   ", 0.75}};
-  const std::vector<std::string> c = split_lines(console);
+  const std::vector<std::string> c = lines_of(console);
   for (const auto& lv : levels) {
     const int k = find_line(c, lv.row);
     ASSERT_GE(k, 0);

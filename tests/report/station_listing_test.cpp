@@ -14,16 +14,9 @@
 
 #include "core/records.h"
 #include "report/channels.h"
+#include "support/text_lines.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
 
 // Runs in a scratch folder with every channel captured in memory.
 class EndOfRun : public ::testing::Test {
