@@ -17,13 +17,6 @@
 
 namespace {
 
-void write_file(const char* name, const std::string& content) {
-  std::FILE* f = std::fopen(name, "wb");
-  if (!f) std::abort();
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-}
-
 // A database of n plausible stations.
 std::string database(int n) {
   std::string db = " STATION LAT MIN SEC LONG MIN SEC EQYRS ...\n";
@@ -41,15 +34,7 @@ std::string database(int n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/kelvor_fuzz_concurrent_XXXXXX";
-  static char made[sizeof dir];
-  if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
-  std::memcpy(made, dir, sizeof dir);
-  std::atexit([] {  // leave no scratch folder behind
-    std::remove("mv664.dat");
-    std::remove("rec664.txt");
-    rmdir(made);
-  });
+  enter_scratch_folder("/tmp/kelvor_fuzz_concurrent_XXXXXX");
   return 0;
 }
 

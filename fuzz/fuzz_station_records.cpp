@@ -16,28 +16,8 @@
 #include "data/preliminaries.h"
 #include "fuzz_support.h"
 
-namespace {
-
-void write_file(const char* name, const std::string& content) {
-  std::FILE* f = std::fopen(name, "wb");
-  if (!f) std::abort();
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The loader reads fixed names from the working folder: work in a fresh one.
-  char dir[] = "/tmp/kelvor_fuzz_stations_XXXXXX";
-  static char made[sizeof dir];
-  if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
-  std::memcpy(made, dir, sizeof dir);
-  std::atexit([] {  // leave no scratch folder behind
-    std::remove("mv664.dat");
-    std::remove("rec664.txt");
-    rmdir(made);
-  });
+  enter_scratch_folder("/tmp/kelvor_fuzz_stations_XXXXXX");
   std::string rec;
   for (int i = 1; i <= MAX_ROWS; ++i)
     for (int j = 1; j <= i; ++j) rec += (j % 20 == 0 || j == i) ? "  14\n" : "  14";
