@@ -3,19 +3,13 @@
 #include "dialogue/full_heading.h"
 
 #include <string_view>
-#include <vector>
 
 #include "dialogue/credits.h"
 #include "report/channels.h"
+#include "report/rule.h"
 #include "report/textfmt.h"
 
 namespace {
-
-// Rule of the heading: layout 1X,70A with one "-" per item.
-void write_rule() {
-  const std::vector<Value> dashes(70, Value("-"));
-  write_laid(g_full, "1X,70A", dashes.data(), dashes.size());
-}
 
 // One laid-out write: an empty line, the eleven lines of the note, an empty line.
 constexpr std::string_view IMPORTANT_NOTE =
@@ -34,7 +28,7 @@ constexpr std::string_view IMPORTANT_NOTE =
 }  // namespace
 
 void write_full_heading(char unit_code) {
-  write_rule();
+  write_rule(g_full);
   write_laid(g_full, "14X,A", {"MORVA SITE-SPECIFIC FLOOD FREQUENCY PROGRAM"});
   write_laid(g_full, "28X,A", {"version March 2003"});
   write_laid(g_full, "17X,A", {credits::maker});
@@ -48,7 +42,7 @@ void write_full_heading(char unit_code) {
   for (std::string_view line : credits::database_report) write_free(g_full, {line});
   write_free(g_full, {" "});
   for (std::string_view line : credits::algorithm_credit) write_free(g_full, {line});
-  write_rule();
+  write_rule(g_full);
   write_laid(g_full, IMPORTANT_NOTE);
   write_laid(g_console, IMPORTANT_NOTE);
   if (unit_code == 'M')

@@ -17,6 +17,7 @@
 #include "gls/kernels.h"
 #include "prob/student.h"
 #include "report/channels.h"
+#include "report/rule.h"
 #include "report/textfmt.h"
 
 namespace {
@@ -58,9 +59,6 @@ std::string_view criterion_label(int32_t criterion) {
     default: return "";  // the dialogue admits only 1..3
   }
 }
-
-// The rule that frames the final call's output: a blank and 70 hyphens.
-void write_rule(OutChannel& ch) { write_laid(ch, R"(1X,70("-"))"); }
 
 // Coefficient table of the current fit (FULL output): betas, standard errors,
 // t ratios and, for every coefficient but the constant, two-sided P-values.

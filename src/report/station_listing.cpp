@@ -6,15 +6,10 @@
 
 #include "core/records.h"
 #include "report/channels.h"
+#include "report/rule.h"
 #include "report/textfmt.h"
 
 namespace {
-
-// The rule that opens the documentation: a blank and 70 hyphens, one "-" item each.
-void write_rule(OutChannel& ch) {
-  std::vector<Value> dashes(70, Value("-"));
-  write_laid(ch, "1X,70A", dashes.data(), dashes.size());
-}
 
 const char* const heading_line =
     R"L(" Similarity",2X,"Distance",2X,"Station",3X,"Latitude",2X,"Longitude",1X,"EqYears",3X,)L"

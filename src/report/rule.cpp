@@ -1,0 +1,10 @@
+#include "report/rule.h"
+
+#include <vector>
+
+#include "report/textfmt.h"
+
+void write_rule(OutChannel& ch) {
+  static const std::vector<Value> dashes(70, Value("-"));
+  write_laid(ch, "1X,70A", dashes.data(), dashes.size());
+}
