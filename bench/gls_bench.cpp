@@ -7,7 +7,7 @@
 
 #include "core/records.h"
 #include "gls/gls_fit.h"
-#include "gls/kernels.h"
+#include "numerics/kernels.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/records.h"
 #include "data/preliminaries.h"
-#include "report/channels.h"
+#include "text/channels.h"
 
 namespace {
 

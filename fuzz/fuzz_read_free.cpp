@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "report/textfmt.h"
+#include "text/textfmt.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "report/textfmt.h"
+#include "text/textfmt.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/stop.h"
-#include "report/channels.h"
+#include "text/stop.h"
+#include "text/channels.h"
 
 // Points the console and the reports at memory (emptied on every call) and
 // makes every stop throw RunStopped, so that a read-error stop returns to the

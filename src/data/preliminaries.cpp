@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/records.h"
-#include "core/stop.h"
-#include "dialogue/full_heading.h"
-#include "report/channels.h"
-#include "report/textfmt.h"
+#include "text/stop.h"
+#include "legacy/full_heading.h"
+#include "text/channels.h"
+#include "text/textfmt.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "core/records.h"
-#include "core/stop.h"
-#include "report/textfmt.h"
+#include "text/stop.h"
+#include "text/textfmt.h"
 #include "selection/distance.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "core/records.h"
-#include "core/stop.h"
-#include "gls/kernels.h"
-#include "report/textfmt.h"
+#include "text/stop.h"
+#include "numerics/kernels.h"
+#include "text/textfmt.h"
 
 namespace {
 

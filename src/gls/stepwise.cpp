@@ -5,7 +5,7 @@
 
 #include "core/records.h"
 #include "gls/gls_fit.h"
-#include "report/regression_report.h"
+#include "legacy/regression_report.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/stop.h"
-#include "report/channels.h"
-#include "report/textfmt.h"
+#include "text/stop.h"
+#include "text/channels.h"
+#include "text/textfmt.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/records.h"
-#include "core/stop.h"
-#include "report/channels.h"
-#include "report/textfmt.h"
+#include "text/stop.h"
+#include "text/channels.h"
+#include "text/textfmt.h"
 
 namespace {
 

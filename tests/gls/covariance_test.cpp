@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/records.h"
-#include "core/stop.h"
-#include "report/channels.h"
+#include "text/stop.h"
+#include "text/channels.h"
 #include "selection/distance.h"
 #include "support/run_fixture.h"
 

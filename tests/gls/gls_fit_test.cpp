@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/records.h"
-#include "core/stop.h"
-#include "report/channels.h"
+#include "text/stop.h"
+#include "text/channels.h"
 #include "support/run_fixture.h"
 
 namespace {

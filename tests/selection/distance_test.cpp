@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "report/textfmt.h"
+#include "text/textfmt.h"
 
 namespace {
 

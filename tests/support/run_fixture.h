@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/records.h"
-#include "core/stop.h"
-#include "report/channels.h"
+#include "text/stop.h"
+#include "text/channels.h"
 
 class RunStageTest : public ::testing::Test {
  protected:

@@ -1,0 +1,63 @@
+// Pieces every subcommand of `kelvor` shares: exit statuses, the data folder,
+// messages on standard error and output files that appear whole or not at all.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace cli {
+
+// Exit statuses scripts can rely on.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;  // the work ran but something failed (a row, a site, a check)
+constexpr int EXIT_USAGE = 2;   // the command line or its values are wrong; nothing was done
+
+// A usage error: printed as "kelvor: error: <what>" and exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A failure of the work itself: printed the same way, exit status 1.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "kelvor: error: <message>" on standard error.
+void print_error(const std::string& message);
+// "kelvor: warning: <message>" on standard error.
+void print_warning(const std::string& message);
+
+// The data folder: `option` when given (it must hold mv664.dat), else the
+// working directory when it holds mv664.dat, else the bundled data set.
+// Throws UsageError naming the folder when it holds no database.
+std::string resolve_data_dir(const std::string& option);
+
+// An output file written to a temporary file beside it and renamed over the
+// target by commit(); destroyed uncommitted, the temporary file is removed and
+// the target is untouched. The path "-" (or empty) writes to standard output.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(const std::string& text);
+  // Flushes, closes and renames; throws Failure naming the file when any
+  // write, the close or the rename failed.
+  void commit();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  bool to_stdout_ = false;
+  bool failed_ = false;
+  bool committed_ = false;
+};
+
+// Whether standard error is a terminal (progress lines go there only then).
+bool stderr_is_terminal();
+
+}  // namespace cli

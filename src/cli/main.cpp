@@ -1,0 +1,61 @@
+// kelvor: flood-peak estimates of ungaged Morva sites from the command line.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "kelvor: 2- to 100-year flood peaks of ungaged stream sites in Morva by\n"
+      "region-of-influence GLS regression over the gaged stations.\n\n"
+      "Example:\n"
+      "  kelvor estimate --id 'TALLOW CREEK' --lat 43:12:30 --lon -101:05:00 --area 125.5 \\\n"
+      "                  --shape 2.75 --slope 12.5\n\n"
+      "Run 'kelvor help SUBCOMMAND' or 'kelvor SUBCOMMAND --help' for a subcommand's options.",
+      "kelvor"};
+  app.set_version_flag("--version", std::string("kelvor ") + KELVOR_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  cli::Commands commands;
+  cli::add_commands(app, commands);
+
+  // `kelvor help [SUBCOMMAND]`
+  std::string help_topic;
+  CLI::App* help = app.add_subcommand("help", "Show the help of kelvor or of one subcommand");
+  help->add_option("subcommand", help_topic, "Subcommand to describe");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? cli::EXIT_OK : cli::EXIT_USAGE;
+  }
+  try {
+    if (help->parsed()) {
+      if (help_topic.empty()) {
+        std::fputs(app.help().c_str(), stdout);
+        return cli::EXIT_OK;
+      }
+      for (CLI::App* sub : app.get_subcommands({}))
+        if (sub->get_name() == help_topic) {
+          std::fputs(sub->help().c_str(), stdout);
+          return cli::EXIT_OK;
+        }
+      cli::print_error("no subcommand '" + help_topic + "'; run 'kelvor --help' for the list");
+      return cli::EXIT_USAGE;
+    }
+    return cli::run_parsed(app, commands);
+  } catch (const cli::UsageError& e) {
+    cli::print_error(e.what());
+    return cli::EXIT_USAGE;
+  } catch (const cli::Failure& e) {
+    cli::print_error(e.what());
+    return cli::EXIT_FAILED;
+  } catch (const std::exception& e) {
+    cli::print_error(e.what());
+    return cli::EXIT_FAILED;
+  }
+}

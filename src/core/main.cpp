@@ -1,4 +1,0 @@
-// kelvor2003: T-year flood peaks of an ungaged stream site in Morva.
-#include "core/driver.h"
-
-int main() { return run_kelvor(); }

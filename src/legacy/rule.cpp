@@ -1,0 +1,10 @@
+#include "legacy/rule.h"
+
+#include <vector>
+
+#include "text/textfmt.h"
+
+void write_rule(OutChannel& ch) {
+  static const std::vector<Value> dashes(70, Value("-"));
+  write_laid(ch, "1X,70A", dashes.data(), dashes.size());
+}

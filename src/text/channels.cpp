@@ -1,0 +1,115 @@
+#include "text/channels.h"
+
+#include <cstring>
+
+OutChannel g_console{stdout, nullptr, "console"};
+OutChannel g_full;
+OutChannel g_summary;
+OutChannel g_stadat;
+InChannel g_keyboard{stdin, nullptr, 0, "console", {}, 0, 0};
+
+void emit_record(OutChannel& ch, std::string_view line) {
+  if (ch.memory) {
+    ch.memory->append(line);
+    ch.memory->push_back('\n');
+  } else if (ch.file) {
+    std::fwrite(line.data(), 1, line.size(), ch.file);
+    std::fputc('\n', ch.file);
+  }
+}
+
+bool open_out(OutChannel& ch, const std::string& path) {
+  close_out(ch);
+  ch.name = path;
+  if (path.find('\0') != std::string::npos) return false;  // a name the system cannot hold
+  ch.file = std::fopen(path.c_str(), "w");
+  return ch.file != nullptr;
+}
+
+void close_out(OutChannel& ch) {
+  if (ch.file && ch.file != stdout && ch.file != stderr) std::fclose(ch.file);
+  ch.file = nullptr;
+}
+
+bool open_in(InChannel& ch, const std::string& path) {
+  close_in(ch);
+  ch.name = path;
+  ch.memory = nullptr;
+  ch.memory_pos = 0;
+  if (path.find('\0') != std::string::npos) return false;  // no file has that name
+  ch.file = std::fopen(path.c_str(), "r");
+  return ch.file != nullptr;
+}
+
+void close_in(InChannel& ch) {
+  if (ch.file && ch.file != stdin) std::fclose(ch.file);
+  ch.file = nullptr;
+  ch.block_pos = 0;
+  ch.block_len = 0;
+}
+
+namespace {
+
+constexpr std::size_t READ_BLOCK = 1 << 16;  // bytes per read of a data file
+
+// Next record of a file other than the keyboard, through the channel's
+// read-ahead block: a getc per character costs more than the parsing.
+bool read_file_record(InChannel& ch, std::string& line) {
+  bool started = false;
+  while (true) {
+    if (ch.block_pos >= ch.block_len) {
+      if (ch.block.size() != READ_BLOCK) ch.block.resize(READ_BLOCK);  // once per channel
+      ch.block_len = std::fread(&ch.block[0], 1, READ_BLOCK, ch.file);
+      ch.block_pos = 0;
+      if (ch.block_len == 0) return started;
+    }
+    started = true;
+    const char* start = ch.block.data() + ch.block_pos;
+    std::size_t avail = ch.block_len - ch.block_pos;
+    const void* nl = std::memchr(start, '\n', avail);
+    if (nl) {
+      std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+      line.append(start, len);
+      ch.block_pos += len + 1;
+      return true;
+    }
+    line.append(start, avail);
+    ch.block_pos = ch.block_len;
+  }
+}
+
+}  // namespace
+
+bool read_record(InChannel& ch, std::string& line) {
+  line.clear();
+  if (ch.memory) {
+    const std::string& m = *ch.memory;
+    if (ch.memory_pos >= m.size()) return false;
+    std::size_t end = m.find('\n', ch.memory_pos);
+    if (end == std::string::npos) end = m.size();
+    line.assign(m, ch.memory_pos, end - ch.memory_pos);
+    ch.memory_pos = end + 1;
+  } else {
+    if (!ch.file) return false;
+    if (ch.file != stdin) {
+      if (!read_file_record(ch, line)) return false;
+    } else {
+      // The keyboard is read a character at a time, so that nothing beyond
+      // the answer is awaited.
+      std::fflush(stdout);  // a prompt must show before the answer is awaited
+      int c = std::getc(ch.file);
+      if (c == EOF) return false;
+      while (c != EOF && c != '\n') {
+        line.push_back(static_cast<char>(c));
+        c = std::getc(ch.file);
+      }
+    }
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+void flush_all_channels() {
+  for (OutChannel* ch : {&g_console, &g_full, &g_summary, &g_stadat})
+    if (ch->file) std::fflush(ch->file);
+}

@@ -1,0 +1,160 @@
+// Text channels: records in and out of memory and files, line ends, closed channels.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "text/channels.h"
+#include "text/textfmt.h"
+
+namespace {
+
+std::vector<std::string> records_of(InChannel& ch) {
+  std::vector<std::string> out;
+  std::string line = "junk";
+  while (read_record(ch, line)) out.push_back(line);
+  EXPECT_EQ(line, "");             // cleared at the end of input
+  EXPECT_FALSE(read_record(ch, line));  // and it stays at the end
+  return out;
+}
+
+using Records = std::vector<std::string>;
+
+struct RecordCase {
+  std::string text;
+  Records want;
+};
+
+const std::vector<RecordCase>& record_cases() {
+  static const std::vector<RecordCase> cases = {
+      {"a\nb\r\nc", {"a", "b", "c"}},  // last line without a newline still counts
+      {"", {}},
+      {"\n", {""}},
+      {"\n\n", {"", ""}},
+      {"\r\n", {""}},
+      {"\r", {""}},
+      {"a\r\r\n", {"a\r"}},             // only one carriage return belongs to the line end
+      {"a\rb\n", {"a\rb"}},             // one inside the line stays
+      {"x\n", {"x"}},
+      {std::string("n\0l\n", 4), {std::string("n\0l", 3)}},
+      {std::string(100000, 'z') + "\r\nend", {std::string(100000, 'z'), "end"}},
+  };
+  return cases;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "kelvor_channels_XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+    dir = tmpl + "/";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void write_bytes(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  std::string read_bytes(const std::string& path) {
+    std::string s;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    int c;
+    while ((c = std::getc(f)) != EOF) s.push_back(static_cast<char>(c));
+    std::fclose(f);
+    return s;
+  }
+};
+
+TEST(Channels, RecordsFromMemory) {
+  for (const RecordCase& c : record_cases()) {
+    InChannel ch;
+    ch.memory = &c.text;
+    EXPECT_EQ(records_of(ch), c.want) << c.text.substr(0, 20);
+  }
+}
+
+TEST_F(TempDir, RecordsFromFilesMatchMemory) {
+  int k = 0;
+  for (const RecordCase& c : record_cases()) {
+    std::string path = dir + "in" + std::to_string(k++) + ".txt";
+    write_bytes(path, c.text);
+    InChannel ch;
+    ASSERT_TRUE(open_in(ch, path));
+    EXPECT_EQ(ch.name, path);
+    EXPECT_EQ(records_of(ch), c.want) << c.text.substr(0, 20);
+    close_in(ch);
+    EXPECT_EQ(ch.file, nullptr);
+  }
+}
+
+TEST_F(TempDir, MissingInputReadsAsEndOfInput) {
+  InChannel ch;
+  EXPECT_FALSE(open_in(ch, dir + "absent.dat"));
+  std::string line;
+  EXPECT_FALSE(read_record(ch, line));
+
+  std::string text = "1\n";
+  ch.memory = &text;  // a file opened later replaces the memory source
+  write_bytes(dir + "real.dat", "2\n");
+  ASSERT_TRUE(open_in(ch, dir + "real.dat"));
+  ASSERT_TRUE(read_record(ch, line));
+  EXPECT_EQ(line, "2");
+  close_in(ch);
+}
+
+TEST_F(TempDir, OutputFilesAreCreatedReplacedAndFlushed) {
+  std::string path = dir + "full.out";
+  write_bytes(path, "old contents that must go\n");
+  OutChannel ch;
+  ASSERT_TRUE(open_out(ch, path));
+  EXPECT_EQ(ch.name, path);
+  emit_record(ch, "l1");
+  emit_record(ch, "");
+  write_laid(ch, R"("  x",I3)", {int32_t{5}});
+  std::fflush(ch.file);
+  EXPECT_EQ(read_bytes(path), "l1\n\n  x  5\n");
+  close_out(ch);
+  EXPECT_EQ(ch.file, nullptr);
+  emit_record(ch, "after close");  // ignored
+  EXPECT_EQ(read_bytes(path), "l1\n\n  x  5\n");
+
+  // a report channel is flushed with the others
+  OutChannel saved = g_summary;
+  ASSERT_TRUE(open_out(g_summary, dir + "summary.out"));
+  emit_record(g_summary, "line");
+  flush_all_channels();
+  EXPECT_EQ(read_bytes(dir + "summary.out"), "line\n");
+  close_out(g_summary);
+  g_summary = saved;
+}
+
+TEST_F(TempDir, UnopenableOutputIsAClosedChannel) {
+  OutChannel ch;
+  EXPECT_FALSE(open_out(ch, dir + "no/such/folder/out.txt"));
+  EXPECT_EQ(ch.name, dir + "no/such/folder/out.txt");
+  emit_record(ch, "nothing");  // does not crash
+  write_free(ch, {"nothing"});
+  close_out(ch);
+}
+
+TEST(Channels, MemoryOutputAppendsRecords) {
+  std::string text = "kept\n";
+  OutChannel ch;
+  ch.memory = &text;
+  emit_record(ch, "a");
+  emit_record(ch, "");
+  emit_record(ch, std::string("b\0c", 3));
+  EXPECT_EQ(text, std::string("kept\na\n\nb\0c\n", 12));
+}
+
+}  // namespace
