@@ -1,0 +1,215 @@
+// The estimation engine of kelvor as a library.
+//
+// Load a station database once (an immutable value that any number of
+// estimates, on any number of threads, may share), describe a site and the
+// options of the run, and call estimate(). The result holds every number the
+// interactive program prints; nothing here writes to a file or the console,
+// and nothing ends the process: failures come back as Error values.
+//
+//   kelvor::LoadOutcome db = kelvor::load_database("data", kelvor::Units::english);
+//   kelvor::Site site;
+//   site.name = "TALLOW CREEK";
+//   site.lat = kelvor::degrees_from_dms(43, 12, 30);
+//   site.lon_west = kelvor::degrees_from_dms(101, 5, 0);
+//   site.area = 125.5f; site.shape = 2.75f; site.slope = 12.5f;
+//   kelvor::Result r = kelvor::estimate(*db.database, site, kelvor::Options{});
+//   if (r.ok()) std::printf("%g\n", r.intervals[5].estimate);  // the 100-year peak
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/units.h"
+#include "text/diagnostics.h"
+
+struct StationData;
+
+namespace kelvor {
+
+using ::Units;
+using Error = ::StopInfo;      // a stop: exit status, stage, message, console lines
+using Warning = ::Diagnostic;  // a warning: stage, message, console lines
+
+// Recurrence intervals in years, in the order of Result::intervals.
+constexpr int N_INTERVALS = 6;
+constexpr std::array<int, N_INTERVALS> RECURRENCE_INTERVALS = {2, 5, 10, 25, 50, 100};
+
+// Columns of a station row (1-based), as Database::value reads them. Logarithms
+// are base 10 of the quantity in the database's units.
+enum Column : int {
+  STATION = 1,   // station number (a whole number held as a 32-bit real)
+  LAT = 2,       // latitude, decimal degrees
+  LON_WEST = 3,  // longitude west, decimal degrees, positive
+  YEARS = 4,     // equivalent years of record
+  LOG_AREA = 5,  // contributing drainage area, mi2 or km2
+  LOG_MAP = 6,   // mean annual precipitation, in or mm
+  LOG_P224 = 7,  // 2-year 24-hour precipitation, in or mm
+  LOG_SLOPE = 8, // stream slope, ft/mi or m/km
+  LOG_SHAPE = 9, // basin-shape factor
+  LOG_Q2 = 10,   // T-year peak discharge, ft3/s or m3/s: columns 10..15 for T = 2..100
+  C2 = 16,
+  C25 = 17,
+  C100 = 18,
+};
+
+// A loaded station database: the station table, the concurrent-record matrix
+// and the spreads of log area, log slope and log shape. Copies share the data.
+class Database {
+ public:
+  explicit Database(std::shared_ptr<const StationData> data);
+
+  Units units() const;
+  int size() const;                                 // stations read
+  float value(int row, int column) const;           // row 1..size(), column 1..18
+  float concurrent_years(int row_a, int row_b) const;
+  std::array<float, 3> spreads() const;             // sd of log area, log slope, log shape
+  int row_of(float station) const;                  // 0 when the station is not held
+
+  // The database without the given stations, as if their records and their
+  // rows and columns of concurrent years had never been in the files; spreads
+  // computed without them. Stations not held are ignored.
+  Database without(const std::vector<float>& stations) const;
+
+  const StationData& data() const { return *data_; }
+
+ private:
+  std::shared_ptr<const StationData> data_;
+};
+
+struct LoadOutcome {
+  std::optional<Database> database;  // set when the load succeeded
+  std::optional<Error> error;        // stage "mv664.dat" or "rec664.txt"
+  int stations_read = 0;             // records read from mv664.dat before any failure
+};
+
+// Reads mv664.dat and rec664.txt from `dir` as the interactive program does,
+// converting to metric units on load when asked.
+LoadOutcome load_database(const std::string& dir, Units units);
+// The same from the text of the two files.
+LoadOutcome load_database_from_text(const std::string& stations_text,
+                                    const std::string& concurrent_text, Units units);
+
+// Decimal degrees from degrees, minutes and seconds, rounded as the dialogue
+// rounds them: d + (s / 60 + m) / 60 in 32-bit arithmetic.
+float degrees_from_dms(float d, float m, float s);
+
+// The ungaged site, in the database's units.
+struct Site {
+  std::string name;     // identifier; the reports keep its first 30 characters
+  float lat = 0.0f;     // decimal degrees
+  float lon_west = 0.0f;  // decimal degrees west, positive
+  float area = 0.0f;    // drainage area, > 0
+  float shape = 0.0f;   // basin-shape factor; <= 0 means unknown
+  float slope = 0.0f;   // stream slope; <= 0 means unknown
+  bool shape_and_slope_known() const { return shape > 0.0f && slope > 0.0f; }
+};
+
+struct Options {
+  int stations = 20;        // pool size, 20..50, at most the database's size
+  int criterion = 2;        // 1 proximity, 2 area/shape/slope/distance, 3 area/distance
+  bool area_only = false;   // regress on drainage area only (always so when shape or slope is unknown)
+  std::vector<float> exclude;  // station numbers treated as absent from the database
+  // Two-sided levels of the prediction limits, in percent (1..99.9).
+  std::vector<float> levels = {90.0f, 67.0f, 50.0f};
+};
+
+// Checks the options against the site and the database: an Error with status 2
+// (stage "options") naming the first fault, or nothing.
+std::optional<Error> check_options(const Database& db, const Site& site, const Options& options);
+
+struct Coefficient {
+  std::string label;  // "Constant", "log(A)  ", "log(SL) " or "log(SH) " (8 characters but the constant)
+  float beta = 0.0f;
+  float std_error = 0.0f;
+  float t_ratio = 0.0f;
+  float p_value = 0.0f;  // two-sided, floored at 0.0001; not computed for the constant (0)
+};
+
+// One GLS fit of the stepwise procedure.
+struct Fit {
+  int step = 0;                          // 1, 2, ... ; the final equation repeats the last step's fit
+  std::vector<Coefficient> coefficients; // constant first
+  float gamma2 = 0.0f;                   // model-error variance
+  // The coefficient of a variable, 0 when the model does not hold it.
+  float constant() const;
+  float b_area() const;
+  float b_slope() const;
+  float b_shape() const;
+};
+
+// Diagnostics of one pool station under the final equation.
+struct StationFit {
+  float station = 0.0f;
+  float observed = 0.0f;      // log10 QT
+  float predicted = 0.0f;
+  float std_residual = 0.0f;
+  float leverage = 0.0f;
+  float cooks_d = 0.0f;
+  float sampling_variance = 0.0f;  // of the estimate at the station under the equation
+  float samp_var = 0.0f;           // time-sampling variance of the station's own QT
+  bool high = false;               // listed as high leverage or influence
+};
+
+struct FinalFit {
+  Fit fit;
+  std::vector<StationFit> stations;  // in pool order
+  float avg_sampling_variance = 0.0f;
+  float max_sampling_variance = 0.0f;
+  float equation_variance = 0.0f;
+  float equation_percent = 0.0f;
+  float avg_time_sampling_variance = 0.0f;
+  float avg_sampling_covariance = 0.0f;
+  float press_n = 0.0f;
+  float avg_cross_correlation = 0.0f;
+  float max_leverage = 0.0f;
+};
+
+struct Limit {
+  float level = 0.0f;  // two-sided percent
+  float upper = 0.0f;
+  float lower = 0.0f;
+};
+
+struct IntervalResult {
+  int T = 0;
+  std::vector<Fit> steps;            // every stepwise fit, in order
+  std::optional<FinalFit> final_fit; // missing when the run stopped in this interval
+  float log_estimate = 0.0f;         // log10 of the estimate
+  float estimate = 0.0f;             // T-year peak at the site, ft3/s or m3/s
+  float percent_error = 0.0f;        // standard error of estimation, percent
+  float var_prediction = 0.0f;       // gamma2 + sampling variance, log10 units squared
+  float var_sampling = 0.0f;
+  std::vector<Limit> limits;         // one per Options::levels, same order
+  bool hint = false;                 // percent error >= 55: another run may do better
+  bool outside_range = false;        // site sampling variance above the pool's largest
+  std::vector<Warning> warnings;     // from the fits of this interval, in order
+};
+
+struct PoolStation {
+  int row = 0;             // row of the database the estimate ran on
+  float station = 0.0f;
+  float similarity = 0.0f; // the criterion's measure; smaller is more alike
+  float distance = 0.0f;   // miles or kilometres
+};
+
+struct Result {
+  Site site;
+  Options options;
+  Units units = Units::english;
+  int n_regressors = 4;              // 2: drainage area only; 4: area, slope and shape
+  std::vector<PoolStation> pool;     // ranked, options.stations entries
+  std::vector<IntervalResult> intervals;  // complete ones, then the one a stop interrupted
+  std::optional<Error> error;        // a stop of the run (options, selection or fit)
+  bool ok() const { return !error; }
+};
+
+// Estimates the six T-year peaks of the site. Never throws for bad input or a
+// numerical stop: the Error says which stage stopped and why, and what was
+// computed before the stop is kept.
+Result estimate(const Database& db, const Site& site, const Options& options);
+
+}  // namespace kelvor
