@@ -2,17 +2,6 @@
 
 #include <cstring>
 
-XX1_record XX1;
-XX2_record XX2;
-XY1_record XY1;
-YY1_record YY1;
-YY2_record YY2;
-YY3_record YY3;
-ZZ_record ZZ;
-RunStorage RUN;  // static storage: mcon alone is 1.96 MB
-
-const int32_t recurintarray[N_INTERVALS] = {2, 5, 10, 25, 50, 100};
-
 namespace {
 
 // Standard normal quantiles of non-exceedance probability 1 - 1/T.
@@ -24,14 +13,9 @@ const char* const initial_var_label[N_LABELS] = {"log(A)  ", "log(SL) ", "log(SH
 const char* const initial_t_label[N_INTERVALS] = {"   2-   ", "   5-   ", "  10-   ",
                                                   "  25-   ", "  50-   ", " 100-   "};
 
-[[maybe_unused]] bool initialised = [] {
-  reset_records();
-  return true;
-}();
-
 }  // namespace
 
-void reset_records() {
+RunState::RunState() {
   std::memset(&XX1, 0, sizeof XX1);
   std::memset(&XX2, 0, sizeof XX2);
   std::memset(&XY1, 0, sizeof XY1);
@@ -40,6 +24,8 @@ void reset_records() {
   std::memset(&YY3, 0, sizeof YY3);
   std::memset(&ZZ, 0, sizeof ZZ);
   std::memset(&RUN, 0, sizeof RUN);
+  std::memset(&gls, 0, sizeof gls);
+  std::memset(&kernels, 0, sizeof kernels);
   for (int t = 0; t < N_INTERVALS; ++t) {
     XX2.z_quantile[t] = initial_z_quantile[t];
     std::memcpy(YY1.t_label[t], initial_t_label[t], LABEL_LEN);

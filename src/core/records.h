@@ -1,30 +1,29 @@
-// Shared records of one run.
+// The state of one estimate.
 //
-// The whole state of a run lives in seven named records and in the run driver's
-// working storage. Every array has a fixed capacity; nothing is allocated during
-// a run. Matrices are stored column by column and addressed from 1 through
-// `at`, with the leading dimension travelling beside the array.
+// One estimate's whole working state lives in a RunState: seven named records
+// and the working storage of the run, owned by the caller and passed to every
+// stage. The station database is not part of it: it is an immutable value
+// (data/station_data.h) that many estimates share. Every array has a fixed
+// capacity; nothing is allocated during an estimate. Matrices are stored
+// column by column and addressed from 1 through `at`, with the leading
+// dimension travelling beside the array.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "core/constants.h"
+#include "numerics/kernels.h"
+#include "numerics/matrix.h"
+#include "text/diagnostics.h"
 
 constexpr int MAX_ROWS = 700;      // station rows (the database holds 664)
 constexpr int MAX_POOL = 50;       // pool stations
 constexpr int MAX_VARS = 10;       // regression variables (at most 4 used)
 constexpr int N_INTERVALS = 6;     // recurrence intervals 2..100 years
 constexpr int N_LABELS = 8;        // candidate-variable labels
-constexpr int N_COLUMNS = 18;      // station-table columns
 constexpr int LABEL_LEN = 8;
-constexpr int SITE_NAME_LEN = 30;
 
-// Element (i, j), 1-based, of a column-major matrix with leading dimension ld.
-inline float& at(float* m, int ld, int i, int j) { return m[(i - 1) + (j - 1) * ld]; }
-inline float at(const float* m, int ld, int i, int j) { return m[(i - 1) + (j - 1) * ld]; }
-
-// A fixed-length text field seen whole, trailing blanks included.
-template <std::size_t N>
-inline std::string_view text_of(const char (&field)[N]) { return std::string_view(field, N); }
 
 // Regression matrices.
 struct XX1_record {
@@ -73,9 +72,8 @@ struct YY3_record {
   char site_name[SITE_NAME_LEN];
 };
 
-// Station table and pool geometry.
+// Pool geometry (the station table is in the database).
 struct ZZ_record {
-  float station_table[MAX_ROWS * N_COLUMNS];  // ld 700
   float samp_var[MAX_POOL];
   float x_site[MAX_VARS];
   float rho_matrix[MAX_POOL * MAX_POOL];      // ld 50: correlation below, miles above
@@ -83,9 +81,8 @@ struct ZZ_record {
   float pool_long[MAX_POOL];
 };
 
-// Working storage of the run driver, passed by reference to the procedures.
+// Working storage of the run (the concurrent-record matrix is in the database).
 struct RunStorage {
-  float mcon[MAX_ROWS * MAX_ROWS];  // ld 700: concurrent years of record
   int32_t n_read;
   float char_sd[3];                 // sd of log area, log slope, log shape
   float site_latitude_dms[3];
@@ -108,19 +105,33 @@ struct RunStorage {
   int32_t step;
 };
 
-extern XX1_record XX1;
-extern XX2_record XX2;
-extern XY1_record XY1;
-extern YY1_record YY1;
-extern YY2_record YY2;
-extern YY3_record YY3;
-extern ZZ_record ZZ;
-extern RunStorage RUN;
+// Work arrays of the GLS fit: A is X' L^-1 and then (X' L^-1 X)^-1 X', H is
+// (X' L^-1 X)^-1 X' L^-1 (both p x N), G is X' L^-1 X, R is e' L^-1.
+struct GlsWork {
+  float a[MAX_VARS * MAX_POOL];
+  float h[MAX_VARS * MAX_POOL];
+  float g[MAX_VARS * MAX_VARS];
+  float r[MAX_POOL];
+};
 
 // Recurrence intervals in years, in processing order.
-extern const int32_t recurintarray[N_INTERVALS];
+constexpr int32_t recurintarray[N_INTERVALS] = {2, 5, 10, 25, 50, 100};
 
-// Returns every record and the driver storage to the state at process start
-// (zeros, NUL texts, the initialised labels and quantiles). Tests use it to
-// start each case afresh.
-void reset_records();
+struct RunState {
+  XX1_record XX1;
+  XX2_record XX2;
+  XY1_record XY1;
+  YY1_record YY1;
+  YY2_record YY2;
+  YY3_record YY3;
+  ZZ_record ZZ;
+  RunStorage RUN;
+  GlsWork gls;
+  KernelWork kernels;
+  DiagnosticLog log;  // warnings of the stages, in order
+
+  // Zeros, NUL texts, and the initialised labels and quantiles.
+  RunState();
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+};

@@ -2,14 +2,15 @@
 // search that makes the weighted residual sum of squares equal its degrees of
 // freedom. Every wls call overwrites the fit fields of the records, and secant
 // always evaluates last at the value it returns, so the records describe the
-// fit at YY2.gamma2 when secant comes back.
+// fit at st.YY2.gamma2 when secant comes back.
 #include "gls/gls_fit.h"
 
 #include <cmath>
 
-#include "core/records.h"
-#include "text/stop.h"
+#include <string>
+
 #include "numerics/kernels.h"
+#include "text/diagnostics.h"
 #include "text/textfmt.h"
 
 namespace {
@@ -21,54 +22,52 @@ constexpr float TOLERANCE = 1.0e-4f;  // |f| below which the search stops: wssr 
 constexpr int BISECTIONS = 3;
 constexpr int MAX_SECANT_STEPS = 30;
 
-// Work arrays of wls: A is X' L^-1 and then (X' L^-1 X)^-1 X', H is
-// (X' L^-1 X)^-1 X' L^-1 (both p x N), G is X' L^-1 X, R is e' L^-1.
-float work_a[MAX_VARS * MAX_POOL];
-float work_h[MAX_VARS * MAX_POOL];
-float work_g[MAX_VARS * MAX_VARS];
-float work_r[MAX_POOL];
-
 }  // namespace
 
-float wls(float gamma2_trial) {
-  const int n = YY2.n_stations;
-  const int p = YY2.n_model_vars;
+float wls(RunState& st, float gamma2_trial) {
+  float* const work_a = st.gls.a;
+  float* const work_h = st.gls.h;
+  float* const work_g = st.gls.g;
+  float* const work_r = st.gls.r;
+  const int n = st.YY2.n_stations;
+  const int p = st.YY2.n_model_vars;
 
   for (int k = 1; k <= n; ++k) {
-    float d = gamma2_trial + ZZ.samp_var[k - 1];
-    at(XX1.lambda_matrix, LD_POOL, k, k) = d;
+    float d = gamma2_trial + st.ZZ.samp_var[k - 1];
+    at(st.XX1.lambda_matrix, LD_POOL, k, k) = d;
     if (d <= 0.0f) {
-      write_free(g_console, {"Diagonal of variance-covariance matrix is <= 0"});
-      write_free(g_console, {"Location (k,k) of ", int32_t{k}, ",", int32_t{k}});
-      fatal_stop();
+      stop(EXIT_FATAL, "wls",
+           "diagonal " + std::to_string(k) + " of the error covariance matrix is <= 0",
+           split_lines(render_free({"Diagonal of variance-covariance matrix is <= 0"}) +
+                       render_free({"Location (k,k) of ", int32_t{k}, ",", int32_t{k}})));
     }
   }
 
   float det = 0.0f;  // nobody reads the determinants
-  invert(n, LD_POOL, det, XY1.lambda_inverse, XX1.lambda_matrix);
-  mltply(work_a, XX1.xt_matrix, XY1.lambda_inverse, p, n, n, LD_VARS, LD_VARS, LD_POOL);
-  mltply(work_g, work_a, XX1.x_matrix, p, n, p, LD_VARS, LD_VARS, LD_POOL);
-  invert(p, LD_VARS, det, XX1.beta_cov, work_g);
-  mltply(work_a, XX1.beta_cov, XX1.xt_matrix, p, p, n, LD_VARS, LD_VARS, LD_VARS);
-  mltply(work_h, work_a, XY1.lambda_inverse, p, n, n, LD_VARS, LD_VARS, LD_POOL);
-  mltply(XX2.beta, work_h, XY1.y_vector, p, n, 1, LD_VARS, LD_VARS, LD_POOL);
+  invert(n, LD_POOL, det, st.XY1.lambda_inverse, st.XX1.lambda_matrix, st.kernels, st.log);
+  mltply(work_a, st.XX1.xt_matrix, st.XY1.lambda_inverse, p, n, n, LD_VARS, LD_VARS, LD_POOL);
+  mltply(work_g, work_a, st.XX1.x_matrix, p, n, p, LD_VARS, LD_VARS, LD_POOL);
+  invert(p, LD_VARS, det, st.XX1.beta_cov, work_g, st.kernels, st.log);
+  mltply(work_a, st.XX1.beta_cov, st.XX1.xt_matrix, p, p, n, LD_VARS, LD_VARS, LD_VARS);
+  mltply(work_h, work_a, st.XY1.lambda_inverse, p, n, n, LD_VARS, LD_VARS, LD_POOL);
+  mltply(st.XX2.beta, work_h, st.XY1.y_vector, p, n, 1, LD_VARS, LD_VARS, LD_POOL);
 
-  mltply(XY1.residual, XX1.x_matrix, XX2.beta, n, p, 1, LD_POOL, LD_POOL, LD_VARS);
+  mltply(st.XY1.residual, st.XX1.x_matrix, st.XX2.beta, n, p, 1, LD_POOL, LD_POOL, LD_VARS);
   for (int k = 0; k < n; ++k) {
-    XY1.residual[k] = XY1.y_vector[k] - XY1.residual[k];
-    XY1.residual_row[k] = XY1.residual[k];
+    st.XY1.residual[k] = st.XY1.y_vector[k] - st.XY1.residual[k];
+    st.XY1.residual_row[k] = st.XY1.residual[k];
   }
 
-  mltply(work_r, XY1.residual_row, XY1.lambda_inverse, 1, n, n, 1, 1, LD_POOL);
-  mltply(&XY1.weighted_ssr, work_r, XY1.residual, 1, n, 1, 1, 1, LD_POOL);
+  mltply(work_r, st.XY1.residual_row, st.XY1.lambda_inverse, 1, n, n, 1, 1, LD_POOL);
+  mltply(&st.XY1.weighted_ssr, work_r, st.XY1.residual, 1, n, 1, 1, 1, LD_POOL);
 
-  return static_cast<float>(n - p) / XY1.weighted_ssr - 1.0f;
+  return static_cast<float>(n - p) / st.XY1.weighted_ssr - 1.0f;
 }
 
-void secant(float (*fn)(float)) {
+void secant(RunState& st, const std::function<float(float)>& fn) {
   float x2 = 0.0f;
   float x = 0.0f;
-  float x1 = YY2.mean_sd_squared + YY2.mean_sd_squared;
+  float x1 = st.YY2.mean_sd_squared + st.YY2.mean_sd_squared;
 
   float f1 = fn(x1);
   float f2 = fn(x2);
@@ -101,11 +100,11 @@ void secant(float (*fn)(float)) {
         f2 = v;
       }
       if (f1 - f2 == 0.0f) {
-        write_free(g_console, {"STATUS--F2-F1 = 0 about to divide by"});
-        fatal_stop();
+        stop(EXIT_FATAL, "secant", "the root search for the model-error variance met equal function values",
+             split_lines(render_free({"STATUS--F2-F1 = 0 about to divide by"})));
       }
     }
   }
 
-  YY2.gamma2 = x;
+  st.YY2.gamma2 = x;
 }

@@ -1,19 +1,27 @@
 // Model set-up per recurrence interval and backward elimination.
 #pragma once
 
-// Fills x_matrix, xt_matrix, x_site, model_label, y_vector, the pool's station
-// numbers and coordinates for RUN.t_index.
-void setup_interval();
+#include <cstdint>
+#include <functional>
+
+#include "core/records.h"
+#include "data/station_data.h"
+
+// Reads RUN.t_index, n_regressors, rank_index, the site and the table; fills
+// XX1.x_matrix, xt_matrix, ZZ.x_site, YY1.model_label, XY1.y_vector, the
+// pool's station numbers and coordinates, and YY2.n_model_vars.
+void setup_interval(RunState& st, const StationData& db);
 
 // The removable variable (3 and above) with the smallest |t| below 2.0 in the
 // last fit, or 0 when every one is significant. Ties keep the lower number; a t
 // that is not a number is never chosen.
-int variable_to_drop();
+int variable_to_drop(const RunState& st);
 
 // Removes model variable r: the x_matrix columns, xt_matrix rows, x_site
 // entries and labels to its right move one place left.
-void drop_variable(int r);
+void drop_variable(RunState& st, int r);
 
-// Fits, reports each step, drops slope or shape while |t| < 2, and reports the
-// final equation.
-void stepwise();
+// Fits, hands each step's fit to `fitted` (with its step number, the records
+// holding the fit), drops slope or shape while |t| < 2, and hands over the
+// final equation with step FINAL_STEP.
+void stepwise(RunState& st, const std::function<void(int32_t step)>& fitted);

@@ -1,59 +1,98 @@
 #include "legacy/driver.h"
 
-#include "core/records.h"
-#include "text/stop.h"
-#include "data/preliminaries.h"
+#include <string>
+
+#include "core/constants.h"
+#include "kelvor/engine.h"
+#include "legacy/console_channels.h"
+#include "legacy/full_heading.h"
+#include "legacy/regression_report.h"
 #include "legacy/startup.h"
-#include "gls/covariance.h"
-#include "gls/stepwise.h"
 #include "legacy/station_listing.h"
+#include "text/diagnostics.h"
 #include "text/textfmt.h"
-#include "selection/selection.h"
 
 namespace {
 
-// Degrees, minutes and seconds to decimal degrees, in single precision.
-float decimal_degrees(const float dms[3]) { return dms[0] + (dms[2] / 60.0f + dms[1]) / 60.0f; }
+void print_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) emit_record(g_console, line);
+}
 
-}  // namespace
+// The run after the dialogue: loading, the estimate, and the reports written
+// from its result. A stop of any stage is thrown on as StopError once the
+// lines before it are written, so the console reads as it always has.
+void estimate_and_report(const kelvor::Site& site, const kelvor::Options& options, char unit_code) {
+  const Units units = unit_code == 'M' ? Units::metric : Units::english;
+  write_full_heading(unit_code);
 
-int run_kelvor() {
-  RunStorage& run = RUN;
+  kelvor::LoadOutcome loaded = kelvor::load_database(".", units);
+  const bool stations_in = !loaded.error || loaded.error->stage == "rec664.txt";
+  if (stations_in) write_free(g_console, {int32_t{loaded.stations_read}, " stations were read in"});
+  if (loaded.error) throw StopError(*loaded.error);
+  const kelvor::Database& db = *loaded.database;
+  write_free(g_console, {"The concurrent record matrix has been filled"});
+  write_free(g_console, {"Std Deviations of independent variables calculated"});
 
-  startup(YY3.site_name, run.site_latitude_dms, run.site_longitude_dms, XX2.site_area,
-          run.site_shape, XX2.site_slope, YY2.n_stations, run.corr_alpha, run.corr_theta,
-          run.criterion, run.n_regressors, run.proximity_bound, run.unit_code);
-
-  preliminaries(run.n_read, ZZ.station_table, run.mcon, run.char_sd, run.unit_code);
+  // The regression takes its pool from the first n_stations rows of the
+  // ranking; a smaller database would leave pool rows unfilled.
+  if (db.size() < options.stations) {
+    write_free(g_console, {"ERROR--Too few stations in 'mv664.dat' for the requested pool"});
+    fatal_stop();
+  }
 
   // The text is fixed: it does not follow the number of stations read.
   write_free(g_console, {" Calculating distances to all 664 stations"});
-
-  run.site_lat = decimal_degrees(run.site_latitude_dms);
-  run.site_long = decimal_degrees(run.site_longitude_dms);
-
-  select_stations();
+  const kelvor::Result result = kelvor::estimate(db, site, options);
 
   write_free(g_console, {" BEGIN GLS REGRESSION"});
   write_free(g_console, {" "});
-
-  for (run.t_index = 1; run.t_index <= N_INTERVALS; ++run.t_index) {
-    setup_interval();
-    // The pool is the same for every interval, so its correlations are computed once.
-    if (run.t_index == 1)
-      dist_correlation(YY2.n_stations, run.corr_theta, run.corr_alpha, ZZ.pool_lat, ZZ.pool_long,
-                       ZZ.rho_matrix);
-    build_covariance();
-    stepwise();
+  for (std::size_t t = 0; t < result.intervals.size(); ++t) {
+    const kelvor::IntervalResult& interval = result.intervals[t];
+    const int t_index = static_cast<int>(t) + 1;
+    for (const kelvor::Fit& fit : interval.steps)
+      write_step_report(fit, t_index, options.stations, options.criterion);
+    for (const kelvor::Warning& w : interval.warnings) print_lines(w.console_lines);
+    if (interval.final_fit) write_final_report(interval, t_index, result);
   }
-  run.t_index = N_INTERVALS;
+  if (result.error) throw StopError(*result.error);
 
   write_free(g_console, {" "});
   write_free(g_console, {" END OF ANALYSIS"});
 
   copy_documentation();
-  write_station_listing();
+  write_station_listing(result, db);
+}
 
+}  // namespace
+
+int run_kelvor() {
+  try {
+    char site_name[SITE_NAME_LEN];
+    float lat_dms[3], lon_dms[3];
+    float area = 0.0f, shape = 0.0f, slope = 0.0f;
+    float corr_alpha, corr_theta, proximity_bound;  // fixed run parameters the engine holds too
+    int32_t n_stations = 0, criterion = 0, n_regressors = 0;
+    char unit_code = 'E';
+    startup(site_name, lat_dms, lon_dms, area, shape, slope, n_stations, corr_alpha, corr_theta,
+            criterion, n_regressors, proximity_bound, unit_code);
+
+    kelvor::Site site;
+    site.name.assign(site_name, SITE_NAME_LEN);
+    site.lat = kelvor::degrees_from_dms(lat_dms[0], lat_dms[1], lat_dms[2]);
+    site.lon_west = kelvor::degrees_from_dms(lon_dms[0], lon_dms[1], lon_dms[2]);
+    site.area = area;
+    site.shape = shape;
+    site.slope = slope;
+    kelvor::Options options;
+    options.stations = n_stations;
+    options.criterion = criterion;
+    options.area_only = n_regressors == 2;
+    estimate_and_report(site, options, unit_code);
+  } catch (const StopError& e) {
+    print_lines(e.info.console_lines);
+    flush_all_channels();
+    return e.info.status;
+  }
   flush_all_channels();
   return EXIT_NORMAL;
 }

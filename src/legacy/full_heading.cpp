@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "legacy/credits.h"
-#include "text/channels.h"
+#include "legacy/console_channels.h"
 #include "legacy/rule.h"
 #include "text/textfmt.h"
 

@@ -12,26 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/records.h"
-#include "text/stop.h"
+#include "core/constants.h"
+#include "legacy/console_channels.h"
 #include "legacy/credits.h"
 #include "text/channels.h"
 #include "text/textfmt.h"
 
 namespace {
-
-// Pool bounds: 50 is the pool capacity of the records (MAX_POOL); 20 is the
-// smallest pool a user may choose.
-constexpr int32_t MIN_STATIONS = 20;
-constexpr int32_t MAX_STATIONS = MAX_POOL;
-
-// Run parameters fixed by the dialogue: the half-width in log10 cycles of the
-// drainage-area window of criterion 1, and the base and the distance factor (per
-// mile) of the correlation model rho = theta^(d / (alpha * d + 1)) of concurrent
-// floods at stations d miles apart.
-constexpr float PROXIMITY_BOUND = 1.5f;
-constexpr float CORR_ALPHA = 0.0025f;
-constexpr float CORR_THETA = 0.983f;
 
 void say(std::string_view text) { write_free(g_console, {text}); }
 void note(std::string_view text) { write_free(g_summary, {text}); }

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
-#include "text/channels.h"
+#include "core/constants.h"
+#include "legacy/console_channels.h"
 #include "legacy/rule.h"
+#include "numerics/via_double.h"
 #include "text/textfmt.h"
 
 namespace {
@@ -49,26 +50,29 @@ const char* const glossary[14] = {
 
 // One block of the listing: the three header lines, the column heads, a units
 // line and a data line per pool station in rank order.
-void write_block(const char* title, const char* units_line, const char* data_line, bool natural) {
-  const int n = YY2.n_stations;
+void write_block(const kelvor::Result& result, const kelvor::Database& db, const char* title,
+                 const char* units_line, const char* data_line, bool natural) {
+  const int n = static_cast<int>(result.pool.size());
+  std::string name = result.site.name.substr(0, SITE_NAME_LEN);
+  name.resize(SITE_NAME_LEN, ' ');
   write_free(g_stadat, {title});
-  write_free(g_stadat, {"SITE ID = ", text_of(YY3.site_name)});
-  write_free(g_stadat, {"Number of sites selected = ", n});
+  write_free(g_stadat, {"SITE ID = ", std::string_view(name)});
+  write_free(g_stadat, {"Number of sites selected = ", int32_t{n}});
   write_laid(g_stadat, heading_line);
   write_laid(g_stadat, units_line);
-  for (int c = 1; c <= n; ++c) {
-    int s = RUN.rank_index[c - 1];
+  for (const kelvor::PoolStation& p : result.pool) {
+    const int s = p.row;
     std::vector<Value> items;
     items.reserve(20);
-    items.emplace_back(RUN.similarity[s - 1]);
-    items.emplace_back(RUN.distance[s - 1]);
-    for (int col = 1; col <= 4; ++col) items.emplace_back(at(ZZ.station_table, MAX_ROWS, s, col));
-    for (int col = 5; col <= 15; ++col) {
-      float v = at(ZZ.station_table, MAX_ROWS, s, col);
-      if (natural) v = static_cast<float>(std::pow(10.0, static_cast<double>(v)));
+    items.emplace_back(p.similarity);
+    items.emplace_back(p.distance);
+    for (int col = COL_STATION; col <= COL_YEARS; ++col) items.emplace_back(db.value(s, col));
+    for (int col = COL_CDA; col <= COL_Q100; ++col) {
+      float v = db.value(s, col);
+      if (natural) v = pow10_via_double(v);
       items.emplace_back(v);
     }
-    for (int col = 16; col <= 18; ++col) items.emplace_back(at(ZZ.station_table, MAX_ROWS, s, col));
+    for (int col = COL_C2; col <= N_COLUMNS; ++col) items.emplace_back(db.value(s, col));
     write_laid(g_stadat, data_line, items.data(), items.size());
   }
 }
@@ -93,13 +97,14 @@ void copy_documentation() {
   write_free(g_console, {" "});
 }
 
-void write_station_listing() {
-  write_laid(g_console, "A,I2", {"   Writing the data for the ", YY2.n_stations});
-  write_block("DATA FOR STATIONS SELECTED FOR GLS REGRESSION", natural_units_line, natural_data_line,
-              true);
+void write_station_listing(const kelvor::Result& result, const kelvor::Database& db) {
+  write_laid(g_console, "A,I2", {"   Writing the data for the ", int32_t{static_cast<int32_t>(result.pool.size())}});
+  write_block(result, db, "DATA FOR STATIONS SELECTED FOR GLS REGRESSION", natural_units_line,
+              natural_data_line, true);
   write_free(g_stadat, {"   "});
   write_free(g_stadat, {"   "});
-  write_block("LOG-DATA FOR STATIONS SELECTED FOR GLS REGRESSION", log_units_line, log_data_line, false);
+  write_block(result, db, "LOG-DATA FOR STATIONS SELECTED FOR GLS REGRESSION", log_units_line,
+              log_data_line, false);
   write_free(g_stadat, {" "});
   write_free(g_stadat, {" "});
   write_free(g_stadat, {"EXPLANATIONS"});

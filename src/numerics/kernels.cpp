@@ -10,24 +10,21 @@
 
 #include <cmath>
 
-#include "core/records.h"
-#include "text/stop.h"
+#include <string>
+#include <vector>
+
+#include "numerics/matrix.h"
+#include "numerics/via_double.h"
 #include "text/textfmt.h"
 
 namespace {
 
-constexpr int FACTOR_LD = 50;             // leading dimension of every factor and its inverse
 constexpr int MAX_ACC_ROWS = 50;          // product rows summed side by side: a pool
 constexpr int ACC_COLS = 4;               // product columns summed side by side
 constexpr float DET_GUARD = 5.0e19f;      // product of the factor's diagonal beyond which det^2 would overflow
 
-float root(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
+float root(float x) { return sqrt_via_double(x); }
 
-// Work storage of invert: the factor and its inverse, order at most 50.
-float b[FACTOR_LD * FACTOR_LD];
-// The inverse of the factor held transposed: column k holds row k of the
-// inverse, so that the sums below run along contiguous storage.
-float b_inverse_t[FACTOR_LD * FACTOR_LD];
 
 }  // namespace
 
@@ -77,14 +74,15 @@ void mltply(float* prod, const float* left, const float* right, int n_rows, int 
   }
 }
 
-void decomp(int n, int ndim, const float* xlam, float* bf) {
+void decomp(int n, int ndim, const float* xlam, float* bf, DiagnosticLog& log) {
   const int ld = FACTOR_LD;
   if (at(xlam, ndim, 1, 1) <= 0.0f || at(xlam, ndim, 2, 2) <= 0.0f) {
     // " IN DECOMP/ NDIM,XLAM 1-1,2-1,2-2,1-2 = ",I5,4F10.4 / " COVARIANCE MATRIX NOT POSITIVE DEFINITE"
-    write_laid(g_console,
-               R"(" IN DECOMP/ NDIM,XLAM 1-1,2-1,2-2,1-2 = ",I5,4F10.4,/," COVARIANCE MATRIX NOT POSITIVE DEFINITE")",
-               {int32_t{ndim}, at(xlam, ndim, 1, 1), at(xlam, ndim, 2, 1), at(xlam, ndim, 2, 2),
-                at(xlam, ndim, 1, 2)});
+    log.warn("decomp", "covariance matrix not positive definite (first two diagonal entries)",
+             split_lines(render_laid(
+                 R"(" IN DECOMP/ NDIM,XLAM 1-1,2-1,2-2,1-2 = ",I5,4F10.4,/," COVARIANCE MATRIX NOT POSITIVE DEFINITE")",
+                 {int32_t{ndim}, at(xlam, ndim, 1, 1), at(xlam, ndim, 2, 1), at(xlam, ndim, 2, 2),
+                  at(xlam, ndim, 1, 2)})));
   }
 
   // Rows 1 and 2 are always formed and row 2 is not checked.
@@ -110,7 +108,8 @@ void decomp(int n, int ndim, const float* xlam, float* bf) {
     if (k >= 3) {
       if (bn[k] <= 0.0f) {
         // 1X," COVARIANCE MATRIX NOT POSITIVE DEFINITE BN=",F10.3
-        write_laid(g_console, R"(1X," COVARIANCE MATRIX NOT POSITIVE DEFINITE BN=",F10.3)", {bn[k]});
+        log.warn("decomp", "covariance matrix not positive definite (row " + std::to_string(k) + ")",
+                 split_lines(render_laid(R"(1X," COVARIANCE MATRIX NOT POSITIVE DEFINITE BN=",F10.3)", {bn[k]})));
       }
       at(bf, ld, k, k) = bn[k] >= 0.0f ? root(bn[k]) : 0.0f;
     }
@@ -130,7 +129,8 @@ void decomp(int n, int ndim, const float* xlam, float* bf) {
   }
 }
 
-void invert(int n, int ndim, float& det, float* a_inv, const float* a) {
+void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
+            DiagnosticLog& log) {
   if (n == 2) {
     // Closed form on the upper off-diagonal entry; no factor, no check.
     det = at(a, ndim, 1, 1) * at(a, ndim, 2, 2) - at(a, ndim, 1, 2) * at(a, ndim, 1, 2);
@@ -142,24 +142,26 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a) {
   }
 
   const int ld = FACTOR_LD;
-  decomp(n, ndim, a, b);
+  float* const b = work.b;
+  float* const b_inverse_t = work.b_inverse_t;
+  decomp(n, ndim, a, b, log);
 
   // The guard precedes each multiplication: it sees the partial products of
   // diagonal entries 1..n-1 here and the full product after the loop.
   float p = at(b, ld, 1, 1);
   for (int k = 2; k <= n; ++k) {
     if (p > DET_GUARD) {
-      write_free(g_console, {"ERROR--Numerical overflow on B(i,i)"});
-      write_free(g_console, {"       product expansion series."});
-      fatal_stop();
+      stop(EXIT_FATAL, "invert", "numerical overflow in the product of the factor's diagonal",
+           split_lines(render_free({"ERROR--Numerical overflow on B(i,i)"}) +
+                       render_free({"       product expansion series."})));
     }
     p = p * at(b, ld, k, k);
   }
   if (p > DET_GUARD) {
-    write_free(g_console, {"ERR0R--Determinant is too large."});
-    write_free(g_console, {"       Numerical overflow."});
-    write_free(g_console, {"       Bad fix, but try fewer stations."});
-    fatal_stop();
+    stop(EXIT_FATAL, "invert", "determinant too large (numerical overflow); try fewer stations",
+         split_lines(render_free({"ERR0R--Determinant is too large."}) +
+                     render_free({"       Numerical overflow."}) +
+                     render_free({"       Bad fix, but try fewer stations."})));
   }
   det = p * p;
 

@@ -4,15 +4,29 @@
 // Summation orders are fixed: they decide the printed digits.
 #pragma once
 
+#include "text/diagnostics.h"
+
+constexpr int FACTOR_LD = 50;  // leading dimension of every factor and its inverse
+
+// Work storage of invert: the factor and its inverse, order at most 50.
+struct KernelWork {
+  float b[FACTOR_LD * FACTOR_LD];
+  // The inverse of the factor held transposed: column k holds row k of the
+  // inverse, so that the sums run along contiguous storage.
+  float b_inverse_t[FACTOR_LD * FACTOR_LD];
+};
+
 // prod (n_rows x n_cols) := left (n_rows x n_inner) x right (n_inner x n_cols).
 void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
             int ld_prod, int ld_left, int ld_right);
 
 // Lower-triangular b (leading dimension 50) with b b' = xlam, for the leading
-// n x n block of xlam (leading dimension ndim); n >= 2. Warns, never stops.
-void decomp(int n, int ndim, const float* xlam, float* b);
+// n x n block of xlam (leading dimension ndim); n >= 2. Warns in `log` when
+// the matrix is not positive definite, never stops.
+void decomp(int n, int ndim, const float* xlam, float* b, DiagnosticLog& log);
 
 // a_inv := inverse of the symmetric leading n x n block of a (both leading
-// dimension ndim), det := its determinant; 2 <= n <= 50. Stops the run when the
-// determinant overflows.
-void invert(int n, int ndim, float& det, float* a_inv, const float* a);
+// dimension ndim), det := its determinant; 2 <= n <= 50, using `work`. Warns
+// through decomp; stops (StopError, stage "invert") when the determinant overflows.
+void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
+            DiagnosticLog& log);

@@ -8,79 +8,70 @@
 
 #include <cmath>
 
-#include "core/records.h"
+#include "core/constants.h"
+#include "numerics/via_double.h"
 #include "selection/distance.h"
 
 namespace {
 
-constexpr float MILES_TO_KM = 1.609344f;      // exact by definition
 constexpr float OUTSIDE_WINDOW = 9999999.0f;  // measure of a station outside the proximity window
-
-// Station-table columns (1-based).
-constexpr int COL_LAT = 2;
-constexpr int COL_LONG = 3;
-constexpr int COL_CDA = 5;
-constexpr int COL_SLOPE = 8;
-constexpr int COL_SHAPE = 9;
-
-float log10f_via_double(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
 
 // Distances from the site to stations 1..n_read (kilometres in a metric run),
 // then their mean and standard deviation (divisor n_read - 1).
-void compute_distances() {
-  const int32_t n = RUN.n_read;
+void compute_distances(RunState& st, const StationData& db) {
+  const int32_t n = st.RUN.n_read;
   float sum = 0.0f;
   for (int s = 1; s <= n; ++s) {
     float d;
-    corven_distance(RUN.site_lat, at(ZZ.station_table, MAX_ROWS, s, COL_LAT), RUN.site_long,
-                    at(ZZ.station_table, MAX_ROWS, s, COL_LONG), d);
-    if (RUN.unit_code == 'M') d = d * MILES_TO_KM;
-    RUN.distance[s - 1] = d;
+    corven_distance(st.RUN.site_lat, db.value(s, COL_LAT), st.RUN.site_long,
+                    db.value(s, COL_LONG), d);
+    if (st.RUN.unit_code == 'M') d = d * MILES_TO_KM;
+    st.RUN.distance[s - 1] = d;
     sum = sum + d;
   }
-  RUN.dist_mean = sum / static_cast<float>(n);
+  st.RUN.dist_mean = sum / static_cast<float>(n);
   float ss = 0.0f;
   for (int s = 1; s <= n; ++s) {
-    float dev = RUN.distance[s - 1] - RUN.dist_mean;
+    float dev = st.RUN.distance[s - 1] - st.RUN.dist_mean;
     ss = ss + dev * dev;
   }
-  RUN.dist_sd = static_cast<float>(std::sqrt(static_cast<double>(ss / static_cast<float>(n - 1))));
+  st.RUN.dist_sd = sqrt_via_double(ss / static_cast<float>(n - 1));
 }
 
-// Similarity of every station to the site under RUN.criterion:
+// Similarity of every station to the site under st.RUN.criterion:
 //   1  distance when log drainage area lies within +-proximity_bound of the
 //      site's (bounds inclusive), else OUTSIDE_WINDOW;
 //   2  sqrt(dA^2 + dSL^2 + dSH^2 + dD^2);
 //   3  sqrt(dA^2 + dD^2), drainage area and distance, as the dialogue offers it.
 // The d-terms are differences standardised by char_sd and dist_sd.
-void compute_similarity() {
-  const int32_t n = RUN.n_read;
-  const float log_area = log10f_via_double(XX2.site_area);
-  if (RUN.criterion == 1) {
-    const float low = log_area - RUN.proximity_bound;
-    const float high = log_area + RUN.proximity_bound;
+void compute_similarity(RunState& st, const StationData& db) {
+  const int32_t n = st.RUN.n_read;
+  const float log_area = log10_via_double(st.XX2.site_area);
+  if (st.RUN.criterion == 1) {
+    const float low = log_area - st.RUN.proximity_bound;
+    const float high = log_area + st.RUN.proximity_bound;
     for (int s = 1; s <= n; ++s) {
-      float cda = at(ZZ.station_table, MAX_ROWS, s, COL_CDA);
-      RUN.similarity[s - 1] = (low <= cda && cda <= high) ? RUN.distance[s - 1] : OUTSIDE_WINDOW;
+      float cda = db.value(s, COL_CDA);
+      st.RUN.similarity[s - 1] = (low <= cda && cda <= high) ? st.RUN.distance[s - 1] : OUTSIDE_WINDOW;
     }
-  } else if (RUN.criterion == 2) {
+  } else if (st.RUN.criterion == 2) {
     // The dialogue allows this criterion only when slope and shape are positive.
-    const float log_slope = log10f_via_double(XX2.site_slope);
-    const float log_shape = log10f_via_double(RUN.site_shape);
+    const float log_slope = log10_via_double(st.XX2.site_slope);
+    const float log_shape = log10_via_double(st.RUN.site_shape);
     for (int s = 1; s <= n; ++s) {
-      float da = (log_area - at(ZZ.station_table, MAX_ROWS, s, COL_CDA)) / RUN.char_sd[0];
-      float dsl = (log_slope - at(ZZ.station_table, MAX_ROWS, s, COL_SLOPE)) / RUN.char_sd[1];
-      float dsh = (log_shape - at(ZZ.station_table, MAX_ROWS, s, COL_SHAPE)) / RUN.char_sd[2];
-      float dd = RUN.distance[s - 1] / RUN.dist_sd;
+      float da = (log_area - db.value(s, COL_CDA)) / st.RUN.char_sd[0];
+      float dsl = (log_slope - db.value(s, COL_SLOPE)) / st.RUN.char_sd[1];
+      float dsh = (log_shape - db.value(s, COL_SHAPE)) / st.RUN.char_sd[2];
+      float dd = st.RUN.distance[s - 1] / st.RUN.dist_sd;
       float sq = da * da + dsl * dsl + dsh * dsh + dd * dd;
-      RUN.similarity[s - 1] = static_cast<float>(std::sqrt(static_cast<double>(sq)));
+      st.RUN.similarity[s - 1] = sqrt_via_double(sq);
     }
   } else {  // criterion 3; the dialogue passes nothing but 1, 2 or 3
     for (int s = 1; s <= n; ++s) {
-      float da = (log_area - at(ZZ.station_table, MAX_ROWS, s, COL_CDA)) / RUN.char_sd[0];
-      float dd = RUN.distance[s - 1] / RUN.dist_sd;
+      float da = (log_area - db.value(s, COL_CDA)) / st.RUN.char_sd[0];
+      float dd = st.RUN.distance[s - 1] / st.RUN.dist_sd;
       float sq = da * da + dd * dd;
-      RUN.similarity[s - 1] = static_cast<float>(std::sqrt(static_cast<double>(sq)));
+      st.RUN.similarity[s - 1] = sqrt_via_double(sq);
     }
   }
 }
@@ -131,8 +122,8 @@ void indexx(int32_t n, const float* arr, int32_t* indx) {
   }
 }
 
-void select_stations() {
-  compute_distances();
-  compute_similarity();
-  indexx(RUN.n_read, RUN.similarity, RUN.rank_index);
+void select_stations(RunState& st, const StationData& db) {
+  compute_distances(st, db);
+  compute_similarity(st, db);
+  indexx(st.RUN.n_read, st.RUN.similarity, st.RUN.rank_index);
 }

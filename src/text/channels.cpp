@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-OutChannel g_console{stdout, nullptr, "console"};
-OutChannel g_full;
-OutChannel g_summary;
-OutChannel g_stadat;
-InChannel g_keyboard{stdin, nullptr, 0, "console", {}, 0, 0};
-
 void emit_record(OutChannel& ch, std::string_view line) {
   if (ch.memory) {
     ch.memory->append(line);
@@ -107,9 +101,4 @@ bool read_record(InChannel& ch, std::string& line) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
-}
-
-void flush_all_channels() {
-  for (OutChannel* ch : {&g_console, &g_full, &g_summary, &g_stadat})
-    if (ch->file) std::fflush(ch->file);
 }

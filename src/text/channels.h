@@ -8,13 +8,22 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+
+// Parsed layouts a channel has used (see textfmt.h).
+struct LayoutCache;
+struct LayoutCacheDeleter {
+  void operator()(LayoutCache* c) const;
+};
+using LayoutCachePtr = std::unique_ptr<LayoutCache, LayoutCacheDeleter>;
 
 struct OutChannel {
   std::FILE* file = nullptr;       // open file, or stdout for the console
   std::string* memory = nullptr;   // when set, records are appended here instead
   std::string name;                // what the user typed (reports) or "console"
+  LayoutCachePtr layouts;
 };
 
 struct InChannel {
@@ -25,13 +34,8 @@ struct InChannel {
   std::string block;                    // read-ahead of a file other than the keyboard
   std::size_t block_pos = 0;            // next unread byte of the block
   std::size_t block_len = 0;            // bytes of the block read from the file
+  LayoutCachePtr layouts;
 };
-
-extern OutChannel g_console;   // standard output
-extern OutChannel g_full;      // FULL output
-extern OutChannel g_summary;   // SUMMARY output
-extern OutChannel g_stadat;    // STATION DATA output
-extern InChannel g_keyboard;   // standard input
 
 // Appends `line` and a newline. Writing to a closed channel does nothing.
 void emit_record(OutChannel& ch, std::string_view line);
@@ -47,6 +51,3 @@ void close_in(InChannel& ch);
 // Reads the next record into `line` without its line end; false at the end of
 // input. A last line without a newline still counts as a record.
 bool read_record(InChannel& ch, std::string& line);
-
-// Flushes the console and every open report file.
-void flush_all_channels();

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
-#include "text/stop.h"
+#include "text/diagnostics.h"
 
 namespace {
 
@@ -44,20 +45,32 @@ struct Parser {
     while (!at_end() && (s[p] == ' ' || s[p] == '\t')) ++p;
   }
 
-  // Parses items up to the end of the layout or a closing parenthesis.
-  std::vector<Node> items() {
+  // A layout is part of the program's text: a malformed one is a fault of
+  // the program, refused before anything is written or read.
+  [[noreturn]] void refuse(const std::string& why) const {
+    throw std::invalid_argument("malformed layout (" + why + " at column " + std::to_string(p + 1) +
+                                "): " + std::string(s));
+  }
+
+  // Parses items up to the end of the layout (depth 0) or the closing
+  // parenthesis of the group being parsed.
+  std::vector<Node> items(int depth) {
     std::vector<Node> out;
     while (true) {
       while (!at_end() && (s[p] == ' ' || s[p] == ',' || s[p] == '\t')) ++p;
-      if (at_end()) return out;
+      if (at_end()) {
+        if (depth > 0) refuse("unclosed group");
+        return out;
+      }
       char c = s[p];
       if (c == ')') {
+        if (depth == 0) refuse("unmatched ')'");
         ++p;
         return out;
       }
       if (c == '"') {
         std::size_t close = s.find('"', p + 1);
-        if (close == std::string_view::npos) close = s.size();
+        if (close == std::string_view::npos) refuse("unclosed literal");
         Node n(Node::LIT);
         n.lit = std::string(s.substr(p + 1, close - p - 1));
         p = close + 1;
@@ -80,7 +93,7 @@ struct Parser {
         ++p;
         Node g(Node::GROUP);
         g.rep = rep;
-        g.kids = items();
+        g.kids = items(depth + 1);
         out.push_back(std::move(g));
         continue;
       }
@@ -124,7 +137,8 @@ struct Parser {
           break;
         }
         default:
-          break;  // unknown characters are ignored
+          --p;
+          refuse(std::string("unknown descriptor '") + c + "'");
       }
     }
   }
@@ -132,12 +146,7 @@ struct Parser {
 
 std::vector<Node> parse_layout(std::string_view layout) {
   Parser ps{layout};
-  std::vector<Node> all;
-  while (!ps.at_end()) {
-    std::vector<Node> part = ps.items();  // a stray ')' just ends a part
-    for (Node& n : part) all.push_back(std::move(n));
-  }
-  return all;
+  return ps.items(0);
 }
 
 bool has_value_descriptor(const std::vector<Node>& nodes) {
@@ -162,21 +171,37 @@ struct Parsed {
   bool repeatable = false;
 };
 
-// The parsed form of a layout. The program uses a few dozen layouts, each
-// thousands of times (the 664 rows of the concurrent-record matrix alone), so
-// parses are kept by layout text; a caller building endless new layouts only
-// ever costs a bounded cache.
-const Parsed& parsed_layout(std::string_view layout) {
-  static std::map<std::string, Parsed, std::less<>> cache;
-  constexpr std::size_t MAX_CACHED = 512;  // far above the program's own layouts
-  auto it = cache.find(layout);
-  if (it != cache.end()) return it->second;
-  if (cache.size() >= MAX_CACHED) cache.clear();  // no parse is held across calls
+Parsed parse_whole(std::string_view layout) {
   Parsed ps;
   ps.nodes = parse_layout(layout);
   ps.reversion = reversion_point(ps.nodes);
   ps.repeatable = has_value_descriptor(ps.nodes);
-  return cache.emplace(std::string(layout), std::move(ps)).first->second;
+  return ps;
+}
+
+}  // namespace
+
+// Parses kept by layout text. A channel uses a few dozen layouts, each
+// thousands of times (the 664 rows of the concurrent-record matrix alone), so
+// each channel keeps its own; a caller building endless new layouts only ever
+// costs a bounded cache.
+struct LayoutCache {
+  std::map<std::string, Parsed, std::less<>> parsed;
+};
+
+void LayoutCacheDeleter::operator()(LayoutCache* c) const { delete c; }
+
+namespace {
+
+const Parsed& parsed_layout(std::unique_ptr<LayoutCache, LayoutCacheDeleter>& cache,
+                            std::string_view layout) {
+  constexpr std::size_t MAX_CACHED = 512;  // far above the program's own layouts
+  if (!cache) cache.reset(new LayoutCache);
+  auto& map = cache->parsed;
+  auto it = map.find(layout);
+  if (it != map.end()) return it->second;
+  if (map.size() >= MAX_CACHED) map.clear();  // no parse is held across calls
+  return map.emplace(std::string(layout), parse_whole(layout)).first->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -402,7 +427,7 @@ ReadResult fail(InChannel& ch, ReadResult kind, std::string_view what, unsigned 
     msg += ": end of input";
   else
     msg += ": \"" + shown(token) + (out_of_range ? "\" is out of range" : "\" is not a number");
-  read_error_stop(msg);
+  stop(EXIT_READ_ERROR, ch.name, msg.substr(7), split_lines(render_free({std::string_view(msg)})));
 }
 
 // A real written as [sign] digits [. digits] with at most 16777216 as its
@@ -660,8 +685,8 @@ std::string format_free_real(float v) {
 // ---------------------------------------------------------------------------
 // Writes
 
-std::string render_laid(std::string_view layout, const Value* values, std::size_t n) {
-  const Parsed& ps = parsed_layout(layout);
+namespace {
+std::string render_parsed(const Parsed& ps, const Value* values, std::size_t n) {
   Writer wr(values, n);
   std::size_t from = 0;
   while (true) {
@@ -673,6 +698,11 @@ std::string render_laid(std::string_view layout, const Value* values, std::size_
   }
   wr.end_record();
   return wr.out;
+}
+}  // namespace
+
+std::string render_laid(std::string_view layout, const Value* values, std::size_t n) {
+  return render_parsed(parse_whole(layout), values, n);
 }
 
 std::string render_laid(std::string_view layout, std::initializer_list<Value> values) {
@@ -691,7 +721,7 @@ void emit_text(OutChannel& ch, const std::string& text) {
 }  // namespace
 
 void write_laid(OutChannel& ch, std::string_view layout, const Value* values, std::size_t n) {
-  emit_text(ch, render_laid(layout, values, n));
+  emit_text(ch, render_parsed(parsed_layout(ch.layouts, layout), values, n));
 }
 
 void write_laid(OutChannel& ch, std::string_view layout, std::initializer_list<Value> values) {
@@ -724,6 +754,18 @@ std::string render_free(const Value* values, std::size_t n) {
   }
   out += line + '\n';
   return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 std::string render_free(std::initializer_list<Value> values) {
@@ -795,7 +837,7 @@ ReadResult read_free(InChannel& ch, std::initializer_list<Target> targets, std::
 
 ReadResult read_laid(InChannel& ch, std::string_view layout, const Target* targets, std::size_t n,
                      std::string_view what, unsigned recover) {
-  const Parsed& ps = parsed_layout(layout);
+  const Parsed& ps = parsed_layout(ch.layouts, layout);
   Reader rd(ch, targets, n);
   if (!rd.new_record()) return fail(ch, rd.status, what, recover);
   std::size_t from = 0;

@@ -19,8 +19,13 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/channels.h"
+
+// A fixed-length text field seen whole, trailing blanks included.
+template <std::size_t N>
+inline std::string_view text_of(const char (&field)[N]) { return std::string_view(field, N); }
 
 // One value of a write: an integer, a real or a text.
 struct Value {
@@ -48,6 +53,9 @@ std::string render_laid(std::string_view layout, std::initializer_list<Value> va
 void write_free(OutChannel& ch, std::initializer_list<Value> values);
 std::string render_free(std::initializer_list<Value> values);
 std::string render_free(const Value* values, std::size_t n);
+
+// The records of rendered text, without their newlines.
+std::vector<std::string> split_lines(const std::string& text);
 
 // Single fields, as a laid-out write renders them.
 std::string format_f(float v, int w, int d);  // Fw.d

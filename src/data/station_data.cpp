@@ -5,16 +5,16 @@
 // concurrent years of record rec664.txt into the symmetric matrix mcon, and
 // computes the spread of log drainage area, log slope and log shape that the
 // selection measures are standardised by.
-#include "data/preliminaries.h"
+#include "data/station_data.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "core/records.h"
-#include "text/stop.h"
-#include "legacy/full_heading.h"
-#include "text/channels.h"
+#include "core/constants.h"
+#include "numerics/via_double.h"
+#include "text/diagnostics.h"
 #include "text/textfmt.h"
 
 namespace {
@@ -22,42 +22,21 @@ namespace {
 constexpr int VALUES_PER_RECORD = 22;  // station number, 2 x (d, m, s), 15 characteristics
 constexpr int HEADER_LEN = 160;        // header line, layout A160
 
-// Station-table columns (1-based).
-constexpr int COL_STATION = 1;
-constexpr int COL_LAT = 2;
-constexpr int COL_LONG = 3;
-constexpr int COL_CDA = 5;
-constexpr int COL_MAP = 6;
-constexpr int COL_P224 = 7;
-constexpr int COL_SLOPE = 8;
-constexpr int COL_SHAPE = 9;
-constexpr int COL_Q2 = 10;
-constexpr int COL_Q100 = 15;
-
-// English to metric factors.
-constexpr float SQ_MILES_TO_SQ_KM = 2.589988f;       // (1.609344 km)^2
-constexpr float INCHES_TO_MM = 25.4f;                // exact by definition
-constexpr float FEET_TO_METRES = 0.3048f;            // exact by definition
-constexpr float MILES_TO_KM = 1.609344f;             // exact by definition
-constexpr float CUBIC_FEET_TO_CUBIC_METRES = 0.02831685f;  // 0.3048^3
-
-InChannel data_in;  // the data file being read
-
 // Decimal degrees from degrees, minutes and seconds, in single precision.
 float decimal_degrees(float d, float m, float s) { return ((s / 60.0f) + m) / 60.0f + d; }
 
 // log10(10^v x factor): power and logarithm in double, the product in single.
 float log_times(float v, float factor) {
-  float q = static_cast<float>(std::pow(10.0, static_cast<double>(v)));
+  float q = pow10_via_double(v);
   q = q * factor;
-  return static_cast<float>(std::log10(static_cast<double>(q)));
+  return log10_via_double(q);
 }
 
 // The same for slope: feet per mile to metres per kilometre, x 0.3048 then / 1.609344.
 float log_slope_metric(float v) {
-  float q = static_cast<float>(std::pow(10.0, static_cast<double>(v)));
+  float q = pow10_via_double(v);
   q = q * FEET_TO_METRES / MILES_TO_KM;
-  return static_cast<float>(std::log10(static_cast<double>(q)));
+  return log10_via_double(q);
 }
 
 // Converts the logarithmic columns of station row r from English to metric units.
@@ -85,7 +64,7 @@ bool row_is_finite(const float* station_table, int r) {
 
 // Reads station records from the open database until the end of the file or
 // MAX_ROWS records; returns the number of complete records stored.
-int32_t read_station_records(float* station_table, bool metric) {
+int32_t read_station_records(InChannel& data_in, float* station_table, bool metric) {
   // Items left unset by the file ("/" or empty values) keep what they held,
   // as one set of read variables serves every record.
   float v[VALUES_PER_RECORD] = {};
@@ -108,8 +87,9 @@ int32_t read_station_records(float* station_table, bool metric) {
     if (!row_is_finite(station_table, r)) {
       // A readable number whose degrees or metric value no 32-bit real holds
       // (10^39 square miles, say) is as unreadable as an overflowing one.
-      read_error_stop("ERROR--Could not read station record " + std::to_string(r) +
-                      " from 'mv664.dat': a value is out of range");
+      std::string msg = "ERROR--Could not read station record " + std::to_string(r) + " from '" +
+                        data_in.name + "': a value is out of range";
+      stop(EXIT_READ_ERROR, data_in.name, msg.substr(7), {" " + msg});
     }
     n = r;
   }
@@ -118,7 +98,7 @@ int32_t read_station_records(float* station_table, bool metric) {
 
 // Reads the lower triangle of concurrent years from the open rec664.txt, one
 // row of i values per station i, and mirrors it into the upper triangle.
-void read_concurrent_record(float* mcon, int32_t n_read) {
+void read_concurrent_record(InChannel& data_in, float* mcon, int32_t n_read) {
   std::vector<Target> targets;
   targets.reserve(static_cast<std::size_t>(n_read));
   for (int i = 1; i <= n_read; ++i) {
@@ -143,44 +123,79 @@ float column_sd(const float* station_table, int32_t n, int c) {
     float dev = at(station_table, MAX_ROWS, s, c) - mean;
     ss = ss + dev * dev;
   }
-  return static_cast<float>(std::sqrt(static_cast<double>(ss / static_cast<float>(n - 1))));
+  return sqrt_via_double(ss / static_cast<float>(n - 1));
+}
+
+void compute_spreads(StationData& d) {
+  d.char_sd[0] = column_sd(d.table.data(), d.n_read, COL_CDA);
+  d.char_sd[1] = column_sd(d.table.data(), d.n_read, COL_SLOPE);
+  d.char_sd[2] = column_sd(d.table.data(), d.n_read, COL_SHAPE);
+}
+
+// A data file opened for reading, named in messages by its file name alone.
+void open_data_file(InChannel& ch, const std::string& dir, const std::string& name) {
+  const std::string path = (dir.empty() || dir == ".") ? name : dir + "/" + name;
+  if (!open_in(ch, path)) {
+    std::string msg = "ERROR--Could not open '" + name + "'";
+    stop(EXIT_FATAL, name, "could not open '" + path + "'", {" " + msg});
+  }
+  ch.name = name;
 }
 
 }  // namespace
 
-void preliminaries(int32_t& n_read, float* station_table, float* mcon, float char_sd[3],
-                   char unit_code) {
-  const bool metric = unit_code == 'M';
-  write_full_heading(unit_code);
+StationData::StationData()
+    : table(static_cast<std::size_t>(MAX_ROWS) * N_COLUMNS, 0.0f),
+      mcon(static_cast<std::size_t>(MAX_ROWS) * MAX_ROWS, 0.0f) {}
 
-  if (!open_in(data_in, "mv664.dat")) {
-    write_free(g_console, {"ERROR--Could not open 'mv664.dat'"});
-    fatal_stop();
-  }
-  n_read = 0;
+std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChannel& concurrent,
+                                                     Units units, int32_t& stations_read) {
+  auto d = std::make_shared<StationData>();
+  d->units = units;
+  stations_read = 0;
   char header[HEADER_LEN];
-  read_laid(data_in, "A160", {Target(header)}, "the header line");
-  n_read = read_station_records(station_table, metric);
-  write_free(g_console, {n_read, " stations were read in"});
-  close_in(data_in);
+  read_laid(stations, "A160", {Target(header)}, "the header line");
+  d->n_read = read_station_records(stations, d->table.data(), units == Units::metric);
+  stations_read = d->n_read;
+  read_concurrent_record(concurrent, d->mcon.data(), d->n_read);
+  compute_spreads(*d);
+  return d;
+}
 
-  if (!open_in(data_in, "rec664.txt")) {
-    write_free(g_console, {"ERROR--Could not open 'rec664.txt'"});
-    fatal_stop();
+std::shared_ptr<const StationData> load_station_files(const std::string& dir, Units units,
+                                                      int32_t& stations_read) {
+  auto d = std::make_shared<StationData>();
+  d->units = units;
+  stations_read = 0;
+  InChannel in;
+  open_data_file(in, dir, "mv664.dat");
+  char header[HEADER_LEN];
+  read_laid(in, "A160", {Target(header)}, "the header line");
+  d->n_read = read_station_records(in, d->table.data(), units == Units::metric);
+  stations_read = d->n_read;
+  close_in(in);
+  open_data_file(in, dir, "rec664.txt");
+  read_concurrent_record(in, d->mcon.data(), d->n_read);
+  close_in(in);
+  compute_spreads(*d);
+  return d;
+}
+
+std::shared_ptr<const StationData> without_stations(const StationData& data,
+                                                    const std::vector<float>& stations) {
+  std::vector<int> kept;
+  for (int r = 1; r <= data.n_read; ++r)
+    if (std::find(stations.begin(), stations.end(), data.value(r, COL_STATION)) == stations.end())
+      kept.push_back(r);
+  auto d = std::make_shared<StationData>();
+  d->units = data.units;
+  d->n_read = static_cast<int32_t>(kept.size());
+  for (int i = 1; i <= d->n_read; ++i) {
+    const int r = kept[static_cast<std::size_t>(i - 1)];
+    for (int c = 1; c <= N_COLUMNS; ++c) at(d->table.data(), MAX_ROWS, i, c) = data.value(r, c);
+    for (int j = 1; j <= d->n_read; ++j)
+      at(d->mcon.data(), MAX_ROWS, i, j) = data.concurrent(r, kept[static_cast<std::size_t>(j - 1)]);
   }
-  read_concurrent_record(mcon, n_read);
-  close_in(data_in);
-  write_free(g_console, {"The concurrent record matrix has been filled"});
-
-  char_sd[0] = column_sd(station_table, n_read, COL_CDA);
-  char_sd[1] = column_sd(station_table, n_read, COL_SLOPE);
-  char_sd[2] = column_sd(station_table, n_read, COL_SHAPE);
-  write_free(g_console, {"Std Deviations of independent variables calculated"});
-
-  // The regression takes its pool from the first n_stations rows of the
-  // ranking; a smaller database would leave pool rows unfilled.
-  if (n_read < YY2.n_stations) {
-    write_free(g_console, {"ERROR--Too few stations in 'mv664.dat' for the requested pool"});
-    fatal_stop();
-  }
+  compute_spreads(*d);
+  return d;
 }

@@ -1,0 +1,48 @@
+// The station database: the station table, the concurrent-record matrix and
+// the spreads the selection measures are standardised by.
+//
+// Loaded once and never changed: every estimate on it reads it only, so one
+// value serves any number of estimates at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/units.h"
+#include "text/channels.h"
+
+struct StationData {
+  Units units = Units::english;
+  int32_t n_read = 0;          // station rows 1..n_read
+  std::vector<float> table;    // MAX_ROWS x N_COLUMNS, ld MAX_ROWS; logarithms in `units`
+  std::vector<float> mcon;     // MAX_ROWS x MAX_ROWS, ld MAX_ROWS: concurrent years, symmetric
+  float char_sd[3] = {};       // sd of log drainage area, log slope, log shape (divisor n - 1)
+
+  StationData();
+  float value(int row, int column) const { return table[(row - 1) + (column - 1) * MAX_ROWS]; }
+  float concurrent(int r, int s) const { return mcon[(r - 1) + (s - 1) * MAX_ROWS]; }
+  const float* table_data() const { return table.data(); }
+};
+
+// Reads the station records (after the header line) from `stations` and the
+// lower triangle of concurrent years from `concurrent`, converting to metric
+// on load when asked; computes the spreads. `stations_read` is set as soon as
+// the station records are in. A read that fails throws StopError (status 2)
+// naming the channel, the record or row and why.
+std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChannel& concurrent,
+                                                     Units units, int32_t& stations_read);
+
+// The same from mv664.dat and rec664.txt in `dir` ("." for the working
+// directory); a file that cannot be opened throws StopError (status 1, stage
+// the file name) with the interactive program's message.
+std::shared_ptr<const StationData> load_station_files(const std::string& dir, Units units,
+                                                      int32_t& stations_read);
+
+// The database without the stations whose numbers are listed: their rows of
+// the table and their rows and columns of concurrent years removed, the rest
+// in their order, spreads recomputed.
+std::shared_ptr<const StationData> without_stations(const StationData& data,
+                                                    const std::vector<float>& stations);

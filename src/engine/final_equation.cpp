@@ -1,0 +1,154 @@
+// All arithmetic is 32-bit in the order the reports have always used, sums in
+// index order; sqrt, exp and pow go through double and back.
+#include "engine/final_equation.h"
+
+#include <cmath>
+#include <string>
+
+#include "numerics/kernels.h"
+#include "numerics/student.h"
+#include "numerics/via_double.h"
+
+namespace engine {
+
+namespace {
+
+constexpr float P_FLOOR = 0.0001f;      // smallest P-value shown: F6.4 cannot show less
+constexpr float LN10_SQUARED = 5.302f;  // (ln 10)^2 to four figures: log10 variance -> ln variance
+constexpr float HINT_PERCENT = 55.0f;   // percent error from which the hint is given
+
+// Standard error in percent of a log-normally distributed quantity whose
+// base-10 logarithm has variance `var`.
+float percent_error(float var) { return 100.0f * sqrt_via_double(exp_via_double(LN10_SQUARED * var) - 1.0f); }
+
+}  // namespace
+
+float limit_probability(float level) {
+  // The interactive program's three levels keep their own probabilities
+  // (16.5 percent in each tail for 67 percent).
+  if (level == 90.0f) return 0.95f;
+  if (level == 67.0f) return 0.835f;
+  if (level == 50.0f) return 0.75f;
+  return static_cast<float>(0.5 + static_cast<double>(level) / 200.0);
+}
+
+kelvor::Fit fit_of(const RunState& st, int32_t step) {
+  kelvor::Fit fit;
+  fit.step = step;
+  fit.gamma2 = st.YY2.gamma2;
+  const int32_t p = st.YY2.n_model_vars;
+  const int32_t df = st.YY2.n_stations - p;
+  for (int32_t j = 1; j <= p; ++j) {
+    kelvor::Coefficient c;
+    c.label = j == 1 ? std::string("Constant") : std::string(st.YY1.model_label[j - 2], LABEL_LEN);
+    c.beta = st.XX2.beta[j - 1];
+    c.std_error = sqrt_via_double(at(st.XX1.beta_cov, MAX_VARS, j, j));
+    c.t_ratio = c.beta / c.std_error;
+    if (j > 1) {
+      float pval = 2.0f * stutp(-std::fabs(c.t_ratio), df);
+      if (pval < P_FLOOR) pval = P_FLOOR;
+      c.p_value = pval;
+    }
+    fit.coefficients.push_back(c);
+  }
+  return fit;
+}
+
+void final_equation(const RunState& st, const std::vector<float>& levels, kelvor::IntervalResult& out) {
+  const int32_t p = st.YY2.n_model_vars;
+  const int32_t n = st.YY2.n_stations;
+  const float* const beta = st.XX2.beta;
+  const float* const beta_cov = st.XX1.beta_cov;
+  const float* const x_site = st.ZZ.x_site;
+  const float gamma2 = st.YY2.gamma2;
+
+  kelvor::FinalFit fin;
+  fin.fit = fit_of(st, FINAL_STEP);
+
+  // Predictions yhat = X beta; G = X (B X') whose diagonal s(i) is the sampling
+  // error variance of the estimate at station i; H = G L^-1 whose diagonal h(i)
+  // is the leverage. The products keep the kernel's summation order; of H only
+  // the diagonal is read, so only the diagonal is formed, each entry the sum
+  // the full product would give it.
+  float yhat[MAX_POOL];
+  float w_matrix[MAX_VARS * MAX_POOL];  // ld 10
+  float g_matrix[MAX_POOL * MAX_POOL];  // ld 50
+  float h_diag[MAX_POOL];
+  mltply(yhat, st.XX1.x_matrix, beta, n, p, 1, MAX_POOL, MAX_POOL, MAX_VARS);
+  mltply(w_matrix, beta_cov, st.XX1.xt_matrix, p, p, n, MAX_VARS, MAX_VARS, MAX_VARS);
+  mltply(g_matrix, st.XX1.x_matrix, w_matrix, n, p, n, MAX_POOL, MAX_POOL, MAX_VARS);
+  for (int32_t i = 1; i <= n; ++i) {
+    float hs = 0.0f;  // row i of G times column i of L^-1, as mltply sums it
+    for (int32_t k = 1; k <= n; ++k) hs = hs + at(g_matrix, MAX_POOL, i, k) * at(st.XY1.lambda_inverse, MAX_POOL, k, i);
+    h_diag[i - 1] = hs;
+  }
+
+  const float pf = static_cast<float>(p);
+  const float nf = static_cast<float>(n);
+  const float h_bound = static_cast<float>(p + p) / nf;  // twice the mean leverage p / N
+  const float d_bound = 4.0f / nf;
+  float sum_s = 0.0f, max_s = 0.0f, max_h = 0.0f, press = 0.0f;
+  for (int32_t i = 1; i <= n; ++i) {
+    const float s = at(g_matrix, MAX_POOL, i, i);
+    const float h = h_diag[i - 1];
+    const float e = st.XY1.y_vector[i - 1] - yhat[i - 1];
+    sum_s = sum_s + s;
+    if (s > max_s) max_s = s;
+    if (h >= max_h) max_h = h;
+    const float deleted = e / (1.0f - h);  // PRESS residual
+    press = press + deleted * deleted;
+    const float v = gamma2 + st.ZZ.samp_var[i - 1] - s;
+    const float r = e / sqrt_via_double(v);
+    const float d = r * r * s / (pf * v);
+    kelvor::StationFit sf;
+    sf.station = st.XY1.pool_station_id[i - 1];
+    sf.observed = st.XY1.y_vector[i - 1];
+    sf.predicted = yhat[i - 1];
+    sf.std_residual = r;
+    sf.leverage = h;
+    sf.cooks_d = d;
+    sf.sampling_variance = s;
+    sf.samp_var = st.ZZ.samp_var[i - 1];
+    sf.high = h > h_bound || d > d_bound;
+    fin.stations.push_back(sf);
+  }
+
+  fin.avg_sampling_variance = sum_s / nf;
+  fin.max_sampling_variance = max_s;
+  fin.press_n = press / nf;
+  fin.avg_time_sampling_variance = st.YY2.sum_samp_var / nf;
+  fin.avg_sampling_covariance = st.YY2.sum_samp_cov / ((nf / 2.0f) * static_cast<float>(n - 1));  // N (N - 1) / 2 pairs
+  fin.avg_cross_correlation = fin.avg_sampling_covariance / fin.avg_time_sampling_variance;
+  fin.equation_variance = fin.avg_sampling_variance + gamma2;
+  fin.equation_percent = percent_error(fin.equation_variance);
+  fin.max_leverage = max_h;
+
+  // The site: ysite = x_site' beta, ssite = x_site' B x_site.
+  float ysite = 0.0f;
+  for (int32_t j = 1; j <= p; ++j) ysite = ysite + beta[j - 1] * x_site[j - 1];
+  float ssite = 0.0f;
+  for (int32_t i = 1; i <= p; ++i) {
+    float wi = 0.0f;
+    for (int32_t j = 1; j <= p; ++j) wi = wi + at(beta_cov, MAX_VARS, i, j) * x_site[j - 1];
+    ssite = ssite + x_site[i - 1] * wi;
+  }
+  const float vsite = gamma2 + ssite;
+
+  out.log_estimate = ysite;
+  out.estimate = pow10_via_double(ysite);
+  out.var_sampling = ssite;
+  out.var_prediction = vsite;
+  out.percent_error = percent_error(vsite);
+  out.hint = out.percent_error >= HINT_PERCENT;
+  out.outside_range = ssite > max_s;
+  const int32_t df = n - p;
+  out.limits.clear();
+  for (float level : levels) {
+    const float q = stutx(limit_probability(level), df);
+    const float half = sqrt_via_double(vsite) * q;
+    out.limits.push_back(kelvor::Limit{level, pow10_via_double(ysite + half), pow10_via_double(ysite - half)});
+  }
+  out.final_fit = std::move(fin);
+}
+
+}  // namespace engine

@@ -1,0 +1,18 @@
+// The interactive program's channels: the console and the three reports for
+// output, the keyboard for input. They belong to this front end alone.
+#pragma once
+
+#include "text/channels.h"
+
+extern OutChannel g_console;   // standard output
+extern OutChannel g_full;      // FULL output
+extern OutChannel g_summary;   // SUMMARY output
+extern OutChannel g_stadat;    // STATION DATA output
+extern InChannel g_keyboard;   // standard input
+
+// Flushes the console and every open report file.
+void flush_all_channels();
+
+// Ends the run after a fatal condition whose lines the caller has written:
+// the driver catches it and ends with exit status 1.
+[[noreturn]] void fatal_stop();
