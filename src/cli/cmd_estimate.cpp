@@ -1,8 +1,304 @@
+// `kelvor estimate` (one site from options) and `kelvor batch` (a CSV of sites).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
 #include "cli/commands.h"
+#include "cli/common.h"
+#include "cli/databases.h"
+#include "cli/estimate_options.h"
+#include "cli/results.h"
+#include "cli/site_input.h"
+#include "text/csv.h"
 
 namespace cli {
 
-// Not yet built: adds no subcommand.
-void add_estimate_commands(CLI::App&, Commands&) {}
+namespace {
+
+// Runs one request on its database: an outcome with the result, or the
+// error (status 2 for a request the database cannot serve, 1 for a stop of
+// the engine) in `status`.
+SiteOutcome run_request(const SiteRequest& req, Databases& dbs, int& status) {
+  SiteOutcome o;
+  o.id = req.id;
+  status = EXIT_OK;
+  if (auto p = request_problem(req)) {
+    o.error = *p;
+    status = EXIT_USAGE;
+    return o;
+  }
+  const kelvor::Database& db = dbs.get(req.units);
+  const kelvor::Site site = site_of(req);
+  const kelvor::Options options = options_of(req);
+  if (auto bad = kelvor::check_options(db, site, options)) {
+    o.error = bad->message;
+    status = EXIT_USAGE;
+    return o;
+  }
+  kelvor::Result r = kelvor::estimate(db, site, options);
+  o.warnings = warnings_of(r, db);
+  if (r.error) {
+    o.error = "the estimate stopped (" + r.error->stage + "): " + r.error->message;
+    status = EXIT_FAILED;
+    return o;
+  }
+  o.result = std::move(r);
+  return o;
+}
+
+std::string render(const std::vector<SiteOutcome>& outcomes, const std::string& format,
+                   const std::vector<float>& levels, bool single) {
+  if (format == "json") {
+    nlohmann::json j = nlohmann::json::array();
+    for (const SiteOutcome& o : outcomes) j.push_back(json_of(o));
+    return (single ? j[0] : j).dump(2) + "\n";
+  }
+  if (format == "csv") {
+    std::string s = csv_header(levels);
+    for (const SiteOutcome& o : outcomes) s += csv_rows(o, levels);
+    return s;
+  }
+  std::string s;
+  for (const SiteOutcome& o : outcomes) s += table_text(o);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// estimate
+
+struct EstimateArgs {
+  RunOptions run;
+  std::string id = "SITE", lat, lon;
+  std::string area, shape, slope;
+};
+
+int run_estimate(const EstimateArgs& a) {
+  SiteRequest req = a.run.base_request();
+  req.id = a.id;
+  if (auto e = parse_latitude(a.lat, req.lat)) throw UsageError("--lat: " + e->message);
+  if (auto e = parse_longitude(a.lon, req.lon_west)) throw UsageError("--lon: " + e->message);
+  if (auto e = parse_real(a.area, req.area)) throw UsageError("--area: " + e->message);
+  if (!a.shape.empty()) {
+    if (auto e = parse_real(a.shape, req.shape)) throw UsageError("--shape: " + e->message);
+    req.shape_given = true;
+  }
+  if (!a.slope.empty()) {
+    if (auto e = parse_real(a.slope, req.slope)) throw UsageError("--slope: " + e->message);
+    req.slope_given = true;
+  }
+  a.run.apply_defaults(req);
+
+  Databases dbs(resolve_data_dir(a.run.data));
+  int status = EXIT_OK;
+  SiteOutcome o = run_request(req, dbs, status);
+  if (status == EXIT_USAGE) throw UsageError(o.error);
+  if (status == EXIT_FAILED) throw Failure(o.error);
+  for (const std::string& w : o.warnings) print_warning(w);
+
+  OutputFile out(a.run.output);
+  out.write(render({o}, a.run.format, o.result->options.levels, true));
+  out.commit();
+  return EXIT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// batch
+
+struct BatchArgs {
+  RunOptions run;
+  std::string sites;
+  int threads = 0;
+};
+
+// Column of the sites file, or nothing.
+struct SiteColumns {
+  std::size_t id, lat, lon, area;
+  std::optional<std::size_t> shape, slope, units, stations, criterion, area_only;
+};
+
+// The request of one row; an InputError names the column.
+std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, const SiteColumns& c,
+                                          const RunOptions& run, SiteRequest& req) {
+  auto where = [&](std::size_t col, const std::string& msg) {
+    return t.source + ", line " + std::to_string(row.line) + ", column \"" + column_label(t, col) + "\": " + msg;
+  };
+  auto missing = [&](std::size_t col) -> std::optional<std::string> {
+    if (col >= row.fields.size()) return where(col, "is missing");
+    return std::nullopt;
+  };
+  req = run.base_request();
+  for (std::size_t col : {c.id, c.lat, c.lon, c.area})
+    if (auto m = missing(col)) return m;
+  req.id = row.fields[c.id];
+  if (auto e = parse_latitude(field_text(row, c.lat), req.lat)) return where(c.lat, e->message);
+  if (auto e = parse_longitude(field_text(row, c.lon), req.lon_west)) return where(c.lon, e->message);
+  if (auto e = parse_real(field_text(row, c.area), req.area)) return where(c.area, e->message);
+  if (c.shape && !field_text(row, *c.shape).empty()) {
+    if (auto e = parse_real(field_text(row, *c.shape), req.shape)) return where(*c.shape, e->message);
+    req.shape_given = true;
+  }
+  if (c.slope && !field_text(row, *c.slope).empty()) {
+    if (auto e = parse_real(field_text(row, *c.slope), req.slope)) return where(*c.slope, e->message);
+    req.slope_given = true;
+  }
+  if (c.units && !field_text(row, *c.units).empty())
+    if (auto e = parse_units(field_text(row, *c.units), req.units)) return where(*c.units, e->message);
+  if (c.stations && !field_text(row, *c.stations).empty())
+    if (auto e = parse_whole(field_text(row, *c.stations), req.stations)) return where(*c.stations, e->message);
+  bool criterion_given = false;
+  if (c.criterion && !field_text(row, *c.criterion).empty()) {
+    if (auto e = parse_whole(field_text(row, *c.criterion), req.criterion)) return where(*c.criterion, e->message);
+    criterion_given = true;
+  }
+  if (c.area_only && !field_text(row, *c.area_only).empty())
+    if (auto e = parse_yes_no(field_text(row, *c.area_only), req.area_only)) return where(*c.area_only, e->message);
+  if (!criterion_given) req.criterion = run.criterion;
+  run.apply_defaults(req);
+  return std::nullopt;
+}
+
+// A progress line on standard error, kept up to date while the work runs.
+class Progress {
+ public:
+  Progress(std::size_t total, const char* what) : total_(total), what_(what), start_(clock::now()) {}
+  void show(std::size_t done, bool final) {
+    const double secs = std::chrono::duration<double>(clock::now() - start_).count();
+    if (!stderr_is_terminal() || (secs < 1.0 && !shown_)) return;
+    const double rate = secs > 0 ? static_cast<double>(done) / secs : 0.0;
+    const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0.0;
+    std::fprintf(stderr, "\r%zu/%zu %s, %.0f per second, %.0f s left   ", done, total_, what_, rate, left);
+    if (final) std::fputc('\n', stderr);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  std::size_t total_;
+  const char* what_;
+  clock::time_point start_;
+  bool shown_ = false;
+};
+
+int run_batch(const BatchArgs& a) {
+  CsvTable table;
+  try {
+    table = read_csv(read_text_file(a.sites), a.sites, CsvOptions{false});
+  } catch (const CsvError& e) {
+    throw Failure(e.what());
+  }
+  SiteColumns cols{};
+  try {
+    cols.id = require_column(table, "id");
+    cols.lat = require_column(table, "lat");
+    cols.lon = require_column(table, "lon");
+    cols.area = require_column(table, "area");
+  } catch (const CsvError& e) {
+    throw Failure(e.what());
+  }
+  cols.shape = find_column(table, "shape");
+  cols.slope = find_column(table, "slope");
+  cols.units = find_column(table, "units");
+  cols.stations = find_column(table, "stations");
+  cols.criterion = find_column(table, "criterion");
+  cols.area_only = find_column(table, "area_only");
+
+  const std::size_t n = table.rows.size();
+  std::vector<SiteRequest> requests(n);
+  std::vector<std::string> row_errors(n);
+  bool metric = false, english = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto e = request_of_row(table, table.rows[i], cols, a.run, requests[i])) {
+      row_errors[i] = *e;
+      requests[i].id = cols.id < table.rows[i].fields.size() ? table.rows[i].fields[cols.id] : "";
+    } else {
+      (requests[i].units == Units::metric ? metric : english) = true;
+    }
+  }
+  // Both databases are loaded before the workers start: they only read them.
+  Databases dbs(resolve_data_dir(a.run.data));
+  if (english) dbs.get(Units::english);
+  if (metric) dbs.get(Units::metric);
+
+  std::vector<SiteOutcome> outcomes(n);
+  std::atomic<std::size_t> next{0}, done{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < n; i = next++) {
+      if (!row_errors[i].empty()) {
+        outcomes[i].id = requests[i].id;
+        outcomes[i].error = row_errors[i];
+      } else {
+        int status = 0;
+        outcomes[i] = run_request(requests[i], dbs, status);
+        if (status != EXIT_OK)
+          outcomes[i].error = a.sites + ", line " + std::to_string(table.rows[i].line) + ": " + outcomes[i].error;
+      }
+      ++done;
+    }
+  };
+  unsigned threads = a.threads > 0 ? static_cast<unsigned>(a.threads) : std::thread::hardware_concurrency();
+  if (threads == 0) threads = 1;
+  if (threads > n) threads = static_cast<unsigned>(n > 0 ? n : 1);
+  std::vector<std::thread> pool;
+  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
+  Progress progress(n, "sites");
+  if (threads == 1) {
+    work();
+  } else {
+    while (done.load() < n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      progress.show(done.load(), false);
+    }
+  }
+  for (std::thread& t : pool) t.join();
+  progress.show(n, true);
+
+  std::size_t failed = 0;
+  for (const SiteOutcome& o : outcomes) failed += o.error.empty() ? 0 : 1;
+  std::vector<float> levels = a.run.levels.empty() ? kelvor::Options{}.levels : a.run.levels;
+  OutputFile out(a.run.output);
+  out.write(render(outcomes, a.run.format == "text" ? "csv" : a.run.format, levels, false));
+  out.commit();
+  if (failed) print_error(std::to_string(failed) + " of " + std::to_string(n) + " sites failed; see the error column");
+  return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace
+
+void add_estimate_commands(CLI::App& app, Commands& commands) {
+  auto e = std::make_shared<EstimateArgs>();
+  CLI::App* est = app.add_subcommand("estimate", "Estimate the six T-year peaks of one site");
+  est->footer(
+      "Example (bundled data):\n"
+      "  kelvor estimate --id 'TALLOW CREEK' --lat 43:12:30 --lon -101:05:00 \\\n"
+      "                  --area 125.5 --shape 2.75 --slope 12.5 --stations 30 --criterion 2\n"
+      "Positions: decimal degrees or dd:mm:ss / 'dd mm ss'; west longitudes negative or ending in W.\n"
+      "Exit status: 0 done, 1 the estimate stopped, 2 a wrong option or value.");
+  est->add_option("--id", e->id, "Site identifier (the reports keep 30 characters)");
+  est->add_option("--lat", e->lat, "Latitude: 43.2083, 43:12:30 or '43 12 30'")->required();
+  est->add_option("--lon", e->lon, "Longitude, west negative: -101.0833, -101:05:00 or 101:05:00W")->required();
+  est->add_option("--area", e->area, "Drainage area, mi2 (km2 with --units metric), above 0")->required();
+  est->add_option("--shape", e->shape, "Basin-shape factor (with --slope)");
+  est->add_option("--slope", e->slope, "Stream slope, ft/mi (m/km with --units metric) (with --shape)");
+  add_run_options(est, e->run, true);
+  commands.add(est, [e] { return run_estimate(*e); });
+
+  auto b = std::make_shared<BatchArgs>();
+  CLI::App* bat = app.add_subcommand("batch", "Estimate every site of a CSV file");
+  bat->footer(
+      "The sites file is CSV with a header row: id,lat,lon,area[,shape,slope] and optional\n"
+      "per-row units,stations,criterion,area_only (empty cells take the options' values).\n"
+      "Example (bundled data):\n"
+      "  kelvor batch examples/sites.csv -o estimates.csv\n"
+      "Output: one row per site and recurrence interval, in input order; a row that cannot be\n"
+      "estimated gets one row whose error column says what and where.\n"
+      "Exit status: 0 all sites done, 1 some site failed, 2 a wrong option.");
+  bat->add_option("SITES", b->sites, "CSV file of sites")->required();
+  bat->add_option("--threads", b->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
+  add_run_options(bat, b->run, false);
+  commands.add(bat, [b] { return run_batch(*b); });
+}
 
 }  // namespace cli

@@ -1,0 +1,57 @@
+#include "cli/estimate_options.h"
+
+#include "cli/common.h"
+
+namespace cli {
+
+SiteRequest RunOptions::base_request() const {
+  SiteRequest r;
+  if (auto e = parse_units(units, r.units)) throw UsageError("--units: " + e->message);
+  r.stations = stations;
+  r.criterion = criterion;
+  r.area_only = area_only;
+  r.exclude = exclude_list;
+  r.levels = levels;
+  return r;
+}
+
+void RunOptions::apply_defaults(SiteRequest& r) const {
+  if (r.stations == 0) r.stations = DEFAULT_STATIONS;
+  if (r.criterion == 0)
+    r.criterion = (r.shape > 0.0f && r.slope > 0.0f) ? DEFAULT_CRITERION_WITH_SHAPE : DEFAULT_CRITERION_AREA_ONLY;
+}
+
+void add_run_options(CLI::App* app, RunOptions& run, bool single) {
+  run.format = single ? "text" : "csv";
+  app->add_option("--data", run.data,
+                  "Folder of mv664.dat and rec664.txt (default: the working directory when it holds "
+                  "mv664.dat, else the bundled data)");
+  app->add_option("--units", run.units, "english (mi2, ft/mi, ft3/s) or metric (km2, m/km, m3/s)")
+      ->check(CLI::IsMember({"english", "metric"}, CLI::ignore_case));
+  app->add_option("--stations", run.stations,
+                  "Stations to pool, 20 to 50 (default " + std::to_string(DEFAULT_STATIONS) + ")")
+      ->check(CLI::Range(20, 50));
+  app->add_option("--criterion", run.criterion,
+                  "Selection: 1 proximity, 2 area/shape/slope/distance, 3 area/distance "
+                  "(default 2 with shape and slope, else 3)")
+      ->check(CLI::Range(1, 3));
+  app->add_flag("--area-only", run.area_only, "Regress on drainage area only");
+  app->add_option("--exclude", run.exclude, "Stations to leave out of the database: STATION[,STATION...]")
+      ->each([&run](const std::string& v) {
+        std::vector<float> list;
+        if (auto e = parse_real_list(v, list)) throw CLI::ValidationError("--exclude", e->message);
+        run.exclude_list.insert(run.exclude_list.end(), list.begin(), list.end());
+      });
+  app->add_option("--levels", run.levels_text, "Two-sided limit levels in percent (default 90,67,50)")
+      ->each([&run](const std::string& v) {
+        if (auto e = parse_real_list(v, run.levels)) throw CLI::ValidationError("--levels", e->message);
+        for (float l : run.levels)
+          if (!(l >= 1.0f && l <= 99.9f))
+            throw CLI::ValidationError("--levels", "each level must lie between 1 and 99.9 percent");
+      });
+  app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+  app->add_option("-o,--output", run.output, "Write the results to FILE (complete or not at all) instead of standard output");
+}
+
+}  // namespace cli

@@ -1,0 +1,293 @@
+#include "cli/results.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/constants.h"
+#include "numerics/via_double.h"
+#include "text/csv.h"
+#include "text/textfmt.h"
+
+namespace cli {
+
+namespace {
+
+constexpr float EXTENT_MARGIN = 0.5f;  // degrees beyond the stations' bounding box before a warning
+
+std::string level_name(float level) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(level));
+  return buf;
+}
+
+const char* area_unit(Units u) { return u == Units::metric ? "km2" : "mi2"; }
+const char* flow_unit(Units u) { return u == Units::metric ? "m3/s" : "ft3/s"; }
+
+// Warnings of one interval: outside the pool's range, and the fits' own.
+std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t) {
+  std::vector<std::string> w;
+  if (t.outside_range)
+    w.push_back(std::to_string(t.T) +
+                "-year: estimation is outside the range of the pooled stations' data (the site's sampling "
+                "variance exceeds the largest of the pool); another criterion may do better");
+  for (const kelvor::Warning& d : t.warnings) w.push_back(std::to_string(t.T) + "-year fit: " + d.message);
+  return w;
+}
+
+// A coefficient of the final equation, or nothing when the variable was dropped.
+std::optional<float> coefficient_of(const kelvor::Fit& f, const char* label) {
+  for (const kelvor::Coefficient& c : f.coefficients)
+    if (c.label == label) return c.beta;
+  return std::nullopt;
+}
+const char* const AREA = "log(A)  ";
+const char* const SLOPE = "log(SL) ";
+const char* const SHAPE = "log(SH) ";
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const std::string& p : parts) s += (s.empty() ? "" : "; ") + p;
+  return s;
+}
+
+double json_real(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
+  return std::stod(real9(v));
+}
+
+std::string criterion_text(int c) {
+  switch (c) {
+    case 1: return "1 (proximity, drainage area within 1.5 log10 cycles)";
+    case 2: return "2 (similarity of drainage area, shape, slope and distance)";
+    case 3: return "3 (similarity of drainage area and distance)";
+    default: return std::to_string(c);
+  }
+}
+
+}  // namespace
+
+namespace {
+std::string real9_or_empty(std::optional<float> v) { return v ? real9(*v) : std::string(); }
+nlohmann::json json_or_null(std::optional<float> v) {
+  return v ? nlohmann::json(json_real(*v)) : nlohmann::json(nullptr);
+}
+std::string fixed_or_dash(std::optional<float> v, int w, int d) {
+  return v ? format_f(*v, w, d) : std::string(static_cast<std::size_t>(w - 1), ' ') + "-";
+}
+}  // namespace
+
+std::string real9(float v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+  return buf;
+}
+
+std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Database& db) {
+  std::vector<std::string> w;
+  float lat_lo = 1e9f, lat_hi = -1e9f, lon_lo = 1e9f, lon_hi = -1e9f, a_lo = 1e30f, a_hi = -1e30f;
+  for (int s = 1; s <= db.size(); ++s) {
+    lat_lo = std::min(lat_lo, db.value(s, COL_LAT));
+    lat_hi = std::max(lat_hi, db.value(s, COL_LAT));
+    lon_lo = std::min(lon_lo, db.value(s, COL_LONG));
+    lon_hi = std::max(lon_hi, db.value(s, COL_LONG));
+    a_lo = std::min(a_lo, db.value(s, COL_CDA));
+    a_hi = std::max(a_hi, db.value(s, COL_CDA));
+  }
+  const kelvor::Site& site = r.site;
+  if (site.lat < lat_lo - EXTENT_MARGIN || site.lat > lat_hi + EXTENT_MARGIN ||
+      site.lon_west < lon_lo - EXTENT_MARGIN || site.lon_west > lon_hi + EXTENT_MARGIN) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "the site (%.4f N, %.4f W) lies more than %.1f degree outside the stations' extent "
+                  "(%.2f..%.2f N, %.2f..%.2f W)",
+                  static_cast<double>(site.lat), static_cast<double>(site.lon_west),
+                  static_cast<double>(EXTENT_MARGIN), static_cast<double>(lat_lo), static_cast<double>(lat_hi),
+                  static_cast<double>(lon_lo), static_cast<double>(lon_hi));
+    w.push_back(buf);
+  }
+  const float lo = pow10_via_double(a_lo), hi = pow10_via_double(a_hi);
+  if (site.area < lo || site.area > hi) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "the drainage area %g %s lies outside the stations' range (%g..%g %s)",
+                  static_cast<double>(site.area), area_unit(r.units), static_cast<double>(lo),
+                  static_cast<double>(hi), area_unit(r.units));
+    w.push_back(buf);
+  }
+  return w;
+}
+
+std::string csv_header(const std::vector<float>& levels) {
+  std::vector<std::string> h = {"id", "T", "estimate", "se_percent", "var_prediction", "var_sampling"};
+  for (float l : levels) {
+    h.push_back("lower" + level_name(l));
+    h.push_back("upper" + level_name(l));
+  }
+  for (const char* c : {"gamma2", "constant", "b_area", "b_slope", "b_shape", "n_stations", "criterion",
+                        "outside_range", "hint", "error", "warning"})
+    h.push_back(c);
+  return csv_row(h);
+}
+
+std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
+  const std::size_t n_fields = 6 + 2 * levels.size() + 11;
+  if (!o.error.empty() || !o.result) {
+    std::vector<std::string> f(n_fields);
+    f[0] = o.id;
+    f[n_fields - 2] = o.error;
+    f[n_fields - 1] = joined(o.warnings);
+    return csv_row(f);
+  }
+  const kelvor::Result& r = *o.result;
+  std::string out;
+  for (const kelvor::IntervalResult& t : r.intervals) {
+    const kelvor::Fit& fit = t.final_fit->fit;
+    std::vector<std::string> f = {o.id, std::to_string(t.T), real9(t.estimate), real9(t.percent_error),
+                                  real9(t.var_prediction), real9(t.var_sampling)};
+    for (const kelvor::Limit& l : t.limits) {
+      f.push_back(real9(l.lower));
+      f.push_back(real9(l.upper));
+    }
+    f.push_back(real9(fit.gamma2));
+    f.push_back(real9(fit.constant()));
+    f.push_back(real9_or_empty(coefficient_of(fit, AREA)));
+    f.push_back(real9_or_empty(coefficient_of(fit, SLOPE)));
+    f.push_back(real9_or_empty(coefficient_of(fit, SHAPE)));
+    f.push_back(std::to_string(r.pool.size()));
+    f.push_back(std::to_string(r.options.criterion));
+    f.push_back(t.outside_range ? "1" : "0");
+    f.push_back(t.hint ? "1" : "0");
+    f.push_back("");
+    std::vector<std::string> w = o.warnings;
+    for (const std::string& s : interval_warnings(t)) w.push_back(s);
+    f.push_back(joined(w));
+    out += csv_row(f);
+  }
+  return out;
+}
+
+nlohmann::json json_of(const SiteOutcome& o) {
+  using nlohmann::json;
+  json j;
+  j["id"] = valid_utf8(o.id);
+  std::vector<std::string> warnings;
+  for (const std::string& w : o.warnings) warnings.push_back(valid_utf8(w));
+  if (!o.error.empty() || !o.result) {
+    j["error"] = valid_utf8(o.error);
+    j["warnings"] = warnings;
+    return j;
+  }
+  const kelvor::Result& r = *o.result;
+  j["units"] = r.units == Units::metric ? "metric" : "english";
+  j["site"] = {{"lat", json_real(r.site.lat)},
+               {"lon", -json_real(r.site.lon_west)},
+               {"area", json_real(r.site.area)},
+               {"shape", r.site.shape > 0.0f ? json(json_real(r.site.shape)) : json(nullptr)},
+               {"slope", r.site.slope > 0.0f ? json(json_real(r.site.slope)) : json(nullptr)}};
+  json exclude = json::array();
+  for (float s : r.options.exclude) exclude.push_back(json_real(s));
+  j["options"] = {{"stations", r.options.stations},
+                  {"criterion", r.options.criterion},
+                  {"area_only", r.n_regressors == 2},
+                  {"exclude", exclude}};
+  json intervals = json::array();
+  for (const kelvor::IntervalResult& t : r.intervals) {
+    const kelvor::Fit& fit = t.final_fit->fit;
+    json limits = json::array();
+    for (const kelvor::Limit& l : t.limits)
+      limits.push_back({{"level", json_real(l.level)}, {"lower", json_real(l.lower)}, {"upper", json_real(l.upper)}});
+    json coefficients = json::array();
+    for (const kelvor::Coefficient& c : fit.coefficients) {
+      std::string label = c.label;
+      while (!label.empty() && label.back() == ' ') label.pop_back();
+      coefficients.push_back({{"variable", label},
+                              {"beta", json_real(c.beta)},
+                              {"std_error", json_real(c.std_error)},
+                              {"t", json_real(c.t_ratio)}});
+    }
+    for (const std::string& s : interval_warnings(t)) warnings.push_back(s);
+    intervals.push_back({{"T", t.T},
+                         {"estimate", json_real(t.estimate)},
+                         {"se_percent", json_real(t.percent_error)},
+                         {"var_prediction", json_real(t.var_prediction)},
+                         {"var_sampling", json_real(t.var_sampling)},
+                         {"limits", limits},
+                         {"gamma2", json_real(fit.gamma2)},
+                         {"constant", json_real(fit.constant())},
+                         {"b_area", json_or_null(coefficient_of(fit, AREA))},
+                         {"b_slope", json_or_null(coefficient_of(fit, SLOPE))},
+                         {"b_shape", json_or_null(coefficient_of(fit, SHAPE))},
+                         {"coefficients", coefficients},
+                         {"steps", static_cast<int>(t.steps.size())},
+                         {"outside_range", t.outside_range},
+                         {"hint", t.hint}});
+  }
+  j["intervals"] = intervals;
+  json pool = json::array();
+  int rank = 0;
+  for (const kelvor::PoolStation& p : r.pool)
+    pool.push_back({{"rank", ++rank},
+                    {"station", json_real(p.station)},
+                    {"distance", json_real(p.distance)},
+                    {"similarity", json_real(p.similarity)}});
+  j["n_stations"] = static_cast<int>(r.pool.size());
+  j["pool"] = pool;
+  j["warnings"] = warnings;
+  j["error"] = nullptr;
+  return j;
+}
+
+std::string table_text(const SiteOutcome& o) {
+  std::string out;
+  char buf[512];
+  if (!o.error.empty() || !o.result) {
+    out += "site " + o.id + ": " + o.error + "\n";
+    return out;
+  }
+  const kelvor::Result& r = *o.result;
+  const Units u = r.units;
+  std::snprintf(buf, sizeof buf, "Site %s: %.5f N, %.5f W, drainage area %g %s", o.id.c_str(),
+                static_cast<double>(r.site.lat), static_cast<double>(r.site.lon_west),
+                static_cast<double>(r.site.area), area_unit(u));
+  out += buf;
+  if (r.site.shape_and_slope_known()) {
+    std::snprintf(buf, sizeof buf, ", shape %g, slope %g %s", static_cast<double>(r.site.shape),
+                  static_cast<double>(r.site.slope), u == Units::metric ? "m/km" : "ft/mi");
+    out += buf;
+  }
+  out += "\n";
+  out += "Pool of " + std::to_string(r.pool.size()) + " stations by criterion " + criterion_text(r.options.criterion) +
+         "; regressors: " + (r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape") + "\n\n";
+  std::snprintf(buf, sizeof buf, "%5s %12s %7s", "T", "estimate", "SE %");
+  out += buf;
+  const std::vector<float>& levels = r.options.levels;
+  for (float l : levels) {
+    std::string lo = "lower" + level_name(l), hi = "upper" + level_name(l);
+    std::snprintf(buf, sizeof buf, " %11s %11s", lo.c_str(), hi.c_str());
+    out += buf;
+  }
+  out += std::string("   (") + flow_unit(u) + ")\n";
+  for (const kelvor::IntervalResult& t : r.intervals) {
+    out += format_i(t.T, 5) + " " + format_f(t.estimate, 12, 2) + " " + format_f(t.percent_error, 7, 2);
+    for (const kelvor::Limit& l : t.limits) out += " " + format_f(l.lower, 11, 1) + " " + format_f(l.upper, 11, 1);
+    out += "\n";
+  }
+  out += "\nFinal equations: log10 Q = constant + b_area log10 A + b_slope log10 SL + b_shape log10 SH\n";
+  std::snprintf(buf, sizeof buf, "%5s %10s %10s %10s %10s %10s\n", "T", "constant", "b_area", "b_slope", "b_shape",
+                "gamma2");
+  out += buf;
+  std::vector<std::string> warnings = o.warnings;
+  for (const kelvor::IntervalResult& t : r.intervals) {
+    const kelvor::Fit& fit = t.final_fit->fit;
+    out += format_i(t.T, 5) + " " + format_f(fit.constant(), 10, 5) + " " +
+           fixed_or_dash(coefficient_of(fit, AREA), 10, 5) + " " + fixed_or_dash(coefficient_of(fit, SLOPE), 10, 5) +
+           " " + fixed_or_dash(coefficient_of(fit, SHAPE), 10, 5) + " " + format_f(fit.gamma2, 10, 5) + "\n";
+    if (t.hint)
+      warnings.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; a run with other options "
+                                               "often gives a smaller one");
+    for (const std::string& s : interval_warnings(t)) warnings.push_back(s);
+  }
+  for (const std::string& w : warnings) out += "warning: " + w + "\n";
+  return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+// The results of `kelvor estimate` and `kelvor batch` as text, CSV and JSON.
+//
+// Reals go out with 9 significant digits: enough to give back the engine's
+// 32-bit value exactly, so every figure rounds to what the interactive
+// program prints for the same site.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "kelvor/engine.h"
+
+namespace cli {
+
+// A finished (or failed) site: its id, the result, and the warnings a user
+// must see (outside the stations' extent or area range, outside the pool's
+// range, the fits' numerical warnings).
+struct SiteOutcome {
+  std::string id;
+  std::optional<kelvor::Result> result;
+  std::vector<std::string> warnings;
+  std::string error;  // what went wrong and where; empty when the estimate succeeded
+};
+
+// Warnings for a result on a database.
+std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Database& db);
+
+// The CSV header for the given limit levels.
+std::string csv_header(const std::vector<float>& levels);
+// One row per recurrence interval, or one error row.
+std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels);
+// One JSON object per site.
+nlohmann::json json_of(const SiteOutcome& o);
+// The compact table a person reads.
+std::string table_text(const SiteOutcome& o);
+
+// A 32-bit real with 9 significant digits.
+std::string real9(float v);
+
+}  // namespace cli

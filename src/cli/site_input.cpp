@@ -1,0 +1,209 @@
+#include "cli/site_input.h"
+
+#include <cctype>
+
+#include "core/constants.h"
+#include "text/csv.h"
+
+namespace cli {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string quoted(std::string_view text) { return "\"" + shown_text(text) + "\""; }
+
+// Splits "dd mm ss" / "dd:mm:ss" / "dd" into its one to three numbers.
+bool split_position(std::string_view text, std::vector<std::string>& parts) {
+  parts.clear();
+  std::string cur;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '\t') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return !parts.empty() && parts.size() <= 3;
+}
+
+// A position without its hemisphere letter: decimal degrees, or degrees,
+// minutes and seconds. `negative` is set for a leading minus.
+std::optional<InputError> parse_position(std::string_view text, std::string_view what, float& value,
+                                         bool& negative) {
+  std::vector<std::string> parts;
+  if (!split_position(text, parts))
+    return InputError{what.data() + std::string(" ") + quoted(text) +
+                      " is not a position: write decimal degrees or dd mm ss"};
+  negative = !parts[0].empty() && parts[0][0] == '-';
+  float v[3] = {0.0f, 0.0f, 0.0f};
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    std::string_view p = parts[k];
+    if (k == 0 && negative) p.remove_prefix(1);
+    if (!p.empty() && (p[0] == '-' || p[0] == '+'))
+      return InputError{std::string(what) + " " + quoted(text) + ": only the degrees may carry a sign"};
+    if (!parse_float(p, v[k]))
+      return InputError{std::string(what) + " " + quoted(text) + " is not a position: " + quoted(parts[k]) +
+                        " " + number_problem(p)};
+  }
+  if (parts.size() > 1 && (v[1] >= 60.0f || v[2] >= 60.0f))
+    return InputError{std::string(what) + " " + quoted(text) + ": minutes and seconds must be below 60"};
+  if (parts.size() > 1 && v[0] != static_cast<float>(static_cast<long>(v[0])))
+    return InputError{std::string(what) + " " + quoted(text) + ": with minutes, the degrees must be whole"};
+  value = parts.size() == 1 ? v[0] : kelvor::degrees_from_dms(v[0], v[1], v[2]);
+  return std::nullopt;
+}
+
+// The hemisphere letter at the end, if any, removed from `text`.
+char take_hemisphere(std::string_view& text) {
+  text = trim(text);
+  if (text.empty()) return 0;
+  char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+  if (c == 'N' || c == 'S' || c == 'E' || c == 'W') {
+    text.remove_suffix(1);
+    text = trim(text);
+    return c;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<InputError> parse_latitude(std::string_view text, float& lat) {
+  std::string_view t = text;
+  char h = take_hemisphere(t);
+  if (h == 'E' || h == 'W') return InputError{"latitude " + quoted(text) + " ends in " + h + "; use N or S"};
+  bool negative = false;
+  float v = 0.0f;
+  if (auto e = parse_position(t, "latitude", v, negative)) return e;
+  if (h && negative) return InputError{"latitude " + quoted(text) + " has both a sign and a hemisphere"};
+  lat = h == 'S' ? -v : (negative ? -v : v);
+  if (!(lat >= -90.0f && lat <= 90.0f)) return InputError{"latitude " + quoted(text) + " is not within -90..90"};
+  return std::nullopt;
+}
+
+std::optional<InputError> parse_longitude(std::string_view text, float& lon_west) {
+  std::string_view t = text;
+  char h = take_hemisphere(t);
+  if (h == 'N' || h == 'S') return InputError{"longitude " + quoted(text) + " ends in " + h + "; use W or E"};
+  bool negative = false;
+  float v = 0.0f;
+  if (auto e = parse_position(t, "longitude", v, negative)) return e;
+  if (h && negative) return InputError{"longitude " + quoted(text) + " has both a sign and a hemisphere"};
+  if (!h && !negative && v != 0.0f)
+    return InputError{"longitude " + quoted(text) +
+                      " is east of Greenwich; west longitudes are negative (-" + std::string(trim(t)) +
+                      ") or end in W (" + std::string(trim(t)) + "W)"};
+  if (h == 'E' && v != 0.0f)
+    return InputError{"longitude " + quoted(text) + " is east of Greenwich; the stations lie west of it"};
+  lon_west = v;  // the magnitude: degrees west, positive
+  if (!(lon_west >= 0.0f && lon_west <= 180.0f))
+    return InputError{"longitude " + quoted(text) + " is not within 0..180 degrees west"};
+  return std::nullopt;
+}
+
+std::optional<InputError> parse_real(std::string_view text, float& value) {
+  if (!parse_float(text, value)) return InputError{quoted(text) + " " + number_problem(text)};
+  return std::nullopt;
+}
+
+std::optional<InputError> parse_whole(std::string_view text, int& value) {
+  std::string_view t = trim(text);
+  double d = 0.0;
+  if (t.empty() || t.find_first_not_of("+-0123456789") != std::string_view::npos || !parse_double(t, d) ||
+      d < -1e9 || d > 1e9)
+    return InputError{quoted(text) + " is not a whole number"};
+  value = static_cast<int>(d);
+  return std::nullopt;
+}
+
+namespace {
+std::string lower(std::string_view s) {
+  std::string out;
+  for (char c : trim(s)) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+}  // namespace
+
+std::optional<InputError> parse_units(std::string_view text, Units& units) {
+  std::string t = lower(text);
+  if (t == "english" || t == "e") {
+    units = Units::english;
+  } else if (t == "metric" || t == "m") {
+    units = Units::metric;
+  } else {
+    return InputError{quoted(text) + " is not a unit system: english or metric"};
+  }
+  return std::nullopt;
+}
+
+std::optional<InputError> parse_yes_no(std::string_view text, bool& value) {
+  std::string t = lower(text);
+  if (t == "yes" || t == "y" || t == "true" || t == "1") {
+    value = true;
+  } else if (t == "no" || t == "n" || t == "false" || t == "0") {
+    value = false;
+  } else {
+    return InputError{quoted(text) + " is not yes or no"};
+  }
+  return std::nullopt;
+}
+
+std::optional<InputError> parse_real_list(std::string_view text, std::vector<float>& values) {
+  values.clear();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    float v = 0.0f;
+    if (auto e = parse_real(text.substr(start, end - start), v)) return e;
+    values.push_back(v);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+kelvor::Site site_of(const SiteRequest& r) {
+  kelvor::Site s;
+  s.name = r.id;
+  s.lat = r.lat;
+  s.lon_west = r.lon_west;
+  s.area = r.area;
+  s.shape = r.shape;
+  s.slope = r.slope;
+  return s;
+}
+
+kelvor::Options options_of(const SiteRequest& r) {
+  kelvor::Options o;
+  o.stations = r.stations;
+  o.criterion = r.criterion;
+  o.area_only = r.area_only;
+  o.exclude = r.exclude;
+  if (!r.levels.empty()) o.levels = r.levels;
+  return o;
+}
+
+std::optional<std::string> request_problem(const SiteRequest& r) {
+  if (!(r.area > 0.0f)) return "the drainage area must be above zero";
+  if (r.shape_given != r.slope_given || (r.shape_given && ((r.shape > 0.0f) != (r.slope > 0.0f))))
+    return "give both the basin-shape factor and the stream slope, or neither: the regression uses them together";
+  if (r.shape_given && !(r.shape > 0.0f)) return "the basin-shape factor must be above zero";
+  if (r.slope_given && !(r.slope > 0.0f)) return "the stream slope must be above zero";
+  if (r.stations < MIN_STATIONS || r.stations > MAX_STATIONS)
+    return "the pool size must be between 20 and 50 stations, not " + std::to_string(r.stations);
+  if (r.criterion < 1 || r.criterion > 3) return "the criterion must be 1, 2 or 3, not " + std::to_string(r.criterion);
+  if (r.criterion == 2 && !(r.shape > 0.0f && r.slope > 0.0f))
+    return "criterion 2 needs the basin-shape factor and the stream slope (--shape and --slope)";
+  for (float l : r.levels)
+    if (!(l >= 1.0f && l <= 99.9f)) return "limit levels must lie between 1 and 99.9 percent";
+  return std::nullopt;
+}
+
+}  // namespace cli

@@ -1,0 +1,69 @@
+// Reading a site from text: positions, numbers, option values. Every refusal
+// is a message that says what was expected, for the caller to place (an
+// option name, or a file, line and column).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvor/engine.h"
+
+namespace cli {
+
+// A value that could not be read; the message names no place.
+struct InputError {
+  std::string message;
+};
+
+// Latitude in decimal degrees from "43.2083", "43 12 30", "43:12:30", with an
+// optional N or S after it (S negative). Degrees, minutes and seconds are
+// combined as the interactive program combines them, in 32-bit arithmetic.
+std::optional<InputError> parse_latitude(std::string_view text, float& lat);
+
+// Longitude west, positive, as the engine takes it, from the GIS convention:
+// "-101.25", "-101 15 0", "101.25W", "101 15 0 W", "101:15:00W". A bare
+// positive longitude (east of Greenwich) is refused: Morva lies west of it,
+// and a sign typo must not silently move the site across the globe.
+std::optional<InputError> parse_longitude(std::string_view text, float& lon_west);
+
+// A real number (the whole text, blanks around it allowed).
+std::optional<InputError> parse_real(std::string_view text, float& value);
+// A whole number.
+std::optional<InputError> parse_whole(std::string_view text, int& value);
+// "english"/"e" or "metric"/"m", any case.
+std::optional<InputError> parse_units(std::string_view text, Units& units);
+// yes/no, true/false, y/n, 1/0, any case.
+std::optional<InputError> parse_yes_no(std::string_view text, bool& value);
+// Comma-separated reals ("90,67,50").
+std::optional<InputError> parse_real_list(std::string_view text, std::vector<float>& values);
+
+// What a site and its run ask for, before it is checked against a database.
+struct SiteRequest {
+  std::string id;
+  float lat = 0.0f;
+  float lon_west = 0.0f;
+  float area = 0.0f;
+  float shape = 0.0f;  // 0: unknown
+  float slope = 0.0f;  // 0: unknown
+  bool shape_given = false;
+  bool slope_given = false;
+  Units units = Units::english;
+  int stations = 0;
+  int criterion = 0;
+  bool area_only = false;
+  std::vector<float> exclude;
+  std::vector<float> levels;
+};
+
+// The engine's site and options for a request.
+kelvor::Site site_of(const SiteRequest& r);
+kelvor::Options options_of(const SiteRequest& r);
+
+// Faults of a request no database can fix (area <= 0, criterion 2 without
+// shape and slope, a pool outside 20..50, shape or slope given alone):
+// the first as a message, or nothing.
+std::optional<std::string> request_problem(const SiteRequest& r);
+
+}  // namespace cli
