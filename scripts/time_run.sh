@@ -22,7 +22,10 @@ median_ms() {
   for _ in $(seq "$runs"); do
     local start end
     start=$(date +%s%N)
-    "$@" < "$input" > /dev/null || true
+    if ! "$@" < "$input" > /dev/null; then
+      echo "time_run.sh: '$*' failed; a failed run is not timed" >&2
+      exit 1
+    fi
     end=$(date +%s%N)
     times+=($(( (end - start) / 1000 )))
   done
@@ -34,4 +37,4 @@ whole=$(median_ms "$answers" "$root/build-release/kelvor2003")
 floor=$(median_ms /dev/null "$root/build-release/read_floor")
 echo "whole run (50 stations, 4 regressors, criterion 2): median $whole ms over $runs runs"
 echo "reading and parsing the two data files only:         median $floor ms over $runs runs"
-awk -v w="$whole" -v f="$floor" 'BEGIN { printf "ratio whole / floor: %.2f (goal: at most 2)\n", w / f }'
+awk -v w="$whole" -v f="$floor" 'BEGIN { printf "ratio whole / floor: %.2f (goal: at most 1.8)\n", w / f }'

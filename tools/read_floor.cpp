@@ -18,7 +18,7 @@ int main() {
     char* p = line;
     char* end = nullptr;
     for (float v = std::strtof(p, &end); end != p; v = std::strtof(p, &end)) {
-      checksum += v;
+      checksum += static_cast<double>(v);
       ++values;
       p = end;
     }

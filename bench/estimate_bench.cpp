@@ -1,0 +1,42 @@
+// Cost of one estimate on a loaded database: the largest run (50 stations,
+// criterion 2, drainage area, slope and shape), selection to the six final
+// equations, no report written. The batch timing script compares its cost
+// per site with this figure.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "kelvor/engine.h"
+
+namespace {
+
+void BM_estimate_50_c2_all(benchmark::State& state) {
+  const std::string data_dir = std::string(KELVOR_SOURCE_DIR) + "/data";
+  kelvor::LoadOutcome lo = kelvor::load_database(data_dir, kelvor::Units::english);
+  if (!lo.database) {
+    state.SkipWithError("cannot load the bundled data");
+    return;
+  }
+  const kelvor::Database& db = *lo.database;
+  kelvor::Site site;
+  site.name = "TALLOW CREEK NEAR BRISKET";
+  site.lat = kelvor::degrees_from_dms(43, 12, 30);
+  site.lon_west = kelvor::degrees_from_dms(101, 5, 0);
+  site.area = 125.5f;
+  site.shape = 2.75f;
+  site.slope = 12.5f;
+  kelvor::Options options;
+  options.stations = 50;
+  options.criterion = 2;
+  for (auto _ : state) {
+    kelvor::Result r = kelvor::estimate(db, site, options);
+    if (!r.ok()) {
+      state.SkipWithError("the estimate stopped");
+      return;
+    }
+    benchmark::DoNotOptimize(r.intervals.back().estimate);
+  }
+}
+BENCHMARK(BM_estimate_50_c2_all)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

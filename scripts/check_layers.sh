@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Checks the architecture the folders promise:
+#   1. layers point one way: a file includes only headers of its own layer or
+#      of layers below it (text at the bottom, the front ends on top);
+#   2. with a build folder given, no object of the library below the front
+#      ends holds mutable static storage (.data, .bss or thread-local
+#      sections; the exception-handling references the compiler adds are not
+#      state).
+#   bash scripts/check_layers.sh [build-folder]
+set -eu
+cd "$(dirname "$0")/.."
+
+# Layer of each folder under src/ (and of the public header folder).
+layer_of() {
+  case "$1" in
+    text) echo 0 ;;
+    numerics) echo 1 ;;
+    core) echo 2 ;;
+    data | selection | dataset) echo 3 ;;
+    gls) echo 4 ;;
+    engine | kelvor) echo 5 ;;
+    validation) echo 6 ;;
+    plot) echo 7 ;;
+    legacy) echo 8 ;;
+    cli) echo 9 ;;
+    *) echo "" ;;
+  esac
+}
+
+fail=0
+files=$(find src include -name '*.h' -o -name '*.cpp' | sort)
+for f in $files; do
+  case "$f" in
+    include/kelvor/*) own=kelvor ;;
+    src/*) own=$(echo "$f" | cut -d/ -f2) ;;
+  esac
+  own_layer=$(layer_of "$own")
+  if [ -z "$own_layer" ]; then
+    echo "$f: folder '$own' has no layer in scripts/check_layers.sh"
+    fail=1
+    continue
+  fi
+  while IFS= read -r inc; do
+    dir=${inc%%/*}
+    inc_layer=$(layer_of "$dir")
+    [ -n "$inc_layer" ] || continue
+    # The two front ends are peers: neither may include the other.
+    if [ "$inc_layer" -gt "$own_layer" ] || { [ "$own" = legacy ] && [ "$dir" = cli ]; }; then
+      echo "$f includes \"$inc\": layer '$dir' sits above '$own'"
+      fail=1
+    fi
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$f")
+done
+
+if [ $# -ge 1 ]; then
+  objdir="$1/CMakeFiles/kelvor_lib.dir/src"
+  if [ ! -d "$objdir" ]; then
+    echo "no library objects under $objdir"
+    exit 1
+  fi
+  for o in $(find "$objdir" -name '*.o' | grep -v '/legacy/' | sort); do
+    found=$(objdump -t "$o" | awk '$0 ~ /[ \t]\.(data|bss|tdata|tbss)([. \t]|$)/ && $0 !~ /\.data\.rel\.ro/ \
+                                  && $NF !~ /^\./ && $NF !~ /^DW\.ref\./ {print $NF}')
+    if [ -n "$found" ]; then
+      echo "${o#"$objdir"/}: mutable static storage below the front ends:"
+      echo "$found" | c++filt | sed 's/^/    /'
+      fail=1
+    fi
+  done
+fi
+
+if [ "$fail" = 0 ]; then echo "layers: every include points down; no mutable static storage below the front ends"; fi
+exit $fail
