@@ -122,7 +122,7 @@ struct SiteColumns {
 std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, const SiteColumns& c,
                                           const RunOptions& run, SiteRequest& req) {
   auto where = [&](std::size_t col, const std::string& msg) {
-    return t.source + ", line " + std::to_string(row.line) + ", column \"" + column_label(t, col) + "\": " + msg;
+    return t.source + ", line " + std::to_string(row.line) + ", column " + column_label(t, col) + ": " + msg;
   };
   auto missing = [&](std::size_t col) -> std::optional<std::string> {
     if (col >= row.fields.size()) return where(col, "is missing");

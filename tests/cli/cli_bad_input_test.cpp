@@ -1,0 +1,230 @@
+// kelvor estimate and kelvor batch on bad input: each case a clear message on
+// standard error that names what is wrong (and where, for a file), the exit
+// status scripts rely on (2 usage, 1 failed work), and no partial output.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "support/run_command.h"
+#include "support/text_lines.h"
+#include "text/csv.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string CLI = "'" KELVOR_CLI "'";
+const std::string DATA = " --data '" KELVOR_SOURCE_DIR "/data'";
+const std::string GOOD_SITE = " --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 --slope 12.5";
+
+// The first n station records and rows of concurrent years of the bundled data.
+void write_small_database(const fs::path& dir, int n) {
+  const std::vector<std::string> st = lines_of(slurp_file(fs::path(KELVOR_SOURCE_DIR) / "data/mv664.dat"));
+  const std::vector<std::string> rec = lines_of(slurp_file(fs::path(KELVOR_SOURCE_DIR) / "data/rec664.txt"));
+  std::string a, b;
+  for (int i = 0; i <= n; ++i) a += st[static_cast<std::size_t>(i)] + "\n";
+  std::size_t line = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int k = 0; k < (i + 19) / 20; ++k) b += rec[line++] + "\n";
+  spit_file(dir / "mv664.dat", a);
+  spit_file(dir / "rec664.txt", b);
+}
+
+struct EstimateCase {
+  const char* label;
+  std::string args;
+  int status;
+  const char* message;  // part of the one error line on standard error
+};
+
+}  // namespace
+
+TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
+  ScratchDir small;
+  write_small_database(small.path, 30);
+  // A station without years of record of its own (diagonal 0) heads the pool
+  // of a site on top of it: the covariance stops the estimate.
+  ScratchDir broken;
+  broken.copy_bundled_data();
+  std::string rec = slurp_file(broken.path / "rec664.txt");
+  rec.replace(0, 4, "   0");
+  spit_file(broken.path / "rec664.txt", rec);
+  const std::string at_station_one =
+      " --id ONE --lat '44 49 29' --lon '103 52 47 W' --area 31.6 --shape 2.39 --slope 3.83 --stations 20";
+
+  const std::vector<EstimateCase> cases = {
+      {"junk area", DATA + " --lat 43 --lon -101 --area 12x", 2, "--area: \"12x\" is not a number"},
+      {"positive longitude", DATA + " --lat 43 --lon 101.25 --area 10", 2, "east of Greenwich"},
+      {"positive d m s longitude", DATA + " --lat 43 --lon '101 15 0' --area 10", 2, "end in W"},
+      {"latitude out of range", DATA + " --lat 95 --lon -101 --area 10", 2, "within -90..90"},
+      {"minutes of 60", DATA + " --lat 43:60:00 --lon -101 --area 10", 2, "below 60"},
+      {"area zero", DATA + " --lat 43 --lon -101 --area 0", 2, "drainage area must be above zero"},
+      {"negative area", DATA + " --lat 43 --lon -101 --area -5", 2, "drainage area must be above zero"},
+      {"criterion 2 without shape", DATA + " --lat 43 --lon -101 --area 10 --criterion 2", 2,
+       "criterion 2 needs the basin-shape factor"},
+      {"shape without slope", DATA + " --lat 43 --lon -101 --area 10 --shape 2", 2, "or neither"},
+      {"pool outside 20..50", DATA + GOOD_SITE + " --stations 60", 2, "--stations"},
+      {"pool larger than the database", " --data '" + small.path.string() + "'" + GOOD_SITE + " --stations 40", 2,
+       "larger than the 30 stations"},
+      {"level out of range", DATA + GOOD_SITE + " --levels 90,100", 2, "between 1 and 99.9"},
+      {"missing area", DATA + " --lat 43 --lon -101", 2, "--area is required"},
+      {"no database in --data", " --data /tmp" + GOOD_SITE, 2, "holds no station database"},
+      {"unknown format", DATA + GOOD_SITE + " --format xml", 2, "--format"},
+      {"numerical stop", " --data '" + broken.path.string() + "'" + at_station_one, 1, "(covariance)"},
+      {"unwritable output", DATA + GOOD_SITE + " -o /nonexistent/folder/out.txt", 1, "cannot write"},
+  };
+  for (const EstimateCase& c : cases) {
+    ScratchDir dir;
+    CommandRun r = run_in(dir.path, CLI + " estimate" + c.args);
+    EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_TRUE(fs::is_empty(dir.path)) << c.label << ": a file was left behind";
+  }
+}
+
+TEST(EstimateBadInput, FormsOfPositionGiveOneSite) {
+  // Decimal degrees, d:m:s, d m s with W, and a trailing W all name one place.
+  const char* lons[] = {"-101.08333333", "-101:05:00", "'101 5 0 W'", "101:05:00W", "101.08333333W"};
+  std::string first;
+  for (const char* lon : lons) {
+    ScratchDir dir;
+    CommandRun r = run_in(dir.path, CLI + " estimate" + DATA + " --id T --lat 43:12:30 --lon " + lon +
+                                        " --area 125.5 --shape 2.75 --slope 12.5 --format csv");
+    ASSERT_EQ(r.status, 0) << lon << ": " << r.err;
+    if (first.empty()) first = r.out;
+    EXPECT_EQ(r.out, first) << lon;
+  }
+}
+
+TEST(EstimateBadInput, OutsideTheStationsExtentWarnsInEveryForm) {
+  const std::string far_site = " --id FAR --lat 47.5 --lon -101 --area 125 --shape 2.7 --slope 12";
+  for (const char* format : {"text", "csv", "json"}) {
+    ScratchDir dir;
+    CommandRun r = run_in(dir.path, CLI + " estimate" + DATA + far_site + " --format " + format);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("outside the stations' extent"), std::string::npos) << format;
+    EXPECT_NE(r.out.find("outside the stations' extent"), std::string::npos) << format;
+  }
+}
+
+namespace {
+
+struct BatchRun {
+  CommandRun run;
+  std::string output;  // the -o file, empty when none was written
+  bool output_exists = false;
+};
+
+BatchRun batch(const std::string& sites_text, const std::string& extra = "") {
+  ScratchDir dir;
+  spit_file(dir.path / "sites.csv", sites_text);
+  BatchRun b;
+  const std::string threads = extra.find("--threads") == std::string::npos ? " --threads 3" : "";
+  b.run = run_in(dir.path, CLI + " batch sites.csv" + DATA + threads + " -o out.csv" + extra);
+  b.output_exists = fs::exists(dir.path / "out.csv");
+  if (b.output_exists) b.output = slurp_file(dir.path / "out.csv");
+  return b;
+}
+
+const std::string HEADER = "id,lat,lon,area,shape,slope\n";
+const std::string GOOD_ROW = "TALLOW,43:12:30,-101:05:00,125.5,2.75,12.5\n";
+
+}  // namespace
+
+TEST(BatchBadInput, FilesThatCannotBeReadFailWithoutOutput) {
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", "sites.csv"},
+      {"missing area column", "id,lat,lon\nA,43,-101\n", "no column \"area\""},
+      {"unclosed quote", HEADER + "\"A,43,-101,10,,\n", "unclosed quote"},
+  };
+  for (const Case& c : cases) {
+    BatchRun b = batch(c.text);
+    EXPECT_EQ(b.run.status, 1) << c.label;
+    EXPECT_NE(b.run.err.find(c.message), std::string::npos) << c.label << ": " << b.run.err;
+    EXPECT_FALSE(b.output_exists) << c.label;
+  }
+}
+
+TEST(BatchBadInput, BadRowsGetAnErrorRowAndTheBatchGoesOn) {
+  const std::string text = HEADER + GOOD_ROW + "JUNK,43,-101,12x,,\n" + "EAST,43,101.25,10,,\n" +
+                           "SHORT,43,-101\n" + "ZERO,43,-101,0,,\n" + GOOD_ROW;
+  BatchRun b = batch(text);
+  EXPECT_EQ(b.run.status, 1);
+  ASSERT_TRUE(b.output_exists);
+  const CsvTable out = read_csv(b.output, "out.csv");
+  const std::size_t id = require_column(out, "id"), error = require_column(out, "error"), t = require_column(out, "T");
+  ASSERT_EQ(out.rows.size(), 6u + 4u + 6u);
+  struct Want {
+    std::size_t row;
+    const char* id;
+    const char* message;
+  };
+  for (const Want& w : {Want{6, "JUNK", "sites.csv, line 3, column \"area\": \"12x\" is not a number"},
+                        Want{7, "EAST", "sites.csv, line 4, column \"lon\""},
+                        Want{8, "SHORT", "sites.csv, line 5, column \"area\": is missing"},
+                        Want{9, "ZERO", "sites.csv, line 6: the drainage area must be above zero"}}) {
+    EXPECT_EQ(out.rows[w.row].fields[id], w.id);
+    EXPECT_EQ(out.rows[w.row].fields[t], "");
+    EXPECT_NE(out.rows[w.row].fields[error].find(w.message), std::string::npos) << out.rows[w.row].fields[error];
+  }
+  // The good rows on either side are whole and equal.
+  for (std::size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(out.rows[k].fields[error], "");
+    EXPECT_EQ(out.rows[k].fields, out.rows[10 + k].fields);
+  }
+}
+
+TEST(BatchBadInput, AwkwardTextComesOutIntact) {
+  // BOM, CRLF, quoted commas, quotes, a line break, a 100,000-character id
+  // and bytes that are not UTF-8: CSV gives them back exactly, JSON stays valid.
+  const std::vector<std::string> ids = {"Vell Brook, upper", "the \"Marl\" gage", "two\nlines",
+                                        std::string(100000, 'x'), std::string("bad \xff\xfe bytes")};
+  std::string text = "\xEF\xBB\xBFid,lat,lon,area,shape,slope\r\n";
+  for (const std::string& i : ids) text += csv_field(i) + ",43:12:30,-101:05:00,125.5,2.75,12.5\r\n";
+  BatchRun b = batch(text);
+  ASSERT_EQ(b.run.status, 0) << b.run.err;
+  const CsvTable out = read_csv(b.output, "out.csv");
+  ASSERT_EQ(out.rows.size(), ids.size() * 6);
+  for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_EQ(out.rows[k * 6].fields[0], ids[k]);
+  // The same sites give the same figures whatever their names.
+  for (std::size_t k = 1; k < ids.size(); ++k)
+    EXPECT_EQ(std::vector<std::string>(out.rows[k * 6].fields.begin() + 1, out.rows[k * 6].fields.end()),
+              std::vector<std::string>(out.rows[0].fields.begin() + 1, out.rows[0].fields.end()));
+
+  BatchRun j = batch(text, " --format json");
+  ASSERT_EQ(j.run.status, 0) << j.run.err;
+  nlohmann::json doc = nlohmann::json::parse(j.output);  // throws on invalid JSON or UTF-8
+  ASSERT_EQ(doc.size(), ids.size());
+  EXPECT_EQ(doc[0]["id"], ids[0]);
+  EXPECT_EQ(doc[2]["id"], ids[2]);
+  EXPECT_EQ(doc[4]["id"], "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes");
+}
+
+TEST(BatchBadInput, HeaderOnlyAndUnwritableOutput) {
+  BatchRun empty = batch(HEADER);
+  EXPECT_EQ(empty.run.status, 0) << empty.run.err;
+  EXPECT_EQ(read_csv(empty.output, "out.csv").rows.size(), 0u);
+
+  ScratchDir dir;
+  spit_file(dir.path / "sites.csv", HEADER + GOOD_ROW);
+  CommandRun r = run_in(dir.path, CLI + " batch sites.csv" + DATA + " -o /nonexistent/folder/out.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write '/nonexistent/folder/out.csv'"), std::string::npos) << r.err;
+}
+
+TEST(BatchBadInput, OutputIsTheSameForAnyThreadCount) {
+  const std::string text = slurp_file(fs::path(KELVOR_SOURCE_DIR) / "examples/sites.csv");
+  BatchRun one = batch(text, " --threads 1");
+  BatchRun many = batch(text, " --threads 7");
+  ASSERT_EQ(one.run.status, 0) << one.run.err;
+  EXPECT_EQ(one.output, many.output);
+}
