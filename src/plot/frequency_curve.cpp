@@ -26,9 +26,9 @@ const char* CSS =
     ".frame{fill:none;stroke:#444;stroke-width:1}"
     ".band90{fill:#d4e4f4;stroke:none}.band67{fill:#a9c8e8;stroke:none}"
     ".band50{fill:#86b1de;stroke:none}"
-    ".station{fill:none;stroke:#7d7d7d;stroke-opacity:.45;stroke-width:1}"
-    ".estimate-line{fill:none;stroke:#0b3d75;stroke-width:2.2}"
-    ".estimate{fill:#fff;stroke:#0b3d75;stroke-width:2}";
+    ".station,.station-key{fill:none;stroke:#7d7d7d;stroke-opacity:.45;stroke-width:1}"
+    ".estimate-line,.estimate-line-key{fill:none;stroke:#0b3d75;stroke-width:2.2}"
+    ".estimate,.estimate-key{fill:#fff;stroke:#0b3d75;stroke-width:2}";
 
 std::string level_name(double level) {
   // 90 -> "90", 67 -> "67", 99.5 -> "99.5"
@@ -183,9 +183,9 @@ std::string frequency_curve_svg(const CurveInput& in) {
   const double lx = RIGHT + 20.0;
   double ly = TOP + 8.0;
   svg.open("g", {Attr("class", "legend")});
-  svg.leaf("line", {Attr("class", "estimate-line"), Attr("x1", lx), Attr("x2", lx + 26.0), Attr("y1", ly),
+  svg.leaf("line", {Attr("class", "estimate-line-key"), Attr("x1", lx), Attr("x2", lx + 26.0), Attr("y1", ly),
                     Attr("y2", ly)});
-  svg.leaf("circle", {Attr("class", "estimate"), Attr("cx", lx + 13.0), Attr("cy", ly), Attr("r", 4.5)});
+  svg.leaf("circle", {Attr("class", "estimate-key"), Attr("cx", lx + 13.0), Attr("cy", ly), Attr("r", 4.5)});
   svg.text(lx + 34.0, ly + 4.0, "Regional estimate", {Attr("class", "legend")});
   ly += 24.0;
   for (auto it = drawn_levels.rbegin(); it != drawn_levels.rend(); ++it) {
@@ -197,7 +197,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
     ly += 24.0;
   }
   if (!in.stations.empty()) {
-    svg.leaf("line", {Attr("class", "station"), Attr("x1", lx), Attr("x2", lx + 26.0), Attr("y1", ly),
+    svg.leaf("line", {Attr("class", "station-key"), Attr("x1", lx), Attr("x2", lx + 26.0), Attr("y1", ly),
                       Attr("y2", ly), Attr("style", "stroke-opacity:.8")});
     svg.text(lx + 34.0, ly + 4.0, "Pooled station (" + std::to_string(in.stations.size()) + ")",
              {Attr("class", "legend")});
