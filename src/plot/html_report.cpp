@@ -88,8 +88,8 @@ std::string equation_text(const Equation& e) {
 std::string html_report(const ReportInput& in) {
   const char* q = flow_unit(in.metric);
   std::string h;
-  h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  h += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
+  h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n";
   h += "<title>" + esc(in.title + " \u2014 " + in.site_id) + "</title>\n";
   h += "<style>" + std::string(CSS) + "</style>\n</head>\n<body>\n<main>\n";
 
@@ -134,7 +134,7 @@ std::string html_report(const ReportInput& in) {
   for (size_t i = 0; i < levels.size(); ++i) h += "<th>lower</th><th>upper</th>";
   h += "</tr>\n</thead>\n<tbody>\n";
   for (const EstimateRow& r : in.estimates) {
-    h += "<tr data-T=\"" + std::to_string(r.T) + "\"><td class=\"num\">" + std::to_string(r.T) + "-year</td>";
+    h += "<tr data-t=\"" + std::to_string(r.T) + "\"><td class=\"num\">" + std::to_string(r.T) + "-year</td>";
     h += num_cell(fixed(100.0 / r.T, r.T > 50 ? 0 : (100 % r.T == 0 ? 0 : 1)) + "%", 1.0 / r.T);
     h += num_cell("<strong>" + discharge_text(r.estimate) + "</strong>", r.estimate);
     h += num_cell(fixed(r.percent_error, 2), r.percent_error);
@@ -158,7 +158,7 @@ std::string html_report(const ReportInput& in) {
   h += "<p class=\"meta\">Q in " + std::string(q) + "; A drainage area (" + area_unit(in.metric) + "), SL stream slope" +
        (in.metric ? " (m/km)" : " (ft/mi)") + ", SH basin-shape factor.</p>\n";
   for (const Equation& e : in.equations) {
-    h += "<p data-T=\"" + std::to_string(e.T) + "\">" + esc(equation_text(e));
+    h += "<p data-t=\"" + std::to_string(e.T) + "\">" + esc(equation_text(e));
     if (e.percent_error > 0) h += " &#160;(standard error " + fixed(e.percent_error, 2) + "%)";
     h += "</p>\n";
   }
