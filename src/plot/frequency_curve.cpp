@@ -10,7 +10,7 @@ namespace plot {
 
 namespace {
 
-constexpr double WIDTH = 780.0, HEIGHT = 500.0;
+constexpr double WIDTH = 780.0, HEIGHT = 478.0;
 constexpr double LEFT = 84.0, RIGHT = 600.0, TOP = 62.0, BOTTOM = 410.0;
 // The x span reaches a little past the 50- and 1-percent ticks.
 constexpr double AEP_LO = 0.65, AEP_HI = 0.006;
@@ -29,6 +29,16 @@ const char* CSS =
     ".station,.station-key{fill:none;stroke:#7d7d7d;stroke-opacity:.45;stroke-width:1}"
     ".estimate-line,.estimate-line-key{fill:none;stroke:#0b3d75;stroke-width:2.2}"
     ".estimate,.estimate-key{fill:#fff;stroke:#0b3d75;stroke-width:2}";
+
+// A grid label: "5", "50", "2,000", never "5.00".
+std::string tick_text(double v) {
+  std::string s = discharge_text(v);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
 
 std::string level_name(double level) {
   // 90 -> "90", 67 -> "67", 99.5 -> "99.5"
@@ -83,7 +93,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
   const CurveLayout L = curve_layout(in);
   Svg svg(L.width, L.height, {Attr("class", "kelvor-curve"), Attr("role", "img"),
                               Attr("aria-label", "Flood-frequency curve of " + in.site_id)});
-  svg.style(CSS);
+  svg.style(CSS, "kelvor-curve");
   svg.leaf("rect", {Attr("x", 0.0), Attr("y", 0.0), Attr("width", L.width),
                     Attr("height", L.height), Attr("fill", "#ffffff")});
 
@@ -102,7 +112,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
     svg.leaf("line", {Attr("class", decade ? "grid-major" : "grid"), Attr("x1", LEFT), Attr("x2", RIGHT),
                       Attr("y1", y), Attr("y2", y)});
     if (label_all || decade)
-      svg.text(LEFT - 6.0, y + 4.0, discharge_text(v),
+      svg.text(LEFT - 6.0, y + 4.0, tick_text(v),
                {Attr("class", "tick"), Attr("text-anchor", "end"), Attr("data-value", fixed(v, 6))});
   }
   for (int T : TICK_T) {

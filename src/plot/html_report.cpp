@@ -33,9 +33,11 @@ th, td { padding: 1mm 1.6mm; border-bottom: .5pt solid #dde3ea; }
 th { background: #eef3f8; font-weight: bold; text-align: center; font-size: 8pt; }
 td.num { text-align: right; white-space: nowrap; }
 td.text { overflow-wrap: anywhere; }
+td.id { white-space: nowrap; }
 tbody tr:nth-child(even) td { background: #fafbfc; }
-table.small { font-size: 7.5pt; }
-table.small td, table.small th { padding: .5mm 1.2mm; }
+table.small { font-size: 7pt; }
+table.small td, table.small th { padding: .45mm 1mm; }
+table.small th { font-size: 6.8pt; white-space: nowrap; }
 .warnings { border: 1pt solid #c77c02; background: #fff6e0; border-left: 4pt solid #c77c02;
   padding: 2mm 3mm; margin: 3mm 0; }
 .warnings h2 { border: none; color: #8a5300; margin: 0 0 1mm 0; }
@@ -47,12 +49,16 @@ figure svg { width: 100%; height: auto; display: block; }
 figcaption { color: #555; font-size: 8pt; margin-top: 1mm; }
 section { break-inside: auto; }
 .estimates-block, .equations { break-inside: avoid; page-break-inside: avoid; }
-.pool { break-before: page; page-break-before: always; }
+.sheet2 { break-before: page; page-break-before: always; }
+.pool-tables { display: flex; gap: 4mm; align-items: flex-start; }
+.pool-tables table { flex: 1; }
 footer { margin-top: 5mm; color: #777; font-size: 7.5pt; border-top: .5pt solid #dde3ea; padding-top: 1.5mm; }
 @media print {
   html { background: #fff; }
   main { width: auto; margin: 0; padding: 0; box-shadow: none; }
-  figure svg { max-height: 108mm; }
+  #curve svg { max-height: 112mm; }
+  #map svg { max-height: 98mm; }
+  h2 { margin-top: 3.5mm; }
 }
 )CSS";
 
@@ -154,7 +160,8 @@ std::string html_report(const ReportInput& in) {
        "<figcaption>Estimates on a normal-probability scale with their prediction limits; faint lines are the "
        "pooled stations\u2019 own T-year peaks.</figcaption>\n</figure>\n";
 
-  h += "<section class=\"equations\">\n<h2>Final equations</h2>\n";
+  // The second printed page: the equations and the pool.
+  h += "<div class=\"sheet2\">\n<section class=\"equations\">\n<h2>Final equations</h2>\n";
   h += "<p class=\"meta\">Q in " + std::string(q) + "; A drainage area (" + area_unit(in.metric) + "), SL stream slope" +
        (in.metric ? " (m/km)" : " (ft/mi)") + ", SH basin-shape factor.</p>\n";
   for (const Equation& e : in.equations) {
@@ -168,17 +175,26 @@ std::string html_report(const ReportInput& in) {
   h += "<figure id=\"map\">\n" + pool_map_svg(in.map) +
        "<figcaption>Pooled stations by similarity rank and drainage area among the stations of the database."
        "</figcaption>\n</figure>\n";
-  h += "<table id=\"pool\" class=\"small\">\n<thead><tr><th>Rank</th><th>Station</th><th>Similarity</th><th>Distance (" +
-       std::string(length_unit(in.metric)) + ")</th><th>Latitude</th><th>Longitude (W)</th><th>Years</th>"
-       "<th>Drainage area (" + area_unit(in.metric) + ")</th></tr></thead>\n<tbody>\n";
-  for (const PoolRow& r : in.pool) {
-    h += "<tr><td class=\"num\">" + std::to_string(r.rank) + "</td><td class=\"text\">" + esc(r.station) + "</td>";
-    h += num_cell(fixed(r.similarity, 4), r.similarity) + num_cell(fixed(r.distance, 2), r.distance);
-    h += num_cell(fixed(r.lat, 3), r.lat) + num_cell(fixed(r.lon_west, 3), r.lon_west);
-    h += num_cell(fixed(r.years, 0), r.years) + num_cell(grouped(r.area, 2), r.area);
-    h += "</tr>\n";
+  // Two tables side by side, so that a pool of 50 fits under the map on one page.
+  const std::string head =
+      "<thead><tr><th>Rank</th><th>Station</th><th>Similarity</th><th>Dist. (" + std::string(length_unit(in.metric)) +
+      ")</th><th>Lat.</th><th>Long. W</th><th>Years</th><th>Area (" + area_unit(in.metric) + ")</th></tr></thead>\n";
+  const size_t half = in.pool.size() > 12 ? (in.pool.size() + 1) / 2 : in.pool.size();
+  h += "<div id=\"pool\" class=\"pool-tables\">\n";
+  for (size_t part = 0; part * half < in.pool.size() || part == 0; ++part) {
+    h += "<table class=\"small\">\n" + head + "<tbody>\n";
+    for (size_t i = part * half; i < in.pool.size() && i < (part + 1) * half; ++i) {
+      const PoolRow& r = in.pool[i];
+      h += "<tr><td class=\"num\">" + std::to_string(r.rank) + "</td><td class=\"id\">" + esc(r.station) + "</td>";
+      h += num_cell(fixed(r.similarity, 4), r.similarity) + num_cell(fixed(r.distance, 1), r.distance);
+      h += num_cell(fixed(r.lat, 3), r.lat) + num_cell(fixed(r.lon_west, 3), r.lon_west);
+      h += num_cell(fixed(r.years, 0), r.years) + num_cell(grouped(r.area, 1), r.area);
+      h += "</tr>\n";
+    }
+    h += "</tbody>\n</table>\n";
+    if (half == 0) break;
   }
-  h += "</tbody>\n</table>\n</section>\n";
+  h += "</div>\n</section>\n</div>\n";
 
   h += "<footer>";
   if (!in.generator.empty()) h += "Written by " + esc(in.generator) + ". ";

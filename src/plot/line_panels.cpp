@@ -112,7 +112,7 @@ std::string line_panels_svg(const PanelsInput& in) {
   };
 
   Svg svg(L.width, L.height, {Attr("class", "kelvor-panels"), Attr("role", "img"), Attr("aria-label", in.title)});
-  svg.style(CSS);
+  svg.style(CSS, "kelvor-panels");
   svg.leaf("rect", {Attr("x", 0.0), Attr("y", 0.0), Attr("width", L.width), Attr("height", L.height),
                     Attr("fill", "#ffffff")});
   svg.text(LEFT, 26.0, in.title, {Attr("class", "title")});

@@ -115,7 +115,7 @@ std::string pool_map_svg(const MapInput& in) {
 
   Svg svg(P.width, P.height, {Attr("class", "kelvor-map"), Attr("role", "img"),
                               Attr("aria-label", "Map of the pooled stations of " + in.site_id)});
-  svg.style(CSS);
+  svg.style(CSS, "kelvor-map");
   svg.leaf("rect", {Attr("x", 0.0), Attr("y", 0.0), Attr("width", P.width), Attr("height", P.height),
                     Attr("fill", "#ffffff")});
   svg.text(LEFT, 24.0, "Pooled stations \u2014 " + in.site_id, {Attr("class", "title")});

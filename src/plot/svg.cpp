@@ -167,12 +167,38 @@ void Svg::text(double x, double y, std::string_view content, Attrs attrs) {
   text_element("text", all, content);
 }
 
-void Svg::style(std::string_view css) {
-  // The style sheet is ours, never data: only '<' needs keeping out so that
-  // the same text is valid both in XML and inline in HTML.
-  std::string safe;
+void Svg::style(std::string_view css, std::string_view scope) {
+  // The style sheet is ours, never data: only '<' and '&' need keeping out so
+  // that the same text is valid both in XML and inline in HTML.
+  std::string sheet;
   for (char c : css)
-    if (c != '<' && c != '&') safe += c;
+    if (c != '<' && c != '&') sheet += c;
+  std::string safe;
+  if (scope.empty()) {
+    safe = sheet;
+  } else {
+    // "a,b{...}c{...}" -> ".s a,.s b{...}.s c{...}"
+    size_t pos = 0;
+    while (pos < sheet.size()) {
+      const size_t open = sheet.find('{', pos);
+      if (open == std::string::npos) break;
+      const size_t end = sheet.find('}', open);
+      const std::string selectors = sheet.substr(pos, open - pos);
+      size_t start = 0;
+      while (start <= selectors.size()) {
+        size_t comma = selectors.find(',', start);
+        if (comma == std::string::npos) comma = selectors.size();
+        if (start > 0) safe += ',';
+        safe += '.';
+        safe += scope;
+        safe += ' ';
+        safe += selectors.substr(start, comma - start);
+        start = comma + 1;
+      }
+      safe += sheet.substr(open, (end == std::string::npos ? sheet.size() : end + 1) - open);
+      pos = end == std::string::npos ? sheet.size() : end + 1;
+    }
+  }
   out_ += "<style>";
   out_ += safe;
   out_ += "</style>\n";

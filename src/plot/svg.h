@@ -55,8 +55,10 @@ class Svg {
   void text(double x, double y, std::string_view content, Attrs attrs = {});
   // <title> of the element opened last: shown by browsers as a tooltip.
   void title(std::string_view content) { text_element("title", {}, content); }
-  // A style sheet for the document, written as character data.
-  void style(std::string_view css);
+  // A style sheet for the document, written as character data. With a scope
+  // (the root's class), every selector is prefixed with it, so that pictures
+  // put inline in one HTML page style only themselves.
+  void style(std::string_view css, std::string_view scope = "");
 
   // The document, without an XML declaration, so that it can also be put
   // inline in an HTML page.

@@ -133,12 +133,17 @@ ProgramRun run_case(const std::string& case_name) {
   const std::map<std::string, std::string> names = {
       {"log(A)", "log10(A)"}, {"log(SL)", "log10(SL)"}, {"log(SH)", "log10(SH)"}};
   Equation* eq = nullptr;
+  bool coefficients = false;
+  std::map<std::string, std::vector<int>> warned;  // one line per text, naming the intervals
   for (size_t i = 0; i < full.size(); ++i) {
     const std::string& line = full[i];
     if (std::regex_search(line, m, final_eq)) {
       in.equations.push_back({std::stoi(m[1]), 0.0, {}, 0.0});
       eq = &in.equations.back();
-    } else if (eq && std::regex_search(line, m, coef)) {
+      coefficients = true;
+    } else if (coefficients && trim(line).empty() && !eq->terms.empty()) {
+      coefficients = false;  // the table of the final equation ends at a blank line
+    } else if (coefficients && std::regex_search(line, m, coef)) {
       if (m[1] == "Constant")
         eq->constant = std::stod(m[2]);
       else
@@ -146,8 +151,14 @@ ProgramRun run_case(const std::string& case_name) {
     } else if (eq && std::regex_search(line, m, eq_se)) {
       eq->percent_error = std::stod(m[1]);
     } else if (eq && line.find("*** WARNING") != std::string::npos && i + 1 < full.size()) {
-      in.warnings.push_back(std::to_string(eq->T) + "-year: " + trim(full[i + 1]));
+      warned[trim(full[i + 1])].push_back(eq->T);
     }
+  }
+  for (const auto& [text, Ts] : warned) {
+    std::string which;
+    for (size_t k = 0; k < Ts.size(); ++k)
+      which += (k == 0 ? "" : k + 1 == Ts.size() ? " and " : ", ") + std::to_string(Ts[k]) + "-year";
+    in.warnings.push_back(which + " estimates: " + text);
   }
 
   // Every station of the database, for the map.
@@ -226,7 +237,7 @@ void check_page(const ProgramRun& r, const fs::path& html, const std::string& sh
   const size_t n = in.pool.size();
   EXPECT_EQ(attr_values(html, "polyline", "[@class='station']", "data-station").size(), n);
   EXPECT_EQ(attr_values(html, "circle", "[@class='pooled']", "data-station").size(), n);
-  EXPECT_EQ(xpath_string(html, "count(//*[@id='pool']/*[local-name()='tbody']/*)"), std::to_string(n));
+  EXPECT_EQ(xpath_string(html, "count(//*[@id='pool']//*[local-name()='tbody']/*)"), std::to_string(n));
   EXPECT_EQ(attr_values(html, "circle", "[@class='db']", "cx").size(), in.map.database.size());
   // Warnings, each in the visible box.
   EXPECT_EQ(xpath_string(html, "count(//*[@id='warnings']//*[local-name()='li'])"), std::to_string(in.warnings.size()));
@@ -251,7 +262,10 @@ TEST(ReportFromRun, EnglishRunShowsTheProgramsNumbers) {
   EXPECT_EQ(xml_errors(out.dir / "example_map.svg"), "");
   const std::string page = slurp(html);
   EXPECT_NE(page.find("Estimates (ft\u00b3/s)"), std::string::npos);
-  EXPECT_NE(page.find("log10(Q100) = "), std::string::npos);
+  // The final 2-year equation of the full report, term by term.
+  EXPECT_EQ(xpath_string(html, "string(//*[@data-t='2'][local-name()='p'])"),
+            "log10(Q2) = 2.25674 + 0.45733 log10(A) + 0.32551 log10(SL) \u2212 0.49986 log10(SH) \u00a0(standard "
+            "error 44.58%)");
   EXPECT_NE(page.find("None."), std::string::npos);  // this run warned of nothing
 }
 
