@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Renders HTML reports in headless Chromium and fails when a page does not
+# show what it should:
+#   - the browser exits non-zero or prints an error;
+#   - the screenshot is blank (nearly one colour);
+#   - the DOM lacks two <svg> pictures or the estimates table;
+#   - the DOM holds a <script> element (escaped text must never become one).
+#
+#   bash scripts/browser_check.sh [REPORT.html ...] [--out DIR]
+# With no report given, it builds the example reports from real kelvor2003
+# runs (tests/plot/report_from_run_test) and checks those. Screenshots and DOM
+# dumps are left in DIR (default build/browser_check).
+set -eu
+# Paths given are taken from the caller's folder, before moving to the repo.
+out=""
+reports=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --out) out=$(realpath -m "$2"); shift 2 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    *)
+      if [ ! -f "$1" ]; then echo "browser_check: no such report: $1" >&2; exit 2; fi
+      reports+=("$(realpath "$1")"); shift ;;
+  esac
+done
+cd "$(dirname "$0")/.."
+root=$PWD
+[ -n "$out" ] || out="$root/build/browser_check"
+mkdir -p "$out"
+
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+if ! command -v chromium >/dev/null 2>&1; then
+  echo "installing: chromium"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq chromium
+fi
+
+if [ ${#reports[@]} -eq 0 ]; then
+  bash scripts/install_deps.sh
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(( $(nproc 2>/dev/null || echo 2) > 8 ? 8 : $(nproc 2>/dev/null || echo 2) ))" \
+    --target report_from_run_test >/dev/null
+  KELVOR_PLOT_OUT="$out" build/tests/report_from_run_test --gtest_brief=1 >"$out/example_build.log" 2>&1 || {
+    cat "$out/example_build.log"
+    echo "browser_check: the example reports could not be built"
+    exit 1
+  }
+  reports=("$out/example_report.html" "$out/hostile_report.html")
+fi
+
+flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
+       --disable-component-update --disable-sync --hide-scrollbars)
+# The sandbox cannot start as root; anyone else keeps it.
+[ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
+
+failed=0
+for report in "${reports[@]}"; do
+  name=$(basename "$report" .html)
+  png="$out/$name.png" dom="$out/$name.dom.html" log="$out/$name.log"
+  rm -f "$png" "$dom"
+  profile=$(mktemp -d)
+  status=0
+  chromium "${flags[@]}" --user-data-dir="$profile" --screenshot="$png" --window-size=1240,1754 \
+    "file://$report" >"$log" 2>&1 || status=$?
+  if [ "$status" = 0 ]; then
+    chromium "${flags[@]}" --user-data-dir="$profile" --dump-dom "file://$report" >"$dom" 2>>"$log" || status=$?
+  fi
+  rm -rf "$profile"
+  problems=""
+  [ "$status" = 0 ] || problems="$problems; chromium exit status $status"
+  # Chromium's own chatter about D-Bus and the like is not the page's fault;
+  # console errors of the page, failed loads and crashes are.
+  if grep -E 'ERROR:CONSOLE|Uncaught|net::ERR|Failed to load|crash' "$log" >/dev/null 2>&1; then
+    problems="$problems; browser errors: $(grep -E 'ERROR:CONSOLE|Uncaught|net::ERR|Failed to load|crash' "$log" | head -3 | tr '\n' ' ')"
+  fi
+  if [ -s "$png" ]; then
+    verdict=$(python3 scripts/png_colours.py "$png") || problems="$problems; $verdict"
+  else
+    problems="$problems; no screenshot"
+  fi
+  if [ -s "$dom" ]; then
+    svgs=$(grep -o '<svg[ >]' "$dom" | wc -l)
+    [ "$svgs" -ge 2 ] || problems="$problems; $svgs <svg> pictures in the DOM, expected 2"
+    grep -q '<table[^>]*id="estimates"' "$dom" || problems="$problems; no estimates table in the DOM"
+    if grep -qi '<script' "$dom"; then problems="$problems; a <script> element is in the DOM"; fi
+  else
+    problems="$problems; no DOM dump"
+  fi
+  if [ -n "$problems" ]; then
+    echo "FAIL $name${problems}"
+    failed=1
+  else
+    echo "ok   $name: $png ($verdict)"
+  fi
+done
+exit $failed
