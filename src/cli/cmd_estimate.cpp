@@ -9,6 +9,7 @@
 #include "cli/common.h"
 #include "cli/databases.h"
 #include "cli/estimate_options.h"
+#include "cli/pictures.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
 #include "text/csv.h"
@@ -72,6 +73,7 @@ struct EstimateArgs {
   RunOptions run;
   std::string id = "SITE", lat, lon;
   std::string area, shape, slope;
+  PictureOutputs pictures;
 };
 
 int run_estimate(const EstimateArgs& a) {
@@ -96,6 +98,16 @@ int run_estimate(const EstimateArgs& a) {
   if (status == EXIT_USAGE) throw UsageError(o.error);
   if (status == EXIT_FAILED) throw Failure(o.error);
   for (const std::string& w : o.warnings) print_warning(w);
+
+  const kelvor::Result& r = *o.result;
+  std::vector<std::pair<std::string, std::string>> shown = {
+      {"Units", r.units == Units::metric ? "metric" : "English"},
+      {"Stations pooled", std::to_string(r.options.stations)},
+      {"Criterion", std::to_string(r.options.criterion)},
+      {"Regressors", r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape"},
+      {"Data folder", dbs.dir()}};
+  if (!r.options.exclude.empty()) shown.push_back({"Left out", a.run.exclude});
+  write_pictures(a.pictures, o, dbs.get(req.units), shown);
 
   OutputFile out(a.run.output);
   out.write(render({o}, a.run.format, o.result->options.levels, true));
@@ -283,6 +295,7 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
   est->add_option("--shape", e->shape, "Basin-shape factor (with --slope)");
   est->add_option("--slope", e->slope, "Stream slope, ft/mi (m/km with --units metric) (with --shape)");
   add_run_options(est, e->run, true);
+  add_picture_options(est, e->pictures);
   commands.add(est, [e] { return run_estimate(*e); });
 
   auto b = std::make_shared<BatchArgs>();

@@ -1,0 +1,138 @@
+#include "cli/pictures.h"
+
+#include <map>
+
+#include "cli/common.h"
+#include "core/constants.h"
+#include "numerics/via_double.h"
+#include "plot/frequency_curve.h"
+#include "plot/html_report.h"
+#include "plot/pool_map.h"
+
+namespace cli {
+
+namespace {
+
+std::string station_text(float s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(s));
+  return buf;
+}
+
+double d(float v) { return static_cast<double>(v); }
+
+plot::CurveInput curve_of(const kelvor::Result& r, const kelvor::Database& db) {
+  plot::CurveInput c;
+  c.site_id = r.site.name;
+  c.metric = r.units == Units::metric;
+  for (const kelvor::IntervalResult& t : r.intervals) {
+    plot::CurvePoint p{t.T, d(t.estimate), {}};
+    for (const kelvor::Limit& l : t.limits) p.limits.push_back({d(l.level), d(l.lower), d(l.upper)});
+    c.points.push_back(p);
+  }
+  for (const kelvor::PoolStation& p : r.pool) {
+    plot::StationCurve s{station_text(p.station), {}};
+    for (int k = 0; k < kelvor::N_INTERVALS; ++k) s.quantiles.push_back(d(pow10_via_double(db.value(p.row, COL_Q2 + k))));
+    c.stations.push_back(s);
+  }
+  // Bands of the widest two levels asked for.
+  c.band_levels.clear();
+  std::vector<float> levels = r.options.levels;
+  std::sort(levels.rbegin(), levels.rend());
+  for (std::size_t k = 0; k < levels.size() && k < 2; ++k) c.band_levels.push_back(d(levels[k]));
+  return c;
+}
+
+// The pool's rows are those of the database the estimate ran on, which lacks
+// any excluded station.
+kelvor::Database pool_database(const kelvor::Result& r, const kelvor::Database& db) {
+  return r.options.exclude.empty() ? db : db.without(r.options.exclude);
+}
+
+plot::MapInput map_of(const kelvor::Result& r, const kelvor::Database& db, const kelvor::Database& pool_db) {
+  plot::MapInput m;
+  m.site_id = r.site.name;
+  m.site_lat = d(r.site.lat);
+  m.site_lon_west = d(r.site.lon_west);
+  m.metric = r.units == Units::metric;
+  for (int s = 1; s <= db.size(); ++s)
+    m.database.push_back({station_text(db.value(s, COL_STATION)), d(db.value(s, COL_LAT)), d(db.value(s, COL_LONG))});
+  int rank = 0;
+  for (const kelvor::PoolStation& p : r.pool)
+    m.pool.push_back({station_text(p.station), d(pool_db.value(p.row, COL_LAT)), d(pool_db.value(p.row, COL_LONG)),
+                      d(pow10_via_double(pool_db.value(p.row, COL_CDA))), ++rank});
+  return m;
+}
+
+plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, const kelvor::Database& pool_db,
+                            const std::vector<std::pair<std::string, std::string>>& options) {
+  const kelvor::Result& r = *o.result;
+  plot::ReportInput in;
+  in.site_id = r.site.name;
+  in.site_lat = d(r.site.lat);
+  in.site_lon_west = d(r.site.lon_west);
+  in.area = d(r.site.area);
+  in.shape = d(r.site.shape);
+  in.slope = d(r.site.slope);
+  in.metric = r.units == Units::metric;
+  in.options = options;
+  const std::map<std::string, std::string> names = {
+      {"log(A)  ", "log10(A)"}, {"log(SL) ", "log10(SL)"}, {"log(SH) ", "log10(SH)"}};
+  for (const kelvor::IntervalResult& t : r.intervals) {
+    plot::EstimateRow row{t.T, d(t.estimate), d(t.percent_error), {}};
+    for (const kelvor::Limit& l : t.limits) row.limits.push_back({d(l.level), d(l.lower), d(l.upper)});
+    in.estimates.push_back(row);
+    const kelvor::FinalFit& fin = *t.final_fit;
+    plot::Equation eq{t.T, d(fin.fit.constant()), {}, d(fin.equation_percent)};
+    for (std::size_t k = 1; k < fin.fit.coefficients.size(); ++k) {
+      const kelvor::Coefficient& c = fin.fit.coefficients[k];
+      auto it = names.find(c.label);
+      eq.terms.push_back({it != names.end() ? it->second : c.label, d(c.beta)});
+    }
+    in.equations.push_back(eq);
+  }
+  in.warnings = o.warnings;
+  for (const kelvor::IntervalResult& t : r.intervals) {
+    if (t.outside_range)
+      in.warnings.push_back(std::to_string(t.T) + "-year: estimation is outside the range of the pooled stations' data");
+    if (t.hint)
+      in.warnings.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; a run with other options "
+                                                  "often gives a smaller one");
+    for (const kelvor::Warning& w : t.warnings) in.warnings.push_back(std::to_string(t.T) + "-year fit: " + w.message);
+  }
+  int rank = 0;
+  for (const kelvor::PoolStation& p : r.pool)
+    in.pool.push_back({++rank, station_text(p.station), d(p.similarity), d(p.distance),
+                       d(pool_db.value(p.row, COL_LAT)), d(pool_db.value(p.row, COL_LONG)),
+                       d(pool_db.value(p.row, COL_YEARS)), d(pow10_via_double(pool_db.value(p.row, COL_CDA)))});
+  in.curve = curve_of(r, pool_db);
+  in.map = map_of(r, db, pool_db);
+  in.generator = std::string("kelvor ") + KELVOR_VERSION;
+  return in;
+}
+
+void write_whole(const std::string& path, const std::string& text) {
+  OutputFile out(path);
+  out.write(text);
+  out.commit();
+}
+
+}  // namespace
+
+void add_picture_options(CLI::App* app, PictureOutputs& out) {
+  app->add_option("--svg-curve", out.svg_curve, "Write the frequency curve with its limits as SVG to FILE");
+  app->add_option("--svg-map", out.svg_map, "Write the pool on a map as SVG to FILE");
+  app->add_option("--html", out.html, "Write a one-page HTML report (curve, map, tables) to FILE");
+}
+
+void write_pictures(const PictureOutputs& out, const SiteOutcome& o, const kelvor::Database& db,
+                    const std::vector<std::pair<std::string, std::string>>& options) {
+  if (out.svg_curve.empty() && out.svg_map.empty() && out.html.empty()) return;
+  const kelvor::Result& r = *o.result;
+  const kelvor::Database pool_db = pool_database(r, db);
+  if (!out.svg_curve.empty()) write_whole(out.svg_curve, plot::frequency_curve_svg(curve_of(r, pool_db)));
+  if (!out.svg_map.empty()) write_whole(out.svg_map, plot::pool_map_svg(map_of(r, db, pool_db)));
+  if (!out.html.empty()) write_whole(out.html, plot::html_report(report_of(o, db, pool_db, options)));
+}
+
+}  // namespace cli
