@@ -482,7 +482,8 @@ void check_concurrent_file(std::string_view text, CheckResult& res, Collector& c
               at + "the station's own years of record (the diagonal) are 0: its sampling covariance is undefined");
       } else if (j < i) {
         float own_i = res.concurrent[i][i], own_j = res.concurrent[j][j];
-        if (x > own_i || x > own_j)
+        // A diagonal of 0 is reported once, not with every pair of its station.
+        if (own_i > 0.0f && own_j > 0.0f && (x > own_i || x > own_j))
           c.add("rec-above", Severity::error, REC, where[i][j], label(i, j),
                 at + "column " + std::to_string(j + 1) + ": " + num(x) + " concurrent years is more than " +
                     (x > own_i ? "station " + std::to_string(i + 1) + "'s own " + num(own_i)
