@@ -2,8 +2,8 @@
 // way the interactive program reads it, reporting every problem with its
 // file, line and field.
 //
-// The station file is read as the loader reads it (spec Part 3.1, free-form
-// rules of Part 7.1): the first line is a header and is skipped; then each
+// The station file is read as the loader reads it (the free-form rules of
+// the text module): the first line is a header and is skipped; then each
 // record is one free-form read of 22 values that starts on a new line, may
 // run over several lines, and drops the rest of its last line. Values are
 // separated by blanks, tabs, commas or line ends; "/" ends a record early;
