@@ -40,13 +40,19 @@ if [ ${#reports[@]} -eq 0 ]; then
   bash scripts/install_deps.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$(( $(nproc 2>/dev/null || echo 2) > 8 ? 8 : $(nproc 2>/dev/null || echo 2) ))" \
-    --target report_from_run_test >/dev/null
+    --target report_from_run_test kelvor >/dev/null
   KELVOR_PLOT_OUT="$out" build/tests/report_from_run_test --gtest_brief=1 >"$out/example_build.log" 2>&1 || {
     cat "$out/example_build.log"
     echo "browser_check: the example reports could not be built"
     exit 1
   }
-  reports=("$out/example_report.html" "$out/hostile_report.html")
+  # The report of an example run of kelvor estimate on the bundled data, and
+  # one whose site id tries to smuggle markup and a byte that is not UTF-8.
+  build/kelvor estimate --data data --id 'TALLOW CREEK NEAR BRISKET' --lat 43:12:30 --lon -101:05:00 \
+    --area 125.5 --shape 2.75 --slope 12.5 --stations 30 --criterion 2 --html "$out/estimate_report.html" >/dev/null
+  build/kelvor estimate --data data --id "$(printf 'A&B <script>alert(1)</script> "q" \377')" --lat 43:12:30 \
+    --lon -101:05:00 --area 125.5 --shape 2.75 --slope 12.5 --html "$out/estimate_hostile.html" >/dev/null
+  reports=("$out/example_report.html" "$out/hostile_report.html" "$out/estimate_report.html" "$out/estimate_hostile.html")
 fi
 
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
