@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/units.h"
 #include "text/diagnostics.h"
 
@@ -41,19 +42,17 @@ constexpr std::array<int, N_INTERVALS> RECURRENCE_INTERVALS = {2, 5, 10, 25, 50,
 // Columns of a station row (1-based), as Database::value reads them. Logarithms
 // are base 10 of the quantity in the database's units.
 enum Column : int {
-  STATION = 1,   // station number (a whole number held as a 32-bit real)
-  LAT = 2,       // latitude, decimal degrees
-  LON_WEST = 3,  // longitude west, decimal degrees, positive
-  YEARS = 4,     // equivalent years of record
-  LOG_AREA = 5,  // contributing drainage area, mi2 or km2
-  LOG_MAP = 6,   // mean annual precipitation, in or mm
-  LOG_P224 = 7,  // 2-year 24-hour precipitation, in or mm
-  LOG_SLOPE = 8, // stream slope, ft/mi or m/km
-  LOG_SHAPE = 9, // basin-shape factor
-  LOG_Q2 = 10,   // T-year peak discharge, ft3/s or m3/s: columns 10..15 for T = 2..100
-  C2 = 16,
-  C25 = 17,
-  C100 = 18,
+  STATION = COL_STATION,   // station number (a whole number held as a 32-bit real)
+  LAT = COL_LAT,           // latitude, decimal degrees
+  LON_WEST = COL_LONG,     // longitude west, decimal degrees, positive
+  YEARS = COL_YEARS,       // equivalent years of record
+  LOG_AREA = COL_CDA,      // contributing drainage area, mi2 or km2
+  LOG_MAP = COL_MAP,       // mean annual precipitation, in or mm
+  LOG_P224 = COL_P224,     // 2-year 24-hour precipitation, in or mm
+  LOG_SLOPE = COL_SLOPE,   // stream slope, ft/mi or m/km
+  LOG_SHAPE = COL_SHAPE,   // basin-shape factor
+  LOG_Q2 = COL_Q2,         // T-year peak discharge, ft3/s or m3/s: columns 10..15 for T = 2..100
+  C2 = COL_C2,             // climate factors, columns 16..18
 };
 
 // A loaded station database: the station table, the concurrent-record matrix

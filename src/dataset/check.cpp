@@ -1,5 +1,6 @@
 // Checking a station data set as the interactive program reads it.
 #include "dataset/check.h"
+#include "numerics/via_double.h"
 
 #include <cerrno>
 #include <cmath>
@@ -353,7 +354,7 @@ void check_station_file(std::string_view text, CheckResult& res, Collector& c) {
         {16, -3.0f, 7.0f, "25-year peak (ft3/s)"},         {17, -3.0f, 7.0f, "50-year peak (ft3/s)"},
         {18, -3.0f, 7.0f, "100-year peak (ft3/s)"}};
     for (const Plausible& pl : logs) {
-      float power = static_cast<float>(std::pow(10.0, static_cast<double>(v[pl.j])));
+      float power = pow10_via_double(v[pl.j]);
       if (!std::isfinite(power) || !(power > 0.0f))
         err("log-range", pl.j, "10^" + num(v[pl.j]) + " for the " + pl.what +
                                    (std::isfinite(power) ? " is 0 in a 32-bit real" : " overflows a 32-bit real") +

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "text/csv.h"
+#include "numerics/via_double.h"
 
 namespace dataset {
 
@@ -213,7 +214,7 @@ std::vector<Station> read_stations(const CsvTable& t, Problems& pr) {
       }
       double lg = std::log10(v[k]);
       float lf = static_cast<float>(lg);
-      float back = static_cast<float>(std::pow(10.0, static_cast<double>(lf)));
+      float back = pow10_via_double(lf);
       if (!std::isfinite(back) || !(back > 0.0f))
         bad(k, std::string(STATION_COLUMNS[k]) + " is beyond what a 32-bit real holds");
     }
