@@ -75,6 +75,10 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
       {"unknown format", DATA + GOOD_SITE + " --format xml", 2, "--format"},
       {"numerical stop", " --data '" + broken.path.string() + "'" + at_station_one, 1, "(covariance)"},
       {"unwritable output", DATA + GOOD_SITE + " -o /nonexistent/folder/out.txt", 1, "cannot write"},
+      {"unwritable curve", DATA + GOOD_SITE + " --svg-curve /nonexistent/folder/c.svg", 1,
+       "cannot write '/nonexistent/folder/c.svg'"},
+      {"unwritable map", DATA + GOOD_SITE + " --svg-map /nonexistent/m.svg", 1, "cannot write"},
+      {"report on a folder", DATA + GOOD_SITE + " --html /tmp", 1, "it is a folder"},
   };
   for (const EstimateCase& c : cases) {
     ScratchDir dir;
