@@ -145,11 +145,11 @@ struct Accumulator {
     const double e = r.residual;
     sum += e;
     sum2 += e * e;
-    pe += r.percent_error;
+    pe += static_cast<double>(r.percent_error);
     c90 += r.inside90;
     c67 += r.inside67;
     c50 += r.inside50;
-    sv += r.at_site_samp_var;
+    sv += static_cast<double>(r.at_site_samp_var);
   }
   SummaryRow row(int config, int T) const {
     SummaryRow s;
