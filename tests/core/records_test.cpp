@@ -1,35 +1,40 @@
-// The records start as a run expects them: zeros and NUL texts except the
-// initialised labels and quantiles, and reset_records() restores that state.
+// A run state starts as a run expects it: zeros and NUL texts except the
+// initialised labels and quantiles, whatever another run state holds.
 #include "core/records.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-TEST(Records, InitialValuesAndReset) {
-  XX2.beta[0] = 3.0f;
-  YY2.gamma2 = 1.0f;
-  YY1.model_label[0][0] = 'x';
-  YY1.t_label[0][0] = 'x';
-  RUN.mcon[MAX_ROWS * MAX_ROWS - 1] = 7.0f;
-  reset_records();
+TEST(Records, InitialValuesOfEveryNewState) {
+  auto used = std::make_unique<RunState>();
+  used->XX2.beta[0] = 3.0f;
+  used->YY2.gamma2 = 1.0f;
+  used->YY1.model_label[0][0] = 'x';
+  used->YY1.t_label[0][0] = 'x';
+  used->RUN.rank_index[MAX_ROWS - 1] = 7;
+  used->log.warn("decomp", "m", {"l"});
+  auto st_owner = std::make_unique<RunState>();
+  const RunState& st = *st_owner;
 
   const float z[N_INTERVALS] = {0.0f, 0.84162f, 1.28155f, 1.75069f, 2.05375f, 2.32635f};
   const char* t_labels[N_INTERVALS] = {"   2-   ", "   5-   ", "  10-   ", "  25-   ", "  50-   ", " 100-   "};
   for (int t = 0; t < N_INTERVALS; ++t) {
-    EXPECT_EQ(XX2.z_quantile[t], z[t]);
-    EXPECT_EQ(std::string(YY1.t_label[t], LABEL_LEN), t_labels[t]);
+    EXPECT_EQ(st.XX2.z_quantile[t], z[t]);
+    EXPECT_EQ(std::string(st.YY1.t_label[t], LABEL_LEN), t_labels[t]);
   }
   const char* var_labels[N_LABELS] = {"log(A)  ", "log(SL) ", "log(SH) ", "log(MAP)",
                                       "log(I24)", "C-fact2 ", "C-fact25", "C-fct100"};
   for (int v = 0; v < N_LABELS; ++v) {
-    EXPECT_EQ(std::string(YY1.var_label[v], LABEL_LEN), var_labels[v]);
-    EXPECT_EQ(std::string(YY1.model_label[v], LABEL_LEN), std::string(LABEL_LEN, '\0'));
+    EXPECT_EQ(std::string(st.YY1.var_label[v], LABEL_LEN), var_labels[v]);
+    EXPECT_EQ(std::string(st.YY1.model_label[v], LABEL_LEN), std::string(LABEL_LEN, '\0'));
   }
-  EXPECT_EQ(XX2.beta[0], 0.0f);
-  EXPECT_EQ(YY2.gamma2, 0.0f);
-  EXPECT_EQ(YY2.n_model_vars, 0);
-  EXPECT_EQ(RUN.mcon[MAX_ROWS * MAX_ROWS - 1], 0.0f);
+  EXPECT_EQ(st.XX2.beta[0], 0.0f);
+  EXPECT_EQ(st.YY2.gamma2, 0.0f);
+  EXPECT_EQ(st.YY2.n_model_vars, 0);
+  EXPECT_EQ(st.RUN.rank_index[MAX_ROWS - 1], 0);
+  EXPECT_TRUE(st.log.entries.empty());
   EXPECT_EQ(recurintarray[5], 100);
 }
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "text/stop.h"
 #include "text/channels.h"
 #include "text/textfmt.h"
 
@@ -57,10 +56,9 @@ struct Bundled {
 
 // Reads both data files as the loader does: the header as A160, free-form
 // records of 22 reals until the end of the file, then one 20F4.0 row per
-// station. A read failure other than the final end of file throws.
+// station. A read failure other than the final end of file throws StopError.
 const Bundled& bundled() {
   static Bundled b = [] {
-    stop_throws_for_tests(true);
     Bundled d;
     const std::string db_text = file_text(DATA_DIR + "/mv664.dat");
     InChannel db;

@@ -10,6 +10,9 @@
 #   setup.sh            optional, run in the work folder before the program
 #   expected/<name>     every file the run must leave, byte for byte;
 #                       expected/console.txt is standard output.
+# Any other file the run leaves in the work folder fails the case: only the
+# data files (and what setup.sh made) and stderr.txt may stand beside the
+# expected ones.
 set -u
 program=$1 case_dir=$2 data_dir=$3
 work=$(mktemp -d)
@@ -18,6 +21,8 @@ cp "$data_dir"/* "$work"/ 2>/dev/null
 if [ -d "$case_dir/data" ]; then cp -r "$case_dir/data/." "$work"/; fi
 cd "$work" || exit 1
 if [ -f "$case_dir/setup.sh" ]; then bash "$case_dir/setup.sh" || exit 1; fi
+# What stands in the folder before the run is the case's input, not its output.
+before=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
 answers=/dev/null
 [ -f "$case_dir/answers.txt" ] && answers="$case_dir/answers.txt"
 timeout 60 "$program" < "$answers" > console.txt 2> stderr.txt
@@ -44,4 +49,13 @@ for expected in "$case_dir"/expected/*; do
     fail=1
   fi
 done
+after=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
+while IFS= read -r name; do
+  [ -n "$name" ] || continue
+  case "$name" in console.txt|stderr.txt|diff.txt) continue ;; esac
+  if [ ! -e "$case_dir/expected/$name" ]; then
+    echo "unexpected output file: $name"
+    fail=1
+  fi
+done < <(LC_ALL=C comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after"))
 exit $fail

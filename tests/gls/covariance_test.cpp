@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/records.h"
-#include "text/stop.h"
-#include "text/channels.h"
+#include "data/station_data.h"
 #include "selection/distance.h"
 #include "support/run_fixture.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -20,12 +20,36 @@ constexpr float THETA = 0.983f;   // correlation parameters set by the dialogue
 constexpr float ALPHA = 0.0025f;
 constexpr float Z100 = 2.32635f;  // standard normal quantile for T = 100
 
-using CovarianceTest = RunStageTest;
+// A run state and a station table of its own that each case fills in.
+class CovarianceTest : public RunStageTest {
+ protected:
+  float& rho(int i, int j) { return at(st->ZZ.rho_matrix, MAX_POOL, i, j); }
+  float& lam(int i, int j) { return at(st->XX1.lambda_matrix, MAX_POOL, i, j); }
+  float& mcon(int r, int s) { return at(db->mcon.data(), MAX_ROWS, r, s); }
+  float& table(int r, int c) { return at(db->table.data(), MAX_ROWS, r, c); }
 
-float& rho(int i, int j) { return at(ZZ.rho_matrix, MAX_POOL, i, j); }
-float& lam(int i, int j) { return at(XX1.lambda_matrix, MAX_POOL, i, j); }
-float& mcon(int r, int s) { return at(RUN.mcon, MAX_ROWS, r, s); }
-float& table(int r, int c) { return at(ZZ.station_table, MAX_ROWS, r, c); }
+  // A pool of stations at the given station rows, each with its own years of
+  // record and a common (log Q100 - log Q2) giving the regional standard deviation.
+  void set_pool(const std::vector<int>& rows, const std::vector<float>& years, float q_spread) {
+    st->YY2.n_stations = static_cast<int>(rows.size());
+    for (std::size_t c = 0; c < rows.size(); ++c) {
+      int r = rows[c];
+      st->RUN.rank_index[c] = r;
+      mcon(r, r) = years[c];
+      table(r, 10) = 0.0625f;  // a power of two small enough to keep the difference exact
+      table(r, 15) = 0.0625f + q_spread;
+    }
+  }
+
+  void set_concurrent(int r, int s, float years) {
+    mcon(r, s) = years;
+    mcon(s, r) = years;
+  }
+
+  void build() { build_covariance(*st, *db); }
+
+  std::unique_ptr<StationData> db = std::make_unique<StationData>();
+};
 
 // Latitude due north of (lat0, long0) at `miles` by the distance routine,
 // found by bisection to the last bit of a float.
@@ -38,24 +62,6 @@ float latitude_at(float lat0, float long0, float miles) {
     if (d < miles) lo = mid; else hi = mid;
   }
   return lo;
-}
-
-// A pool of stations at the given station rows, each with its own years of
-// record and a common (log Q100 - log Q2) giving the regional standard deviation.
-void set_pool(const std::vector<int>& rows, const std::vector<float>& years, float q_spread) {
-  YY2.n_stations = static_cast<int>(rows.size());
-  for (std::size_t c = 0; c < rows.size(); ++c) {
-    int r = rows[c];
-    RUN.rank_index[c] = r;
-    mcon(r, r) = years[c];
-    table(r, 10) = 0.0625f;  // a power of two small enough to keep the difference exact
-    table(r, 15) = 0.0625f + q_spread;
-  }
-}
-
-void set_concurrent(int r, int s, float years) {
-  mcon(r, s) = years;
-  mcon(s, r) = years;
 }
 
 TEST_F(CovarianceTest, CorrelationAtKnownDistances) {
@@ -74,7 +80,7 @@ TEST_F(CovarianceTest, CorrelationAtKnownDistances) {
   lat[5] = 30.0f;  // a second station at the first one's coordinates
   lon[5] = 97.0f;
 
-  dist_correlation(n, THETA, ALPHA, lat, lon, ZZ.rho_matrix);
+  dist_correlation(n, THETA, ALPHA, lat, lon, st->ZZ.rho_matrix);
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(cases[k].miles);
     // The upper triangle keeps the distance in miles.
@@ -87,25 +93,24 @@ TEST_F(CovarianceTest, CorrelationAtKnownDistances) {
   // Far apart the correlation tends to theta^(1/alpha) = 0.983^400.
   float far_lat[2] = {30.0f, 30.0f}, far_lon[2] = {97.0f, 17.0f};
   const float at_400 = rho(5, 1);
-  dist_correlation(2, THETA, ALPHA, far_lat, far_lon, ZZ.rho_matrix);
+  dist_correlation(2, THETA, ALPHA, far_lat, far_lon, st->ZZ.rho_matrix);
   EXPECT_GT(rho(1, 2), 4000.0f);
   EXPECT_GT(rho(2, 1), 0.00105f);
   EXPECT_LT(rho(2, 1), at_400);
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(st->log.entries.empty());
 }
 
 TEST_F(CovarianceTest, ThetaOutsideZeroToOneStops) {
   float lat[2] = {30.0f, 31.0f}, lon[2] = {97.0f, 97.0f};
   for (float theta : {1.0f, 1.5f, -0.01f}) {
     SCOPED_TRACE(theta);
-    console.clear();
-    expect_stop([&] { dist_correlation(2, theta, ALPHA, lat, lon, ZZ.rho_matrix); });
-    EXPECT_EQ(console, " ERROR-- Theta must be between 0 and 1\n");
+    const StopInfo s = expect_stop([&] { dist_correlation(2, theta, ALPHA, lat, lon, st->ZZ.rho_matrix); });
+    EXPECT_EQ(s.stage, "correlation");
+    EXPECT_EQ(text_of_lines(s.console_lines), " ERROR-- Theta must be between 0 and 1\n");
   }
   // The lower end is accepted: distinct stations are then uncorrelated.
-  console.clear();
-  dist_correlation(2, 0.0f, ALPHA, lat, lon, ZZ.rho_matrix);
-  EXPECT_TRUE(console.empty());
+  dist_correlation(2, 0.0f, ALPHA, lat, lon, st->ZZ.rho_matrix);
+  EXPECT_TRUE(st->log.entries.empty());
   EXPECT_EQ(rho(2, 1), 0.0f);
   EXPECT_EQ(rho(2, 2), 1.0f);
 }
@@ -116,24 +121,24 @@ TEST_F(CovarianceTest, TwoStationExampleAtOneHundredYears) {
   set_concurrent(9, 5, 20.0f);
   table(7, 10) = 1.0f;  // a station outside the pool does not count
   table(7, 15) = 9.0f;
-  ZZ.pool_lat[0] = 30.0f;
-  ZZ.pool_long[0] = 97.0f;
-  ZZ.pool_lat[1] = latitude_at(30.0f, 97.0f, 100.0f);
-  ZZ.pool_long[1] = 97.0f;
-  dist_correlation(2, THETA, ALPHA, ZZ.pool_lat, ZZ.pool_long, ZZ.rho_matrix);
-  RUN.t_index = 6;
-  build_covariance();
+  st->ZZ.pool_lat[0] = 30.0f;
+  st->ZZ.pool_long[0] = 97.0f;
+  st->ZZ.pool_lat[1] = latitude_at(30.0f, 97.0f, 100.0f);
+  st->ZZ.pool_long[1] = 97.0f;
+  dist_correlation(2, THETA, ALPHA, st->ZZ.pool_lat, st->ZZ.pool_long, st->ZZ.rho_matrix);
+  st->RUN.t_index = 6;
+  build();
 
-  EXPECT_NEAR(YY2.mean_sd_squared, 0.09f, 1.0e-7f);
+  EXPECT_NEAR(st->YY2.mean_sd_squared, 0.09f, 1.0e-7f);
   EXPECT_NEAR(lam(2, 1), 0.00077006f, 5.0e-9f);
   EXPECT_EQ(lam(1, 2), lam(2, 1));
-  EXPECT_NEAR(ZZ.samp_var[0], 0.0083384f, 5.0e-8f);  // 0.09 x 3.70595 / 40
-  EXPECT_NEAR(ZZ.samp_var[1], 0.013341f, 5.0e-7f);   // 0.09 x 3.70595 / 25
-  EXPECT_EQ(lam(1, 1), ZZ.samp_var[0]);
-  EXPECT_EQ(lam(2, 2), ZZ.samp_var[1]);
-  EXPECT_EQ(YY2.sum_samp_var, ZZ.samp_var[0] + ZZ.samp_var[1]);
-  EXPECT_EQ(YY2.sum_samp_cov, lam(2, 1));
-  EXPECT_TRUE(console.empty());
+  EXPECT_NEAR(st->ZZ.samp_var[0], 0.0083384f, 5.0e-8f);  // 0.09 x 3.70595 / 40
+  EXPECT_NEAR(st->ZZ.samp_var[1], 0.013341f, 5.0e-7f);   // 0.09 x 3.70595 / 25
+  EXPECT_EQ(lam(1, 1), st->ZZ.samp_var[0]);
+  EXPECT_EQ(lam(2, 2), st->ZZ.samp_var[1]);
+  EXPECT_EQ(st->YY2.sum_samp_var, st->ZZ.samp_var[0] + st->ZZ.samp_var[1]);
+  EXPECT_EQ(st->YY2.sum_samp_cov, lam(2, 1));
+  EXPECT_TRUE(st->log.entries.empty());
 }
 
 TEST_F(CovarianceTest, EveryIntervalFollowsTheClosedForm) {
@@ -152,10 +157,10 @@ TEST_F(CovarianceTest, EveryIntervalFollowsTheClosedForm) {
   for (int i = 1; i <= 3; ++i) rho(i, i) = 1.0f;
   for (int t = 1; t <= 6; ++t) {
     SCOPED_TRACE(t);
-    RUN.t_index = t;
-    build_covariance();
-    const double k = XX2.z_quantile[t - 1];
-    const double s2 = static_cast<double>(YY2.mean_sd_squared);
+    st->RUN.t_index = t;
+    build();
+    const double k = st->XX2.z_quantile[t - 1];
+    const double s2 = static_cast<double>(st->YY2.mean_sd_squared);
     EXPECT_NEAR(s2, 0.27 * 0.27, 1.0e-7);
     double sum_cov = 0.0;
     for (int i = 1; i <= 3; ++i) {
@@ -168,10 +173,10 @@ TEST_F(CovarianceTest, EveryIntervalFollowsTheClosedForm) {
         if (i != j) sum_cov += expected;
       }
       if (t == 1) {
-        EXPECT_NEAR(ZZ.samp_var[i - 1], s2 / years[i - 1], 4.0e-7 * s2 / years[i - 1]);
+        EXPECT_NEAR(st->ZZ.samp_var[i - 1], s2 / years[i - 1], 4.0e-7 * s2 / years[i - 1]);
       }
     }
-    EXPECT_NEAR(YY2.sum_samp_cov, sum_cov, 1.0e-6 * sum_cov);
+    EXPECT_NEAR(st->YY2.sum_samp_cov, sum_cov, 1.0e-6 * sum_cov);
   }
 }
 
@@ -184,16 +189,16 @@ TEST_F(CovarianceTest, PairsCountOnceAndWithoutConcurrentYearsHaveNoCovariance) 
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= i; ++j) rho(i, j) = i == j ? 1.0f : 0.5f;
   rho(3, 2) = 0.999f;
-  RUN.t_index = 1;
-  build_covariance();
-  EXPECT_EQ(YY2.mean_sd_squared, 0.25f);
+  st->RUN.t_index = 1;
+  build();
+  EXPECT_EQ(st->YY2.mean_sd_squared, 0.25f);
   EXPECT_EQ(lam(2, 1), 0.03125f);  // 0.5 x 0.25 x 4 / 16
   EXPECT_EQ(lam(3, 1), 0.015625f);
   EXPECT_EQ(lam(3, 2), 0.0f);
   EXPECT_EQ(lam(2, 3), 0.0f);
-  EXPECT_EQ(YY2.sum_samp_cov, 0.046875f);  // each pair once, not 0.09375
-  EXPECT_EQ(YY2.sum_samp_var, 0.1875f);
-  EXPECT_TRUE(console.empty());
+  EXPECT_EQ(st->YY2.sum_samp_cov, 0.046875f);  // each pair once, not 0.09375
+  EXPECT_EQ(st->YY2.sum_samp_var, 0.1875f);
+  EXPECT_TRUE(st->log.entries.empty());
 }
 
 TEST_F(CovarianceTest, BadCovarianceStopsWithFourLines) {
@@ -224,15 +229,16 @@ TEST_F(CovarianceTest, BadCovarianceStopsWithFourLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_records();
-    console.clear();
+    st = std::make_unique<RunState>();
+    db = std::make_unique<StationData>();
     set_pool({4, 6}, c.years, 0.5f * Z100);
     set_concurrent(6, 4, c.concurrent);
     rho(1, 1) = rho(2, 2) = 1.0f;
     rho(2, 1) = 0.5f;
-    RUN.t_index = 1;
-    expect_stop([] { build_covariance(); });
-    EXPECT_EQ(console, c.lines);
+    st->RUN.t_index = 1;
+    const StopInfo s = expect_stop([&] { build(); });
+    EXPECT_EQ(s.stage, "covariance");
+    EXPECT_EQ(text_of_lines(s.console_lines), c.lines);
   }
 }
 

@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "core/records.h"
-#include "text/stop.h"
-#include "text/channels.h"
 #include "support/run_fixture.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -43,51 +42,45 @@ void reset_fake(std::vector<float> script, std::function<float(float)> model = n
   fake_model = std::move(model);
 }
 
-// wls, counting its calls.
-std::vector<float> wls_args;
-float counting_wls(float g) {
-  wls_args.push_back(g);
-  return wls(g);
-}
 
 TEST_F(GlsFitTest, SecantReturnsZeroAfterTwoEvaluationsWhenTheFitAtZeroIsEnough) {
   for (float f_at_zero : {0.0f, 0.3f}) {
     SCOPED_TRACE(f_at_zero);
-    YY2.mean_sd_squared = 0.07f;
-    YY2.gamma2 = 5.0f;  // the search overwrites it
+    st->YY2.mean_sd_squared = 0.07f;
+    st->YY2.gamma2 = 5.0f;  // the search overwrites it
     reset_fake({0.9f, f_at_zero});
-    secant(fake_fn);
+    secant(*st, fake_fn);
     ASSERT_EQ(fake_args.size(), 2u);
     EXPECT_EQ(fake_args[0], 0.07f + 0.07f);  // twice mean_sd_squared first
     EXPECT_EQ(fake_args[1], 0.0f);           // then 0
-    EXPECT_EQ(YY2.gamma2, 0.0f);
+    EXPECT_EQ(st->YY2.gamma2, 0.0f);
   }
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(st->log.entries.empty());
 }
 
 TEST_F(GlsFitTest, SecantBisectsThreeTimesThenStepsToTheRoot) {
-  YY2.mean_sd_squared = 0.07f;
+  st->YY2.mean_sd_squared = 0.07f;
   reset_fake({}, [](float x) { return x - 0.05f; });
-  secant(fake_fn);
+  secant(*st, fake_fn);
   // 0.14, 0, then bisections at 0.07 (positive), 0.035 (negative), 0.0525 (positive).
   ASSERT_GE(fake_args.size(), 6u);
   EXPECT_EQ(fake_args[2], 0.07f);
   EXPECT_EQ(fake_args[3], (0.0f + 0.07f) / 2.0f);
   EXPECT_EQ(fake_args[4], (fake_args[3] + 0.07f) / 2.0f);
-  EXPECT_NEAR(YY2.gamma2, 0.05f, 1.0e-4f);
-  EXPECT_EQ(fake_args.back(), YY2.gamma2);  // the records describe the value returned
+  EXPECT_NEAR(st->YY2.gamma2, 0.05f, 1.0e-4f);
+  EXPECT_EQ(fake_args.back(), st->YY2.gamma2);  // the records describe the value returned
 }
 
 TEST_F(GlsFitTest, SecantReplacesANegativeStepByHalfTheSmallerPoint) {
   // f1 = -1 at 0.2 and every bisection negative leave x2 = 0.175, f2 = -0.95:
   // the secant through them would land at about -0.3.
-  YY2.mean_sd_squared = 0.1f;
+  st->YY2.mean_sd_squared = 0.1f;
   reset_fake({-1.0f, -0.5f, -0.6f, -0.7f, -0.95f, 0.0f});
-  secant(fake_fn);
+  secant(*st, fake_fn);
   ASSERT_EQ(fake_args.size(), 6u);
   EXPECT_EQ(fake_args[0], 0.2f);
   EXPECT_EQ(fake_args[5], fake_args[4] / 2.0f);  // x2 = 0.175 is the smaller point
-  EXPECT_EQ(YY2.gamma2, fake_args[5]);
+  EXPECT_EQ(st->YY2.gamma2, fake_args[5]);
 }
 
 TEST_F(GlsFitTest, SecantTieReplacesTheSecondPoint) {
@@ -95,36 +88,37 @@ TEST_F(GlsFitTest, SecantTieReplacesTheSecondPoint) {
   // answers 0.05. With |f1| = |f2| the second point is replaced, so the next
   // step extrapolates from (0.125, 0.1) and (0.1125, 0.05) to 0.1; replacing the
   // first point instead would have led to about 0.1083.
-  YY2.mean_sd_squared = 0.1f;
+  st->YY2.mean_sd_squared = 0.1f;
   reset_fake({0.5f, -0.5f, -0.1f, 0.3f, 0.1f, 0.05f, 0.0f});
-  secant(fake_fn);
+  secant(*st, fake_fn);
   ASSERT_EQ(fake_args.size(), 7u);
   EXPECT_NEAR(fake_args[5], 0.1125f, 1.0e-6f);
   EXPECT_NEAR(fake_args[6], 0.1f, 1.0e-6f);
-  EXPECT_EQ(YY2.gamma2, fake_args[6]);
+  EXPECT_EQ(st->YY2.gamma2, fake_args[6]);
 }
 
 TEST_F(GlsFitTest, SecantStopsWhenBothPointsCarryTheSameValue) {
   // As above, but the step answers 0.1: the tie puts it in the second point and
   // f1 - f2 becomes 0.
-  YY2.mean_sd_squared = 0.1f;
+  st->YY2.mean_sd_squared = 0.1f;
   reset_fake({0.5f, -0.5f, -0.1f, 0.3f, 0.1f, 0.1f});
-  expect_stop([] { secant(fake_fn); });
+  const StopInfo s = expect_stop([&] { secant(*st, fake_fn); });
   EXPECT_EQ(fake_args.size(), 6u);
-  EXPECT_EQ(console, " STATUS--F2-F1 = 0 about to divide by\n");
+  EXPECT_EQ(s.stage, "secant");
+  EXPECT_EQ(text_of_lines(s.console_lines), " STATUS--F2-F1 = 0 about to divide by\n");
 }
 
 TEST_F(GlsFitTest, SecantGivesUpSilentlyAfterThirtySteps) {
   // Distinct values that never come near 0: 2 starts, 3 bisections, 30 steps.
-  YY2.mean_sd_squared = 0.1f;
+  st->YY2.mean_sd_squared = 0.1f;
   std::vector<float> script;
   for (int k = 0; k < 35; ++k) script.push_back(-1.0f - 0.01f * static_cast<float>(k));
   reset_fake(script);
-  secant(fake_fn);
+  secant(*st, fake_fn);
   EXPECT_EQ(fake_args.size(), 35u);
-  EXPECT_EQ(YY2.gamma2, fake_args.back());
+  EXPECT_EQ(st->YY2.gamma2, fake_args.back());
   for (float x : fake_args) EXPECT_GE(x, 0.0f);
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(st->log.entries.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -241,23 +235,23 @@ Pool draw_pool(Rng& rng, int n, const std::vector<double>& beta, double gamma2) 
 
 // Puts the pool into the records as the set-up of an interval would, and rounds
 // the pool itself to what the records hold so that both fits see the same data.
-void load_records(Pool& pool) {
-  YY2.n_stations = pool.n;
-  YY2.n_model_vars = pool.p;
-  YY2.mean_sd_squared = static_cast<float>(pool.mean_sd_squared);
+void load_records(RunState& st, Pool& pool) {
+  st.YY2.n_stations = pool.n;
+  st.YY2.n_model_vars = pool.p;
+  st.YY2.mean_sd_squared = static_cast<float>(pool.mean_sd_squared);
   for (int i = 1; i <= pool.n; ++i) {
     for (int v = 1; v <= pool.p; ++v) {
       float xv = static_cast<float>(pool.x[i - 1][v - 1]);
-      at(XX1.x_matrix, MAX_POOL, i, v) = xv;
-      at(XX1.xt_matrix, MAX_VARS, v, i) = xv;
+      at(st.XX1.x_matrix, MAX_POOL, i, v) = xv;
+      at(st.XX1.xt_matrix, MAX_VARS, v, i) = xv;
       pool.x[i - 1][v - 1] = xv;
     }
-    XY1.y_vector[i - 1] = static_cast<float>(pool.y[i - 1]);
-    pool.y[i - 1] = XY1.y_vector[i - 1];
+    st.XY1.y_vector[i - 1] = static_cast<float>(pool.y[i - 1]);
+    pool.y[i - 1] = st.XY1.y_vector[i - 1];
     for (int j = 1; j <= pool.n; ++j) {
       float s = static_cast<float>(pool.sigma[i - 1][j - 1]);
-      if (i == j) ZZ.samp_var[i - 1] = s;
-      else at(XX1.lambda_matrix, MAX_POOL, i, j) = s;
+      if (i == j) st.ZZ.samp_var[i - 1] = s;
+      else at(st.XX1.lambda_matrix, MAX_POOL, i, j) = s;
       pool.sigma[i - 1][j - 1] = s;
     }
   }
@@ -332,24 +326,24 @@ TEST_F(GlsFitTest, FitAgreesWithDoublePrecisionNormalEquations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
-    reset_records();
+    st = std::make_unique<RunState>();
     Rng rng(c.seed);
     Pool pool = draw_pool(rng, c.n, c.beta, 0.02);
-    load_records(pool);
+    load_records(*st, pool);
     const int n = pool.n, p = pool.p;
 
-    secant(wls);
+    secant(*st, [&](float g) { return wls(*st, g); });
     const double root = reference_root(pool);
     ASSERT_GT(root, 0.0);
     // The search stops once |f| < 1E-4, so gamma2 is as good as 1E-4 / f'
     // allows; 2E-4 leaves room for f's own single-precision error.
     const double h = 1.0e-6;
     const double slope = (reference_fit(pool, root + h).f - reference_fit(pool, root - h).f) / (2.0 * h);
-    EXPECT_NEAR(YY2.gamma2, root, 2.0e-4 / std::fabs(slope));
+    EXPECT_NEAR(st->YY2.gamma2, root, 2.0e-4 / std::fabs(slope));
 
     // The fields left behind are those of the fit at the gamma2 returned.
-    const Fit ref = reference_fit(pool, YY2.gamma2);
-    for (int k = 1; k <= n; ++k) EXPECT_EQ(at(XX1.lambda_matrix, MAX_POOL, k, k), YY2.gamma2 + ZZ.samp_var[k - 1]);
+    const Fit ref = reference_fit(pool, st->YY2.gamma2);
+    for (int k = 1; k <= n; ++k) EXPECT_EQ(at(st->XX1.lambda_matrix, MAX_POOL, k, k), st->YY2.gamma2 + st->ZZ.samp_var[k - 1]);
     // Single precision (unit roundoff 6E-8) grown through a 50 x 50 inverse of
     // modest condition: 1E-5 relative on the coefficient covariance and the
     // weighted sum of squares, 5E-6 of the largest entry on the inverse, and
@@ -357,39 +351,39 @@ TEST_F(GlsFitTest, FitAgreesWithDoublePrecisionNormalEquations) {
     // offsets from 0 make the constant the least accurate).
     for (int a = 1; a <= p; ++a) {
       double se = std::sqrt(ref.beta_cov[a - 1][a - 1]);
-      EXPECT_NEAR(XX2.beta[a - 1], ref.beta[a - 1], 2.0e-4 * se) << a;
+      EXPECT_NEAR(st->XX2.beta[a - 1], ref.beta[a - 1], 2.0e-4 * se) << a;
       for (int b = 1; b <= p; ++b) {
         double scale = std::sqrt(ref.beta_cov[a - 1][a - 1] * ref.beta_cov[b - 1][b - 1]);
-        EXPECT_NEAR(at(XX1.beta_cov, MAX_VARS, a, b), ref.beta_cov[a - 1][b - 1], 1.0e-5 * scale) << a << "," << b;
+        EXPECT_NEAR(at(st->XX1.beta_cov, MAX_VARS, a, b), ref.beta_cov[a - 1][b - 1], 1.0e-5 * scale) << a << "," << b;
       }
     }
-    EXPECT_NEAR(XY1.weighted_ssr, ref.wssr, 1.0e-5 * ref.wssr);
-    EXPECT_NEAR(XY1.weighted_ssr, n - p, 2.0e-4 * (n - p));
+    EXPECT_NEAR(st->XY1.weighted_ssr, ref.wssr, 1.0e-5 * ref.wssr);
+    EXPECT_NEAR(st->XY1.weighted_ssr, n - p, 2.0e-4 * (n - p));
     double inv_scale = 0.0;
     for (int i = 0; i < n; ++i) inv_scale = std::fmax(inv_scale, std::fabs(ref.lambda_inverse[i][i]));
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= n; ++j)
-        ASSERT_NEAR(at(XY1.lambda_inverse, MAX_POOL, i, j), ref.lambda_inverse[i - 1][j - 1], 5.0e-6 * inv_scale);
+        ASSERT_NEAR(at(st->XY1.lambda_inverse, MAX_POOL, i, j), ref.lambda_inverse[i - 1][j - 1], 5.0e-6 * inv_scale);
     for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(XY1.residual[i], XY1.residual_row[i]);
+      EXPECT_EQ(st->XY1.residual[i], st->XY1.residual_row[i]);
       double yhat = 0.0;
-      for (int v = 0; v < p; ++v) yhat += pool.x[i][v] * XX2.beta[v];
-      EXPECT_NEAR(XY1.residual[i], pool.y[i] - yhat, 1.0e-5);
+      for (int v = 0; v < p; ++v) yhat += pool.x[i][v] * st->XX2.beta[v];
+      EXPECT_NEAR(st->XY1.residual[i], pool.y[i] - yhat, 1.0e-5);
     }
   }
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(st->log.entries.empty());
 }
 
 TEST_F(GlsFitTest, WlsReturnsTheDistanceFromTheDegreesOfFreedom) {
   Rng rng(21u);
   Pool pool = draw_pool(rng, 35, {2.0, 0.75, 0.3}, 0.02);
-  load_records(pool);
+  load_records(*st, pool);
   for (float g : {0.0f, 0.01f, 0.05f, 0.4f}) {
     SCOPED_TRACE(g);
-    float f = wls(g);
+    float f = wls(*st, g);
     const Fit ref = reference_fit(pool, g);
     EXPECT_NEAR(f, ref.f, 1.0e-4 * (1.0 + std::fabs(ref.f)));
-    EXPECT_EQ(YY2.gamma2, 0.0f);  // wls leaves gamma2 to secant
+    EXPECT_EQ(st->YY2.gamma2, 0.0f);  // wls leaves gamma2 to secant
   }
 }
 
@@ -402,18 +396,21 @@ TEST_F(GlsFitTest, PoolWithoutModelErrorEndsAtZeroWithTheFitAtZero) {
     double mean = pool.x[i][0] * 2.0 + pool.x[i][1] * 0.75;
     pool.y[i] = mean + 0.3 * (pool.y[i] - mean);
   }
-  load_records(pool);
-  wls_args.clear();
-  YY2.gamma2 = 1.0f;
-  secant(counting_wls);
+  load_records(*st, pool);
+  std::vector<float> wls_args;  // wls, counting its calls
+  st->YY2.gamma2 = 1.0f;
+  secant(*st, [&](float g) {
+    wls_args.push_back(g);
+    return wls(*st, g);
+  });
   ASSERT_EQ(wls_args.size(), 2u);
-  EXPECT_EQ(wls_args[0], 2.0f * YY2.mean_sd_squared);
+  EXPECT_EQ(wls_args[0], 2.0f * st->YY2.mean_sd_squared);
   EXPECT_EQ(wls_args[1], 0.0f);
-  EXPECT_EQ(YY2.gamma2, 0.0f);
-  for (int k = 1; k <= pool.n; ++k) EXPECT_EQ(at(XX1.lambda_matrix, MAX_POOL, k, k), ZZ.samp_var[k - 1]);
+  EXPECT_EQ(st->YY2.gamma2, 0.0f);
+  for (int k = 1; k <= pool.n; ++k) EXPECT_EQ(at(st->XX1.lambda_matrix, MAX_POOL, k, k), st->ZZ.samp_var[k - 1]);
   const Fit ref = reference_fit(pool, 0.0);
-  EXPECT_LT(XY1.weighted_ssr, pool.n - pool.p);
-  for (int a = 0; a < pool.p; ++a) EXPECT_NEAR(XX2.beta[a], ref.beta[a], 1.0e-4 * std::sqrt(ref.beta_cov[a][a]));
+  EXPECT_LT(st->XY1.weighted_ssr, pool.n - pool.p);
+  for (int a = 0; a < pool.p; ++a) EXPECT_NEAR(st->XX2.beta[a], ref.beta[a], 1.0e-4 * std::sqrt(ref.beta_cov[a][a]));
 }
 
 TEST_F(GlsFitTest, NonPositiveDiagonalStops) {
@@ -427,17 +424,18 @@ TEST_F(GlsFitTest, NonPositiveDiagonalStops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.g);
-    reset_records();
-    console.clear();
+    st = std::make_unique<RunState>();
     Rng rng(41u);
     Pool pool = draw_pool(rng, 20, {2.0, 0.75}, 0.02);
-    load_records(pool);
-    ZZ.samp_var[1] = -0.25f;
-    ZZ.samp_var[2] = -0.5f;
-    ZZ.samp_var[4] = -1.0f;
-    if (c.g < 0.25f) ZZ.samp_var[1] = 0.01f;
-    expect_stop([&] { wls(c.g); });
-    EXPECT_EQ(console, std::string(" Diagonal of variance-covariance matrix is <= 0\n") + c.location);
+    load_records(*st, pool);
+    st->ZZ.samp_var[1] = -0.25f;
+    st->ZZ.samp_var[2] = -0.5f;
+    st->ZZ.samp_var[4] = -1.0f;
+    if (c.g < 0.25f) st->ZZ.samp_var[1] = 0.01f;
+    const StopInfo s = expect_stop([&] { wls(*st, c.g); });
+    EXPECT_EQ(s.stage, "wls");
+    EXPECT_EQ(text_of_lines(s.console_lines),
+              std::string(" Diagonal of variance-covariance matrix is <= 0\n") + c.location);
   }
 }
 
@@ -451,16 +449,16 @@ TEST_F(GlsFitTest, EstimatesAreUnbiasedOverSimulatedPools) {
   Rng rng(2003u);
   std::vector<double> sum(4, 0.0), sum_sq(4, 0.0);
   for (int r = 0; r < pools; ++r) {
-    reset_records();
+    st = std::make_unique<RunState>();
     Pool pool = draw_pool(rng, 40, beta_true, gamma2_true);
-    load_records(pool);
-    secant(wls);
+    load_records(*st, pool);
+    secant(*st, [&](float g) { return wls(*st, g); });
     for (int a = 0; a < 3; ++a) {
-      sum[a] += XX2.beta[a];
-      sum_sq[a] += static_cast<double>(XX2.beta[a]) * XX2.beta[a];
+      sum[a] += st->XX2.beta[a];
+      sum_sq[a] += static_cast<double>(st->XX2.beta[a]) * st->XX2.beta[a];
     }
-    sum[3] += YY2.gamma2;
-    sum_sq[3] += static_cast<double>(YY2.gamma2) * YY2.gamma2;
+    sum[3] += st->YY2.gamma2;
+    sum_sq[3] += static_cast<double>(st->YY2.gamma2) * st->YY2.gamma2;
   }
   const double truth[4] = {beta_true[0], beta_true[1], beta_true[2], gamma2_true};
   for (int a = 0; a < 4; ++a) {
@@ -470,7 +468,7 @@ TEST_F(GlsFitTest, EstimatesAreUnbiasedOverSimulatedPools) {
   }
   // The model-error variance is found, not left at a start value: 2 * 0.0625 or 0.
   EXPECT_NEAR(sum[3] / pools, gamma2_true, 0.1 * gamma2_true);
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(st->log.entries.empty());
 }
 
 }  // namespace

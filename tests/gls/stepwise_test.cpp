@@ -5,29 +5,62 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/records.h"
+#include "data/station_data.h"
 
 namespace {
 
-std::string label(int v) { return std::string(YY1.model_label[v - 1], LABEL_LEN); }
+// A run state and a station table of its own.
+class StepwiseTest : public ::testing::Test {
+ protected:
+  std::string label(int v) { return std::string(st->YY1.model_label[v - 1], LABEL_LEN); }
+  float& table(int r, int c) { return at(db->table.data(), MAX_ROWS, r, c); }
 
-// A four-variable fit whose coefficients have unit standard errors, so each
-// beta is its own t ratio.
-void fit_with_t(float t_slope, float t_shape, float t_area = 0.5f) {
-  reset_records();
-  YY2.n_model_vars = 4;
-  for (int v = 1; v <= 4; ++v) at(XX1.beta_cov, MAX_VARS, v, v) = 1.0f;
-  XX2.beta[0] = 5.0f;
-  XX2.beta[1] = t_area;
-  XX2.beta[2] = t_slope;
-  XX2.beta[3] = t_shape;
-}
+  // A four-variable fit whose coefficients have unit standard errors, so each
+  // beta is its own t ratio.
+  void fit_with_t(float t_slope, float t_shape, float t_area = 0.5f) {
+    st = std::make_unique<RunState>();
+    st->YY2.n_model_vars = 4;
+    for (int v = 1; v <= 4; ++v) at(st->XX1.beta_cov, MAX_VARS, v, v) = 1.0f;
+    st->XX2.beta[0] = 5.0f;
+    st->XX2.beta[1] = t_area;
+    st->XX2.beta[2] = t_slope;
+    st->XX2.beta[3] = t_shape;
+  }
 
-TEST(VariableToDrop, ChoosesTheSmallestInsignificantRatio) {
+  // A set-up interval with three pool stations and four variables.
+  void set_up_three_stations() {
+    st->YY2.n_stations = 3;
+    st->RUN.n_regressors = 4;
+    st->RUN.t_index = 2;
+    st->XX2.site_area = 100.0f;
+    st->XX2.site_slope = 10.0f;
+    st->RUN.site_shape = 1000.0f;
+    for (int s = 1; s <= 3; ++s) {
+      table(s, 1) = 1000.0f + s;
+      table(s, 2) = 40.0f + s;
+      table(s, 3) = 100.0f + s;
+      table(s, 5) = 1.0f * s;    // log area
+      table(s, 8) = 10.0f * s;   // log slope
+      table(s, 9) = 100.0f * s;  // log shape
+      table(s, 11) = 0.5f * s;   // log Q5
+    }
+    st->RUN.rank_index[0] = 3;
+    st->RUN.rank_index[1] = 1;
+    st->RUN.rank_index[2] = 2;
+    setup_interval(*st, *db);
+  }
+
+  std::unique_ptr<RunState> st = std::make_unique<RunState>();
+  std::unique_ptr<StationData> db = std::make_unique<StationData>();
+};
+
+TEST_F(StepwiseTest, VariableToDropChoosesTheSmallestInsignificantRatio) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     float t_slope, t_shape;
@@ -44,111 +77,87 @@ TEST(VariableToDrop, ChoosesTheSmallestInsignificantRatio) {
   };
   for (const Case& c : cases) {
     fit_with_t(c.t_slope, c.t_shape);
-    EXPECT_EQ(variable_to_drop(), c.dropped) << c.t_slope << " " << c.t_shape;
+    EXPECT_EQ(variable_to_drop(*st), c.dropped) << c.t_slope << " " << c.t_shape;
   }
 }
 
-TEST(VariableToDrop, DrainageAreaIsNeverARemovableVariable) {
+TEST_F(StepwiseTest, VariableToDropDrainageAreaIsNeverARemovableVariable) {
   fit_with_t(5.0f, 5.0f, 0.01f);
-  EXPECT_EQ(variable_to_drop(), 0);
-  YY2.n_model_vars = 2;
-  EXPECT_EQ(variable_to_drop(), 0);
+  EXPECT_EQ(variable_to_drop(*st), 0);
+  st->YY2.n_model_vars = 2;
+  EXPECT_EQ(variable_to_drop(*st), 0);
 }
 
-// A set-up interval with three pool stations and four variables.
-void set_up_three_stations() {
-  reset_records();
-  YY2.n_stations = 3;
-  RUN.n_regressors = 4;
-  RUN.t_index = 2;
-  XX2.site_area = 100.0f;
-  XX2.site_slope = 10.0f;
-  RUN.site_shape = 1000.0f;
-  for (int s = 1; s <= 3; ++s) {
-    at(ZZ.station_table, MAX_ROWS, s, 1) = 1000.0f + s;
-    at(ZZ.station_table, MAX_ROWS, s, 2) = 40.0f + s;
-    at(ZZ.station_table, MAX_ROWS, s, 3) = 100.0f + s;
-    at(ZZ.station_table, MAX_ROWS, s, 5) = 1.0f * s;   // log area
-    at(ZZ.station_table, MAX_ROWS, s, 8) = 10.0f * s;  // log slope
-    at(ZZ.station_table, MAX_ROWS, s, 9) = 100.0f * s; // log shape
-    at(ZZ.station_table, MAX_ROWS, s, 11) = 0.5f * s;  // log Q5
-  }
-  RUN.rank_index[0] = 3;
-  RUN.rank_index[1] = 1;
-  RUN.rank_index[2] = 2;
-  setup_interval();
-}
-
-TEST(SetupInterval, FillsThePoolInRankOrder) {
+TEST_F(StepwiseTest, SetupIntervalFillsThePoolInRankOrder) {
   set_up_three_stations();
-  EXPECT_EQ(YY2.n_model_vars, 4);
+  EXPECT_EQ(st->YY2.n_model_vars, 4);
   const float x_site[4] = {1.0f, 2.0f, 1.0f, 3.0f};
-  for (int v = 0; v < 4; ++v) EXPECT_FLOAT_EQ(ZZ.x_site[v], x_site[v]);
+  for (int v = 0; v < 4; ++v) EXPECT_FLOAT_EQ(st->ZZ.x_site[v], x_site[v]);
   EXPECT_EQ(label(1), "log(A)  ");
   EXPECT_EQ(label(2), "log(SL) ");
   EXPECT_EQ(label(3), "log(SH) ");
   const int rows[3] = {3, 1, 2};
   for (int c = 1; c <= 3; ++c) {
     float s = static_cast<float>(rows[c - 1]);
-    EXPECT_EQ(at(XX1.x_matrix, MAX_POOL, c, 1), 1.0f);
-    EXPECT_EQ(at(XX1.x_matrix, MAX_POOL, c, 2), s);
-    EXPECT_EQ(at(XX1.x_matrix, MAX_POOL, c, 3), 10.0f * s);
-    EXPECT_EQ(at(XX1.x_matrix, MAX_POOL, c, 4), 100.0f * s);
-    for (int v = 1; v <= 4; ++v) EXPECT_EQ(at(XX1.xt_matrix, MAX_VARS, v, c), at(XX1.x_matrix, MAX_POOL, c, v));
-    EXPECT_EQ(XY1.y_vector[c - 1], 0.5f * s);
-    EXPECT_EQ(XY1.pool_station_id[c - 1], 1000.0f + s);
-    EXPECT_EQ(ZZ.pool_lat[c - 1], 40.0f + s);
-    EXPECT_EQ(ZZ.pool_long[c - 1], 100.0f + s);
+    EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, c, 1), 1.0f);
+    EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, c, 2), s);
+    EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, c, 3), 10.0f * s);
+    EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, c, 4), 100.0f * s);
+    for (int v = 1; v <= 4; ++v) EXPECT_EQ(at(st->XX1.xt_matrix, MAX_VARS, v, c), at(st->XX1.x_matrix, MAX_POOL, c, v));
+    EXPECT_EQ(st->XY1.y_vector[c - 1], 0.5f * s);
+    EXPECT_EQ(st->XY1.pool_station_id[c - 1], 1000.0f + s);
+    EXPECT_EQ(st->ZZ.pool_lat[c - 1], 40.0f + s);
+    EXPECT_EQ(st->ZZ.pool_long[c - 1], 100.0f + s);
   }
 }
 
-TEST(SetupInterval, AreaOnlyRunUsesTwoVariablesButFillsEveryColumn) {
+TEST_F(StepwiseTest, SetupIntervalAreaOnlyRunUsesTwoVariablesButFillsEveryColumn) {
   set_up_three_stations();
-  std::memset(XX1.xt_matrix, 0, sizeof XX1.xt_matrix);
-  RUN.n_regressors = 2;
-  setup_interval();
-  EXPECT_EQ(YY2.n_model_vars, 2);
+  std::memset(st->XX1.xt_matrix, 0, sizeof st->XX1.xt_matrix);
+  st->RUN.n_regressors = 2;
+  setup_interval(*st, *db);
+  EXPECT_EQ(st->YY2.n_model_vars, 2);
   EXPECT_EQ(label(1), "log(A)  ");
-  EXPECT_EQ(at(XX1.x_matrix, MAX_POOL, 1, 4), 300.0f);
-  EXPECT_EQ(at(XX1.xt_matrix, MAX_VARS, 3, 1), 0.0f);  // only the active rows of the transpose
+  EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, 1, 4), 300.0f);
+  EXPECT_EQ(at(st->XX1.xt_matrix, MAX_VARS, 3, 1), 0.0f);  // only the active rows of the transpose
 }
 
-TEST(DropVariable, SlopeDroppedShapeMovesLeft) {
+TEST_F(StepwiseTest, DropVariableSlopeDroppedShapeMovesLeft) {
   set_up_three_stations();
-  drop_variable(3);
-  EXPECT_EQ(YY2.n_model_vars, 3);
+  drop_variable(*st, 3);
+  EXPECT_EQ(st->YY2.n_model_vars, 3);
   EXPECT_EQ(label(1), "log(A)  ");
   EXPECT_EQ(label(2), "log(SH) ");
-  EXPECT_FLOAT_EQ(ZZ.x_site[2], 3.0f);
+  EXPECT_FLOAT_EQ(st->ZZ.x_site[2], 3.0f);
   const int rows[3] = {3, 1, 2};
   for (int c = 1; c <= 3; ++c) {
-    EXPECT_EQ(at(XX1.x_matrix, MAX_POOL, c, 3), 100.0f * rows[c - 1]);
-    EXPECT_EQ(at(XX1.xt_matrix, MAX_VARS, 3, c), 100.0f * rows[c - 1]);
-    EXPECT_EQ(at(XX1.x_matrix, MAX_POOL, c, 2), 1.0f * rows[c - 1]);
+    EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, c, 3), 100.0f * rows[c - 1]);
+    EXPECT_EQ(at(st->XX1.xt_matrix, MAX_VARS, 3, c), 100.0f * rows[c - 1]);
+    EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, c, 2), 1.0f * rows[c - 1]);
   }
 }
 
-TEST(DropVariable, LastVariableDroppedNothingMoves) {
+TEST_F(StepwiseTest, DropVariableLastVariableDroppedNothingMoves) {
   set_up_three_stations();
-  drop_variable(4);
-  EXPECT_EQ(YY2.n_model_vars, 3);
+  drop_variable(*st, 4);
+  EXPECT_EQ(st->YY2.n_model_vars, 3);
   EXPECT_EQ(label(2), "log(SL) ");
-  EXPECT_FLOAT_EQ(ZZ.x_site[2], 1.0f);
-  EXPECT_EQ(at(XX1.x_matrix, MAX_POOL, 1, 3), 30.0f);
+  EXPECT_FLOAT_EQ(st->ZZ.x_site[2], 1.0f);
+  EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, 1, 3), 30.0f);
   // A second drop leaves the constant and drainage area.
-  drop_variable(3);
-  EXPECT_EQ(YY2.n_model_vars, 2);
+  drop_variable(*st, 3);
+  EXPECT_EQ(st->YY2.n_model_vars, 2);
   EXPECT_EQ(label(1), "log(A)  ");
 }
 
-TEST(SetupInterval, NextIntervalStartsAgainFromTheFullSet) {
+TEST_F(StepwiseTest, SetupIntervalNextIntervalStartsAgainFromTheFullSet) {
   set_up_three_stations();
-  drop_variable(3);
-  RUN.t_index = 3;
-  setup_interval();
-  EXPECT_EQ(YY2.n_model_vars, 4);
+  drop_variable(*st, 3);
+  st->RUN.t_index = 3;
+  setup_interval(*st, *db);
+  EXPECT_EQ(st->YY2.n_model_vars, 4);
   EXPECT_EQ(label(2), "log(SL) ");
-  EXPECT_EQ(at(XX1.x_matrix, MAX_POOL, 1, 3), 30.0f);
+  EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, 1, 3), 30.0f);
 }
 
 }  // namespace

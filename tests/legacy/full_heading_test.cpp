@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "text/channels.h"
+#include "legacy/console_channels.h"
 
 namespace {
 

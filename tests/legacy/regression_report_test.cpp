@@ -1,22 +1,25 @@
-// Regression report: the step and final-call lines as laid out column by
+// Regression report: the step and final-equation lines as laid out column by
 // column, the thresholds of the listing, the hint and the warning, the units
-// texts, the averages left behind by a final call, the improper-call stop, and
-// the final call's statistics held against a double-precision computation of
-// the same fit done here.
+// texts, the averages of the final equation, and its statistics held against
+// a double-precision computation of the same fit done here. The records of a
+// fit go through engine::fit_of / final_equation and the writers, as in a run.
 #include "legacy/regression_report.h"
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/constants.h"
 #include "core/records.h"
-#include "text/stop.h"
+#include "engine/final_equation.h"
+#include "kelvor/engine.h"
+#include "legacy/console_channels.h"
 #include "numerics/student.h"
-#include "text/channels.h"
 #include "text/textfmt.h"
 #include "support/text_lines.h"
 
@@ -40,7 +43,7 @@ std::vector<double> numbers_after(const std::string& line, std::size_t skip) {
 
 const std::string RULE = " " + std::string(70, '-');
 
-// Everything `output` reads, laid out in the records' shapes and leading
+// Everything the final equation reads, laid out in the records' shapes and leading
 // dimensions, with a small well-behaved fit as the default: N = 20, p = 2,
 // diagonal coefficient covariance diag(0.01, 0.004), identity inverse
 // covariance, site at x = (1, 0) so that ysite = beta(1) and ssite = 0.01.
@@ -62,7 +65,7 @@ struct Inputs {
   float sum_samp_var = 0.4f, sum_samp_cov = 1.9f;
   int32_t p = 2, n = 20;
   char site_name[SITE_NAME_LEN];
-  char unit_code = 'E';
+  bool metric = false;
   int32_t criterion = 3;
 
   Inputs() {
@@ -102,7 +105,6 @@ class RegressionReport : public ::testing::Test {
   Inputs in;
 
   void SetUp() override {
-    stop_throws_for_tests(true);
     g_console.memory = &console;
     g_full.memory = &full;
     g_summary.memory = &summary;
@@ -113,12 +115,48 @@ class RegressionReport : public ::testing::Test {
     g_summary.memory = nullptr;
   }
 
+  // The records of a run holding `in`, then the report of a step or, for a
+  // step above FINAL_STEP_ABOVE, of the final equation (kept in `last`).
   void call(int32_t step) {
-    output(step, in.t_index, in.x_matrix, in.xt_matrix, in.beta_cov, in.lambda_inverse, in.beta,
-           in.x_site, in.y_vector, in.samp_var, in.pool_station_id, in.model_label, in.t_label,
-           in.site_area, in.site_slope, in.site_shape, in.gamma2, in.sum_samp_var, in.sum_samp_cov,
-           in.p, in.n, in.site_name, in.unit_code, in.criterion);
+    auto st = std::make_unique<RunState>();
+    st->RUN.t_index = in.t_index;
+    std::memcpy(st->XX1.x_matrix, in.x_matrix, sizeof in.x_matrix);
+    std::memcpy(st->XX1.xt_matrix, in.xt_matrix, sizeof in.xt_matrix);
+    std::memcpy(st->XX1.beta_cov, in.beta_cov, sizeof in.beta_cov);
+    std::memcpy(st->XY1.lambda_inverse, in.lambda_inverse, sizeof in.lambda_inverse);
+    std::memcpy(st->XX2.beta, in.beta, sizeof in.beta);
+    std::memcpy(st->ZZ.x_site, in.x_site, sizeof in.x_site);
+    std::memcpy(st->XY1.y_vector, in.y_vector, sizeof in.y_vector);
+    std::memcpy(st->ZZ.samp_var, in.samp_var, sizeof in.samp_var);
+    std::memcpy(st->XY1.pool_station_id, in.pool_station_id, sizeof in.pool_station_id);
+    std::memcpy(st->YY1.model_label, in.model_label, sizeof in.model_label);
+    std::memcpy(st->YY1.t_label, in.t_label, sizeof in.t_label);
+    std::memcpy(st->YY3.site_name, in.site_name, sizeof in.site_name);
+    st->XX2.site_area = in.site_area;
+    st->XX2.site_slope = in.site_slope;
+    st->RUN.site_shape = in.site_shape;
+    st->YY2.gamma2 = in.gamma2;
+    st->YY2.sum_samp_var = in.sum_samp_var;
+    st->YY2.sum_samp_cov = in.sum_samp_cov;
+    st->YY2.n_model_vars = in.p;
+    st->YY2.n_stations = in.n;
+    st->RUN.criterion = in.criterion;
+    if (step <= FINAL_STEP_ABOVE) {
+      write_step_report(engine::fit_of(*st, step), in.t_index, in.n, in.criterion);
+      return;
+    }
+    kelvor::Result run;
+    run.units = in.metric ? Units::metric : Units::english;
+    run.site.name.assign(in.site_name, SITE_NAME_LEN);
+    run.site.area = in.site_area;
+    run.site.slope = in.site_slope;
+    run.site.shape = in.site_shape;
+    last = kelvor::IntervalResult{};
+    last.T = recurintarray[in.t_index - 1];
+    engine::final_equation(*st, {90.0f, 67.0f, 50.0f}, last);
+    write_final_report(last, in.t_index, run);
   }
+  kelvor::IntervalResult last;
   void reset_outputs() { console.clear(), full.clear(), summary.clear(); }
 };
 
@@ -328,10 +366,10 @@ TEST_F(RegressionReport, UnitTexts) {
   const struct {
     char code;
     bool metric;
-  } cases[] = {{'E', false}, {'M', true}, {'m', false}, {' ', false}, {'X', false}};
+  } cases[] = {{'E', false}, {'M', true}};
   for (const auto& c : cases) {
     reset_outputs();
-    in.unit_code = c.code;
+    in.metric = c.metric;
     call(99);
     const std::string unit_line = c.metric ? "  UNGAGED SITE ESTIMATION (cubic meters per second)"
                                            : "  UNGAGED SITE ESTIMATION (cubic feet per second)";
@@ -541,9 +579,9 @@ TEST_F(LeverageListing, ThresholdsAreStrict) {
 }
 
 // ---------------------------------------------------------------------------
-// Averages replacing the sums, improper call
+// Averages of the sums
 
-TEST_F(RegressionReport, FinalCallReplacesTheSumsByAverages) {
+TEST_F(RegressionReport, FinalEquationAveragesTheSums) {
   const struct {
     int32_t n;
     float pairs;  // N (N - 1) / 2
@@ -561,12 +599,10 @@ TEST_F(RegressionReport, FinalCallReplacesTheSumsByAverages) {
     const float sum_var = 3.8f, sum_cov = 19.0f;
     in.sum_samp_var = sum_var;
     in.sum_samp_cov = sum_cov;
-    call(3);
-    EXPECT_EQ(in.sum_samp_var, sum_var) << "a step call leaves the sums";
-    EXPECT_EQ(in.sum_samp_cov, sum_cov);
     call(99);
-    EXPECT_EQ(in.sum_samp_var, sum_var / (float)c.n) << "N = " << c.n;
-    EXPECT_EQ(in.sum_samp_cov, sum_cov / c.pairs) << "N = " << c.n;
+    ASSERT_TRUE(last.final_fit);
+    EXPECT_EQ(last.final_fit->avg_time_sampling_variance, sum_var / (float)c.n) << "N = " << c.n;
+    EXPECT_EQ(last.final_fit->avg_sampling_covariance, sum_cov / c.pairs) << "N = " << c.n;
   }
 }
 
@@ -577,21 +613,6 @@ TEST_F(RegressionReport, TimeSamplingAndCrossCorrelationLines) {
   EXPECT_NE(full.find("\n    Ave. Time-Sampling Error Variance:     0.0200 --->  0.1414\n"), std::string::npos);
   EXPECT_NE(full.find("\n            Average Cross Correlation:     0.5000\n"), std::string::npos);
   EXPECT_NE(full.find("\n      Model Error Variance (gamma**2):     0.0300 --->  0.1732\n"), std::string::npos);
-}
-
-TEST_F(RegressionReport, ImproperCallStops) {
-  for (int32_t step : {0, -1}) {
-    reset_outputs();
-    try {
-      call(step);
-      FAIL() << "step " << step << " did not stop the run";
-    } catch (const RunStopped& stop) {
-      EXPECT_EQ(stop.status, EXIT_FATAL);
-    }
-    EXPECT_EQ(console, " ERROR--Improper call of OUTPUT subroutine. IOUT<=0\n");
-    EXPECT_EQ(full, "");
-    EXPECT_EQ(summary, "");
-  }
 }
 
 // ---------------------------------------------------------------------------

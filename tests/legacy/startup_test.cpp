@@ -15,9 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/records.h"
-#include "text/stop.h"
-#include "text/channels.h"
+#include "legacy/console_channels.h"
+#include "support/text_lines.h"
+#include "text/diagnostics.h"
 
 namespace fs = std::filesystem;
 
@@ -174,8 +174,6 @@ class Startup : public ::testing::Test {
   fs::path old_dir, dir;
 
   void SetUp() override {
-    reset_records();
-    stop_throws_for_tests(true);
     old_dir = fs::current_path();
     char tmpl[] = "/tmp/kelvor_startup_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -191,7 +189,6 @@ class Startup : public ::testing::Test {
     g_console.memory = nullptr;
     g_keyboard.memory = nullptr;
     g_keyboard.memory_pos = 0;
-    stop_throws_for_tests(false);
     fs::current_path(old_dir);
     fs::remove_all(dir);
   }
@@ -206,8 +203,10 @@ class Startup : public ::testing::Test {
     try {
       startup(o.site_name, o.lat, o.lon, o.area, o.shape, o.slope, o.n_stations, o.alpha, o.theta,
               o.criterion, o.n_regressors, o.bound, o.unit);
-    } catch (const RunStopped& stop) {
-      o.status = stop.status;
+    } catch (const StopError& stop) {
+      // The driver prints the stop's lines; the console reads as the program's.
+      o.status = stop.info.status;
+      console += text_of_lines(stop.info.console_lines);
     }
     flush_all_channels();
     return o;

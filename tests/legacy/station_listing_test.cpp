@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "core/records.h"
-#include "text/channels.h"
+#include "data/station_data.h"
+#include "kelvor/engine.h"
+#include "legacy/console_channels.h"
 #include "support/text_lines.h"
 
 namespace {
@@ -26,7 +29,6 @@ class EndOfRun : public ::testing::Test {
   std::string dir;
 
   void SetUp() override {
-    reset_records();
     ASSERT_NE(getcwd(old_dir, sizeof old_dir), nullptr);
     char tmpl[] = "/tmp/kelvor_listing_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -83,28 +85,30 @@ TEST_F(EndOfRun, MissingDocumentationIsReportedAndTheRunGoesOn) {
 
 // Two pool stations whose logarithms are whole numbers, so that every power of
 // ten is exact; the first in rank order lies outside the proximity window.
-void two_station_pool() {
-  YY2.n_stations = 2;
-  std::memcpy(YY3.site_name, "TEST SITE                     ", SITE_NAME_LEN);
-  RUN.rank_index[0] = 2;
-  RUN.rank_index[1] = 1;
-  RUN.similarity[1] = 9999999.0f;
-  RUN.similarity[0] = 0.12345f;
-  RUN.distance[1] = 123.456f;
-  RUN.distance[0] = 7.5f;
+kelvor::Database two_station_database() {
+  auto data = std::make_shared<StationData>();
+  data->n_read = 2;
   const float row2[18] = {8630100.0f, 42.843f, 101.194f, 32.0f, 2.0f, 1.0f, 0.0f, 1.0f, 0.0f,
                           3.0f, 3.0f, 4.0f, 4.0f, 5.0f, 5.0f, 1.5f, 2.25f, 3.5f};
   const float row1[18] = {12345678.0f, 41.5f, 99.25f, 8.0f, -1.0f, 1.0f, 0.0f, 0.0f, 1.0f,
                           0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 2.0f, 1.0f, 2.0f, 3.0f};
   for (int c = 1; c <= 18; ++c) {
-    at(ZZ.station_table, MAX_ROWS, 2, c) = row2[c - 1];
-    at(ZZ.station_table, MAX_ROWS, 1, c) = row1[c - 1];
+    at(data->table.data(), MAX_ROWS, 2, c) = row2[c - 1];
+    at(data->table.data(), MAX_ROWS, 1, c) = row1[c - 1];
   }
+  return kelvor::Database(data);
+}
+
+kelvor::Result two_station_pool() {
+  kelvor::Result r;
+  r.site.name = "TEST SITE                     ";
+  r.pool.push_back(kelvor::PoolStation{2, 8630100.0f, 9999999.0f, 123.456f});
+  r.pool.push_back(kelvor::PoolStation{1, 12345678.0f, 0.12345f, 7.5f});
+  return r;
 }
 
 TEST_F(EndOfRun, StationListingLineByLine) {
-  two_station_pool();
-  write_station_listing();
+  write_station_listing(two_station_pool(), two_station_database());
   EXPECT_EQ(console, "   Writing the data for the  2\n");
 
   const std::string heads =

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include <memory>
+
 #include "core/records.h"
-#include "text/stop.h"
 #include "numerics/kernels.h"
-#include "text/channels.h"
+#include "support/text_lines.h"
 #include "text/textfmt.h"
 
 namespace {
@@ -120,9 +121,14 @@ TEST(KernelOrder, ProductsOfEveryShapeMatchThePlainSums) {
 }
 
 TEST(KernelOrder, FactorAndInverseMatchThePlainSums) {
-  stop_throws_for_tests(true);
-  std::string console;
-  g_console.memory = &console;
+  auto work = std::make_unique<KernelWork>();
+  DiagnosticLog log;
+  // What the warnings of the log would print, in order.
+  auto console = [&log] {
+    std::string out;
+    for (const Diagnostic& d : log.entries) out += text_of_lines(d.console_lines);
+    return out;
+  };
   Lcg g{7};
   int warned = 0;
   static float a[LD * LD], m[LD * LD], b_got[LD * LD], b_want[LD * LD], inv_got[LD * LD],
@@ -143,25 +149,24 @@ TEST(KernelOrder, FactorAndInverseMatchThePlainSums) {
       }
     std::memset(b_got, 0x5a, sizeof b_got);
     std::memset(b_want, 0x5a, sizeof b_want);
-    console.clear();
-    decomp(n, LD, m, b_got);
+    log.entries.clear();
+    decomp(n, LD, m, b_got, log);
     std::string warnings;
     plain_decomp(n, m, b_want, warnings);
     ASSERT_TRUE(same(b_got, b_want, LD * LD)) << "factor, n = " << n;
-    EXPECT_EQ(console, warnings) << "n = " << n;
+    EXPECT_EQ(console(), warnings) << "n = " << n;
     if (!warnings.empty()) ++warned;
     if (spoil) continue;  // the inverse of a definite matrix only
     float det = 0.0f;
-    console.clear();
-    invert(n, LD, det, inv_got, m);
+    log.entries.clear();
+    invert(n, LD, det, inv_got, m, *work, log);
+    EXPECT_TRUE(log.entries.empty());
     plain_inverse(n, b_want, binv, inv_want);
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= n; ++j)
         ASSERT_TRUE(same(&at(inv_got, LD, i, j), &at(inv_want, LD, i, j), 1)) << "inverse, n = " << n;
   }
   EXPECT_GT(warned, 20);  // the spoiled matrices did reach the warnings
-  g_console.memory = nullptr;
-  stop_throws_for_tests(false);
 }
 
 }  // namespace

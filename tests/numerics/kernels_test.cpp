@@ -10,13 +10,24 @@
 #include <vector>
 
 #include "core/records.h"
-#include "text/stop.h"
-#include "text/channels.h"
 #include "support/run_fixture.h"
+#include "support/text_lines.h"
 
 namespace {
 
-using KernelTest = RunStageTest;
+// The warnings' console lines stand for what the console showed.
+class KernelTest : public RunStageTest {
+ protected:
+  std::string console() const {
+    std::string out;
+    for (const Diagnostic& d : st->log.entries) {
+      EXPECT_EQ(d.stage, "decomp");
+      EXPECT_FALSE(d.message.empty());
+      out += text_of_lines(d.console_lines);
+    }
+    return out;
+  }
+};
 
 // Fills the leading n x n block (leading dimension ld) from rows given in reading order.
 void fill_rows(float* m, int ld, int n, const std::vector<float>& rows) {
@@ -33,7 +44,7 @@ TEST_F(KernelTest, ProductRowVectorTimesMatrix) {
   mltply(prod, row, m, 1, 3, 2, 1, 1, 4);
   EXPECT_EQ(prod[0], 30.0f);  // 1*1 + 2*4 + 3*7
   EXPECT_EQ(prod[1], 36.0f);  // 1*2 + 2*5 + 3*8
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(console().empty());
 }
 
 TEST_F(KernelTest, ProductMatrixTimesColumnVector) {
@@ -67,27 +78,27 @@ TEST_F(KernelTest, TwoByTwoClosedFormUsesUpperEntryAndNoFactor) {
   fill_rows(a, 10, 2, {4.0f, 2.0f, 2.0f, 3.0f});
   at(a, 10, 2, 1) = 1000.0f;  // the closed form reads only the upper off-diagonal entry
   float det = 0.0f;
-  invert(2, 10, det, inv, a);
+  invert(2, 10, det, inv, a, st->kernels, st->log);
   EXPECT_EQ(det, 8.0f);
   EXPECT_EQ(at(inv, 10, 1, 1), 0.375f);
   EXPECT_EQ(at(inv, 10, 1, 2), -0.25f);
   EXPECT_EQ(at(inv, 10, 2, 1), -0.25f);
   EXPECT_EQ(at(inv, 10, 2, 2), 0.5f);
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(console().empty());
 
   // A negative leading entry would make the factor warn; the closed form does not look.
   fill_rows(a, 10, 2, {-4.0f, 2.0f, 2.0f, 3.0f});
-  invert(2, 10, det, inv, a);
+  invert(2, 10, det, inv, a, st->kernels, st->log);
   EXPECT_EQ(det, -16.0f);
   EXPECT_EQ(at(inv, 10, 1, 1), -0.1875f);
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(console().empty());
 }
 
 TEST_F(KernelTest, DiagonalThreeByThree) {
   static float a[50 * 50], inv[50 * 50];
   fill_rows(a, 50, 3, {4.0f, 0.0f, 0.0f, 0.0f, 9.0f, 0.0f, 0.0f, 0.0f, 16.0f});
   float det = 0.0f;
-  invert(3, 50, det, inv, a);
+  invert(3, 50, det, inv, a, st->kernels, st->log);
   EXPECT_EQ(det, 576.0f);
   EXPECT_EQ(at(inv, 50, 1, 1), 0.25f);
   EXPECT_NEAR(at(inv, 50, 2, 2), 0.111111f, 1.0e-6f);
@@ -98,7 +109,7 @@ TEST_F(KernelTest, DiagonalThreeByThree) {
         EXPECT_EQ(at(inv, 50, i, j), 0.0f) << i << "," << j;
       }
     }
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(console().empty());
 }
 
 // A symmetric positive-definite covariance of the GLS kind: exponential
@@ -117,7 +128,7 @@ TEST_F(KernelTest, InverseIsExactlySymmetricAndInvertsTheMatrix) {
     static float a[50 * 50], inv[50 * 50];
     covariance_like(a, 50, n);
     float det = 0.0f;
-    invert(n, 50, det, inv, a);
+    invert(n, 50, det, inv, a, st->kernels, st->log);
     double worst = 0.0;
     for (int i = 1; i <= n; ++i) {
       for (int j = 1; j <= n; ++j) {
@@ -130,7 +141,7 @@ TEST_F(KernelTest, InverseIsExactlySymmetricAndInvertsTheMatrix) {
     // Condition number below 10 here: single precision leaves well under 1E-5.
     EXPECT_LT(worst, 1.0e-5);
   }
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(console().empty());
 }
 
 TEST_F(KernelTest, FactorSubtractsEachProductInTurn) {
@@ -142,14 +153,14 @@ TEST_F(KernelTest, FactorSubtractsEachProductInTurn) {
              0.0f,    1.0f, 1.0f,            1.0f,             //
              1.0e4f,  1.0f, 100000016.0f,    1.0e8f,           //
              1.0e4f,  1.0f, 1.0e8f,          100000016.0f});
-  decomp(4, 50, xlam, b);
+  decomp(4, 50, xlam, b, st->log);
   EXPECT_EQ(at(b, 50, 3, 1), 1.0e4f);
   EXPECT_EQ(at(b, 50, 3, 2), 1.0f);
   const float b33 = static_cast<float>(std::sqrt(15.0));
   EXPECT_EQ(at(b, 50, 3, 3), b33);
   EXPECT_EQ(at(b, 50, 4, 3), -1.0f / b33);
   EXPECT_NEAR(at(b, 50, 4, 4), std::sqrt(15.0 - 1.0 / 15.0), 1.0e-5);
-  EXPECT_TRUE(console.empty());
+  EXPECT_TRUE(console().empty());
 }
 
 TEST_F(KernelTest, FirstWarningShowsLeadingDimensionAndFourEntries) {
@@ -165,11 +176,11 @@ TEST_F(KernelTest, FirstWarningShowsLeadingDimensionAndFourEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
-    console.clear();
+    st->log.entries.clear();
     static float xlam[50 * 50], b[50 * 50];
     fill_rows(xlam, 50, 3, {c.x11, c.x12, 0.0f, c.x21, c.x22, 0.0f, 0.0f, 0.0f, 1.0f});
-    decomp(3, 50, xlam, b);  // goes on: no stop
-    EXPECT_EQ(console, std::string(c.first_line) + "\n COVARIANCE MATRIX NOT POSITIVE DEFINITE\n");
+    decomp(3, 50, xlam, b, st->log);  // goes on: no stop
+    EXPECT_EQ(console(), std::string(c.first_line) + "\n COVARIANCE MATRIX NOT POSITIVE DEFINITE\n");
   }
 }
 
@@ -185,23 +196,23 @@ TEST_F(KernelTest, SecondWarningShowsPivotAndClampsToZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x33);
-    console.clear();
+    st->log.entries.clear();
     static float xlam[50 * 50], b[50 * 50];
     fill_rows(xlam, 50, 3, {4.0f, 2.0f, 2.0f, 2.0f, 2.0f, 3.0f, 2.0f, 3.0f, c.x33});
-    decomp(3, 50, xlam, b);
-    EXPECT_EQ(console, c.line);
+    decomp(3, 50, xlam, b, st->log);
+    EXPECT_EQ(console(), c.line);
     EXPECT_EQ(at(b, 50, 3, 1), 1.0f);
     EXPECT_EQ(at(b, 50, 3, 2), 2.0f);
     EXPECT_EQ(at(b, 50, 3, 3), 0.0f);
   }
 
   // invert goes on past the warning: the zero pivot gives an infinite inverse.
-  console.clear();
+  st->log.entries.clear();
   static float a[50 * 50], inv[50 * 50];
   fill_rows(a, 50, 3, {4.0f, 2.0f, 2.0f, 2.0f, 2.0f, 3.0f, 2.0f, 3.0f, 2.0f});
   float det = -1.0f;
-  invert(3, 50, det, inv, a);
-  EXPECT_EQ(console, "  COVARIANCE MATRIX NOT POSITIVE DEFINITE BN=    -3.000\n");
+  invert(3, 50, det, inv, a, st->kernels, st->log);
+  EXPECT_EQ(console(), "  COVARIANCE MATRIX NOT POSITIVE DEFINITE BN=    -3.000\n");
   EXPECT_EQ(det, 0.0f);
   EXPECT_TRUE(std::isinf(at(inv, 50, 3, 3)));
 }
@@ -226,21 +237,23 @@ TEST_F(KernelTest, DeterminantOverflowStops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d1);
-    console.clear();
+    st->log.entries.clear();
     static float a[50 * 50], inv[50 * 50];
     fill_rows(a, 50, 3, {c.d1, 0.0f, 0.0f, 0.0f, c.d2, 0.0f, 0.0f, 0.0f, c.d3});
     float det = 0.0f;
-    expect_stop([&] { invert(3, 50, det, inv, a); });
-    EXPECT_EQ(console, c.lines);
+    const StopInfo s = expect_stop([&] { invert(3, 50, det, inv, a, st->kernels, st->log); });
+    EXPECT_EQ(s.stage, "invert");
+    EXPECT_EQ(text_of_lines(s.console_lines), c.lines);
+    EXPECT_TRUE(console().empty());
   }
 
   // Just below the guard the inverse is formed: products 1E6, 1E12, 4E19.
-  console.clear();
+  st->log.entries.clear();
   static float a[50 * 50], inv[50 * 50];
   fill_rows(a, 50, 3, {1.0e12f, 0.0f, 0.0f, 0.0f, 1.0e12f, 0.0f, 0.0f, 0.0f, 1.6e15f});
   float det = 0.0f;
-  invert(3, 50, det, inv, a);
-  EXPECT_TRUE(console.empty());
+  invert(3, 50, det, inv, a, st->kernels, st->log);
+  EXPECT_TRUE(console().empty());
   EXPECT_TRUE(std::isinf(det));  // 4E19 squared is beyond 32 bits; nobody reads det
   EXPECT_FLOAT_EQ(at(inv, 50, 1, 1), 1.0e-12f);
 }

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include "core/records.h"
+#include "data/station_data.h"
 #include "selection/distance.h"
 
 namespace {
@@ -96,29 +98,30 @@ class SelectionTest : public ::testing::Test {
 
   // A fresh run with the site at 30 N 97 W and no stations yet.
   void start_run() {
-    reset_records();
-    RUN.unit_code = 'E';
-    RUN.proximity_bound = 1.5f;
-    RUN.criterion = 1;
-    RUN.site_lat = 30.0f;
-    RUN.site_long = 97.0f;
-    RUN.site_shape = 2.0f;
-    RUN.char_sd[0] = 0.5f;
-    RUN.char_sd[1] = 0.25f;
-    RUN.char_sd[2] = 0.2f;
-    XX2.site_area = 100.0f;  // log10 = 2 exactly
-    XX2.site_slope = 10.0f;  // log10 = 1 exactly
-    YY2.n_stations = 20;
+    st = std::make_unique<RunState>();
+    db = std::make_unique<StationData>();
+    st->RUN.unit_code = 'E';
+    st->RUN.proximity_bound = 1.5f;
+    st->RUN.criterion = 1;
+    st->RUN.site_lat = 30.0f;
+    st->RUN.site_long = 97.0f;
+    st->RUN.site_shape = 2.0f;
+    st->RUN.char_sd[0] = 0.5f;
+    st->RUN.char_sd[1] = 0.25f;
+    st->RUN.char_sd[2] = 0.2f;
+    st->XX2.site_area = 100.0f;  // log10 = 2 exactly
+    st->XX2.site_slope = 10.0f;  // log10 = 1 exactly
+    st->YY2.n_stations = 20;
   }
 
   void add(float lat, float lon, float cda, float slope = 1.0f, float shape = 0.3f) {
-    int s = ++RUN.n_read;
-    at(ZZ.station_table, MAX_ROWS, s, 1) = static_cast<float>(8000000 + s);
-    at(ZZ.station_table, MAX_ROWS, s, 2) = lat;
-    at(ZZ.station_table, MAX_ROWS, s, 3) = lon;
-    at(ZZ.station_table, MAX_ROWS, s, 5) = cda;
-    at(ZZ.station_table, MAX_ROWS, s, 8) = slope;
-    at(ZZ.station_table, MAX_ROWS, s, 9) = shape;
+    int s = ++st->RUN.n_read;
+    table(s, 1) = static_cast<float>(8000000 + s);
+    table(s, 2) = lat;
+    table(s, 3) = lon;
+    table(s, 5) = cda;
+    table(s, 8) = slope;
+    table(s, 9) = shape;
   }
 
   static float miles(float lat1, float lat2, float long1, float long2) {
@@ -128,35 +131,41 @@ class SelectionTest : public ::testing::Test {
   }
 
   std::vector<float> similarity() const {
-    return std::vector<float>(RUN.similarity, RUN.similarity + RUN.n_read);
+    return std::vector<float>(st->RUN.similarity, st->RUN.similarity + st->RUN.n_read);
   }
+
+  float& table(int r, int c) { return at(db->table.data(), MAX_ROWS, r, c); }
+  void select() { select_stations(*st, *db); }
+
+  std::unique_ptr<RunState> st;
+  std::unique_ptr<StationData> db;
 };
 
 TEST_F(SelectionTest, DistancesTheirMeanAndSpread) {
   add(31.0f, 97.0f, 2.0f);  // 68.88 miles north
   add(30.0f, 98.0f, 2.0f);  // 59.96 miles west
   add(30.0f, 97.0f, 2.0f);  // at the site
-  select_stations();
-  EXPECT_NEAR(RUN.distance[0], 68.88f, 0.005f);
-  EXPECT_NEAR(RUN.distance[1], 59.96f, 0.005f);
-  EXPECT_EQ(RUN.distance[2], 0.0f);
-  double d[3] = {RUN.distance[0], RUN.distance[1], RUN.distance[2]};
+  select();
+  EXPECT_NEAR(st->RUN.distance[0], 68.88f, 0.005f);
+  EXPECT_NEAR(st->RUN.distance[1], 59.96f, 0.005f);
+  EXPECT_EQ(st->RUN.distance[2], 0.0f);
+  double d[3] = {st->RUN.distance[0], st->RUN.distance[1], st->RUN.distance[2]};
   double mean = (d[0] + d[1] + d[2]) / 3.0;
   double ss = 0.0;
   for (double x : d) ss += (x - mean) * (x - mean);
-  EXPECT_NEAR(RUN.dist_mean, mean, 1e-4);
-  EXPECT_NEAR(RUN.dist_sd, std::sqrt(ss / 2.0), 1e-4);  // divisor n - 1
+  EXPECT_NEAR(st->RUN.dist_mean, mean, 1e-4);
+  EXPECT_NEAR(st->RUN.dist_sd, std::sqrt(ss / 2.0), 1e-4);  // divisor n - 1
   // The station at the site lies inside the window and ranks first.
-  EXPECT_EQ(RUN.rank_index[0], 3);
-  EXPECT_EQ(RUN.rank_index[1], 2);
-  EXPECT_EQ(RUN.rank_index[2], 1);
+  EXPECT_EQ(st->RUN.rank_index[0], 3);
+  EXPECT_EQ(st->RUN.rank_index[1], 2);
+  EXPECT_EQ(st->RUN.rank_index[2], 1);
 }
 
 TEST_F(SelectionTest, ProximityWindowBoundsAreInclusive) {
   // log10 100 = 2 makes exact bounds; the others need rounding to single precision.
   for (float site_area : {100.0f, 37.0f, 1234.5f}) {
     start_run();
-    XX2.site_area = site_area;
+    st->XX2.site_area = site_area;
     const float log_area = static_cast<float>(std::log10(static_cast<double>(site_area)));
     const float low = log_area - 1.5f;
     const float high = log_area + 1.5f;
@@ -172,13 +181,13 @@ TEST_F(SelectionTest, ProximityWindowBoundsAreInclusive) {
         {log_area - 3.0f, false},
     };
     float lat = 30.1f;
-    for (const Station& st : stations) add(lat += 0.1f, 97.0f, st.cda);
-    select_stations();
-    for (int s = 0; s < RUN.n_read; ++s) {
+    for (const Station& sta : stations) add(lat += 0.1f, 97.0f, sta.cda);
+    select();
+    for (int s = 0; s < st->RUN.n_read; ++s) {
       if (stations[s].inside)
-        EXPECT_EQ(RUN.similarity[s], RUN.distance[s]) << site_area << " station " << s + 1;
+        EXPECT_EQ(st->RUN.similarity[s], st->RUN.distance[s]) << site_area << " station " << s + 1;
       else
-        EXPECT_EQ(RUN.similarity[s], OUTSIDE) << site_area << " station " << s + 1;
+        EXPECT_EQ(st->RUN.similarity[s], OUTSIDE) << site_area << " station " << s + 1;
     }
   }
 }
@@ -188,23 +197,23 @@ TEST_F(SelectionTest, MetricDistancesAreEnglishTimesKilometresPerMile) {
   std::uniform_real_distribution<float> lat(26.0f, 34.0f), lon(94.0f, 104.0f), cda(0.0f, 4.0f);
   for (int s = 0; s < 40; ++s) add(lat(gen), lon(gen), cda(gen), cda(gen) * 0.5f, cda(gen) * 0.1f);
   for (int criterion : {1, 2, 3}) {
-    RUN.criterion = criterion;
-    RUN.unit_code = 'E';
-    select_stations();
-    std::vector<float> miles_(RUN.distance, RUN.distance + RUN.n_read);
-    float mean_e = RUN.dist_mean, sd_e = RUN.dist_sd;
+    st->RUN.criterion = criterion;
+    st->RUN.unit_code = 'E';
+    select();
+    std::vector<float> miles_(st->RUN.distance, st->RUN.distance + st->RUN.n_read);
+    float mean_e = st->RUN.dist_mean, sd_e = st->RUN.dist_sd;
     std::vector<float> measure_e = similarity();
 
-    RUN.unit_code = 'M';
-    select_stations();
-    for (int s = 0; s < RUN.n_read; ++s) EXPECT_EQ(RUN.distance[s], miles_[s] * 1.609344f);
-    EXPECT_NEAR(RUN.dist_mean, mean_e * 1.609344, mean_e * 1e-6);
-    EXPECT_NEAR(RUN.dist_sd, sd_e * 1.609344, sd_e * 1e-6);
-    for (int s = 0; s < RUN.n_read; ++s) {
+    st->RUN.unit_code = 'M';
+    select();
+    for (int s = 0; s < st->RUN.n_read; ++s) EXPECT_EQ(st->RUN.distance[s], miles_[s] * 1.609344f);
+    EXPECT_NEAR(st->RUN.dist_mean, mean_e * 1.609344, mean_e * 1e-6);
+    EXPECT_NEAR(st->RUN.dist_sd, sd_e * 1.609344, sd_e * 1e-6);
+    for (int s = 0; s < st->RUN.n_read; ++s) {
       if (criterion == 1) {
-        EXPECT_EQ(RUN.similarity[s] == OUTSIDE, measure_e[s] == OUTSIDE);
+        EXPECT_EQ(st->RUN.similarity[s] == OUTSIDE, measure_e[s] == OUTSIDE);
       } else {
-        EXPECT_NEAR(RUN.similarity[s], measure_e[s], measure_e[s] * 1e-5) << criterion;
+        EXPECT_NEAR(st->RUN.similarity[s], measure_e[s], measure_e[s] * 1e-5) << criterion;
       }
     }
   }
@@ -219,27 +228,27 @@ TEST_F(SelectionTest, MeasuresOfCriteriaTwoAndThree) {
   add(31.0f, 96.0f, 3.0f, 1.25f, 0.2f);
   const double log_shape = std::log10(2.0);
   for (int criterion : {2, 3}) {
-    RUN.criterion = criterion;
-    select_stations();
-    for (int s = 1; s <= RUN.n_read; ++s) {
-      double da = (2.0 - at(ZZ.station_table, MAX_ROWS, s, 5)) / 0.5;
-      double dsl = (1.0 - at(ZZ.station_table, MAX_ROWS, s, 8)) / 0.25;
-      double dsh = (log_shape - at(ZZ.station_table, MAX_ROWS, s, 9)) / 0.2;
-      double dd = RUN.distance[s - 1] / static_cast<double>(RUN.dist_sd);
+    st->RUN.criterion = criterion;
+    select();
+    for (int s = 1; s <= st->RUN.n_read; ++s) {
+      double da = (2.0 - table(s, 5)) / 0.5;
+      double dsl = (1.0 - table(s, 8)) / 0.25;
+      double dsh = (log_shape - table(s, 9)) / 0.2;
+      double dd = st->RUN.distance[s - 1] / static_cast<double>(st->RUN.dist_sd);
       double expected = criterion == 2 ? std::sqrt(da * da + dsl * dsl + dsh * dsh + dd * dd)
                                        : std::sqrt(da * da + dd * dd);
-      EXPECT_NEAR(RUN.similarity[s - 1], expected, 1e-5 * expected + 1e-6)
+      EXPECT_NEAR(st->RUN.similarity[s - 1], expected, 1e-5 * expected + 1e-6)
           << "criterion " << criterion << " station " << s;
     }
   }
   // Criterion 3 weighs distance too: the station at the site with a slightly
   // different area beats the far one with the site's own area, which drainage
   // area alone would have put first.
-  RUN.criterion = 3;
-  select_stations();
-  EXPECT_EQ(RUN.rank_index[0], 1);
-  EXPECT_LT(RUN.similarity[0], RUN.similarity[1]);
-  EXPECT_GT(RUN.similarity[1], 0.0f);
+  st->RUN.criterion = 3;
+  select();
+  EXPECT_EQ(st->RUN.rank_index[0], 1);
+  EXPECT_LT(st->RUN.similarity[0], st->RUN.similarity[1]);
+  EXPECT_GT(st->RUN.similarity[1], 0.0f);
 }
 
 TEST_F(SelectionTest, FewStationsInsideTheWindowLeaveThePoolToOutsiders) {
@@ -249,22 +258,22 @@ TEST_F(SelectionTest, FewStationsInsideTheWindowLeaveThePoolToOutsiders) {
     add(30.0f + 0.01f * static_cast<float>((s * 37) % 41), 97.0f + 0.02f * static_cast<float>(s % 5),
         inside ? 2.5f : (s % 2 ? 4.0f : -0.1f));
   }
-  select_stations();
+  select();
   std::vector<float> measure = similarity();
   int inside = 0;
   for (float m : measure) inside += m != OUTSIDE;
   ASSERT_EQ(inside, 6);
 
-  std::vector<int32_t> ranked(RUN.rank_index, RUN.rank_index + RUN.n_read);
+  std::vector<int32_t> ranked(st->RUN.rank_index, st->RUN.rank_index + st->RUN.n_read);
   EXPECT_EQ(ranked, reference_heap_order(measure));
   for (int c = 1; c <= inside; ++c) {
-    EXPECT_EQ(RUN.rank_index[c - 1] % 7, 3) << "pool position " << c;
+    EXPECT_EQ(st->RUN.rank_index[c - 1] % 7, 3) << "pool position " << c;
     if (c > 1) {
-      EXPECT_LE(measure[RUN.rank_index[c - 2] - 1], measure[RUN.rank_index[c - 1] - 1]);
+      EXPECT_LE(measure[st->RUN.rank_index[c - 2] - 1], measure[st->RUN.rank_index[c - 1] - 1]);
     }
   }
-  for (int c = inside + 1; c <= YY2.n_stations; ++c)
-    EXPECT_EQ(measure[RUN.rank_index[c - 1] - 1], OUTSIDE) << "pool position " << c;
+  for (int c = inside + 1; c <= st->YY2.n_stations; ++c)
+    EXPECT_EQ(measure[st->RUN.rank_index[c - 1] - 1], OUTSIDE) << "pool position " << c;
 }
 
 }  // namespace

@@ -1,38 +1,33 @@
-// A test of one stage of a run: fresh records, the console captured in
-// `console`, and a stop of the run turned into an exception that expect_stop
-// catches.
+// A test of one stage of a run: a fresh run state in `st`, and expect_stop
+// to catch the stop a stage throws.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/records.h"
-#include "text/stop.h"
-#include "text/channels.h"
+#include "text/diagnostics.h"
 
 class RunStageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_records();
-    stop_throws_for_tests(true);
-    g_console.memory = &console;
-  }
-  void TearDown() override {
-    g_console.memory = nullptr;
-    stop_throws_for_tests(false);
-  }
-
-  // Expects f() to stop the run with the given exit status.
+  // Expects f() to stop with the given exit status; returns what the stop said
+  // (empty when it did not stop).
   template <class F>
-  void expect_stop(F f, int status = EXIT_FATAL) {
+  StopInfo expect_stop(F f, int status = EXIT_FATAL) {
     try {
       f();
       ADD_FAILURE() << "the run did not stop";
-    } catch (const RunStopped& s) {
-      EXPECT_EQ(s.status, status);
+    } catch (const StopError& s) {
+      EXPECT_EQ(s.info.status, status);
+      return s.info;
     }
+    return StopInfo{};
   }
 
-  std::string console;
+  // Heap-held: a run state is ~40 KB. A table of cases that needs a fresh
+  // state per case assigns a new one.
+  std::unique_ptr<RunState> st = std::make_unique<RunState>();
 };

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "legacy/console_channels.h"
 #include "text/channels.h"
 #include "text/textfmt.h"
 
@@ -129,13 +131,13 @@ TEST_F(TempDir, OutputFilesAreCreatedReplacedAndFlushed) {
   EXPECT_EQ(read_bytes(path), "l1\n\n  x  5\n");
 
   // a report channel is flushed with the others
-  OutChannel saved = g_summary;
+  OutChannel saved = std::move(g_summary);
   ASSERT_TRUE(open_out(g_summary, dir + "summary.out"));
   emit_record(g_summary, "line");
   flush_all_channels();
   EXPECT_EQ(read_bytes(dir + "summary.out"), "line\n");
   close_out(g_summary);
-  g_summary = saved;
+  g_summary = std::move(saved);
 }
 
 TEST_F(TempDir, UnopenableOutputIsAClosedChannel) {

@@ -3,32 +3,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "text/stop.h"
+#include "legacy/console_channels.h"
+#include "support/text_lines.h"
+#include "text/diagnostics.h"
 #include "text/textfmt.h"
 
 namespace {
 
-// An input channel over a string, with the console captured and stops thrown.
+// An input channel over a string; `console` holds the lines of the last stop.
 class ReadTest : public ::testing::Test {
  protected:
   std::string input;
   InChannel ch;
   std::string console;
-  std::string* saved_console = nullptr;
 
   void SetUp() override {
     ch.memory = &input;
     ch.name = "test.dat";
-    saved_console = g_console.memory;
-    g_console.memory = &console;
-    stop_throws_for_tests(true);
-  }
-  void TearDown() override {
-    stop_throws_for_tests(false);
-    g_console.memory = saved_console;
   }
 
   void feed(const std::string& text) {
@@ -43,8 +38,11 @@ class ReadTest : public ::testing::Test {
     int status = -1;
     try {
       read();
-    } catch (const RunStopped& s) {
-      status = s.status;
+    } catch (const StopError& s) {
+      status = s.info.status;
+      EXPECT_EQ(s.info.stage, ch.name);
+      EXPECT_FALSE(s.info.message.empty());
+      console = text_of_lines(s.info.console_lines);
     }
     EXPECT_EQ(status, EXIT_READ_ERROR);
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
@@ -423,7 +421,8 @@ TEST_F(ReadTest, LaidOutFailures) {
 }
 
 TEST_F(ReadTest, TheKeyboardIsNamedInReports) {
-  InChannel saved = g_keyboard;
+  std::FILE* saved_file = g_keyboard.file;
+  const std::string* saved_memory = g_keyboard.memory;
   std::string typed;
   g_keyboard.file = nullptr;
   g_keyboard.memory = &typed;
@@ -432,10 +431,12 @@ TEST_F(ReadTest, TheKeyboardIsNamedInReports) {
   int status = -1;
   try {
     read_free(g_keyboard, {a}, "the answer");
-  } catch (const RunStopped& s) {
-    status = s.status;
+  } catch (const StopError& s) {
+    status = s.info.status;
+    console = text_of_lines(s.info.console_lines);
   }
-  g_keyboard = saved;
+  g_keyboard.file = saved_file;
+  g_keyboard.memory = saved_memory;
   EXPECT_EQ(status, EXIT_READ_ERROR);
   EXPECT_NE(console.find("'console'"), std::string::npos) << console;
 }

@@ -286,11 +286,10 @@ TEST(LaidOutWrite, RowLayoutWithRepeatedTail) {
   EXPECT_EQ(render_laid("1X, F7.4, 2(F9.3, 1X), 14(F10.2, 1X)", v.data(), 17), want.substr(0, want.find('\n') + 1));
 }
 
-TEST(LaidOutWrite, MalformedLayoutsEndQuietly) {
+// Malformed layouts are refused (tests/text/layouts_test.cpp); a well-formed
+// layout without a value descriptor leaves the values unwritten.
+TEST(LaidOutWrite, ValuesWithoutADescriptorAreLeftOut) {
   check_laid({
-      {R"("abc)", {}, "abc\n"},                             // unclosed literal: to the end
-      {"I2),I2", {int32_t{1}, int32_t{2}}, " 1 2\n"},       // stray parenthesis
-      {"2(I2", {int32_t{1}, int32_t{2}}, " 1 2\n"},         // unclosed group
       {"2()", {int32_t{1}}, "\n"},                          // nothing to take the value
       {R"("a")", {int32_t{1}, int32_t{2}}, "a\n"},          // values but no value descriptor
   });

@@ -1,6 +1,6 @@
 // Station database loader: free-form station records, metric conversion, the
 // concurrent-record matrix, the standard deviations, and the stops.
-#include "data/preliminaries.h"
+#include "data/station_data.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,67 +14,20 @@
 #include <vector>
 
 #include "core/records.h"
-#include "text/stop.h"
-#include "text/channels.h"
+#include "support/synthetic_db.h"
+#include "support/text_lines.h"
+#include "text/diagnostics.h"
 #include "text/textfmt.h"
 
 namespace {
 
 constexpr int NOT_STOPPED = -1;
 
-// The 22 values of one station record, as they stand in the file.
-std::vector<std::string> station_values(int s) {
-  std::vector<std::string> v;
-  v.push_back(std::to_string(8000000 + s));                        // station number
-  v.insert(v.end(), {"30", std::to_string(s % 60), "36"});          // latitude d m s
-  v.insert(v.end(), {"97", std::to_string((7 * s) % 60), "15.5"});  // longitude d m s
-  v.push_back(std::to_string(10 + s % 40));                         // equivalent years
-  std::ostringstream cda, slope;
-  cda << 1 + 0.037 * s;
-  slope << 0.8 + 0.011 * (s % 13);
-  v.push_back(cda.str());                                           // log CDA
-  v.insert(v.end(), {"1.60206", "0.6"});                            // log MAP, log P224
-  v.push_back(slope.str());                                         // log slope
-  v.push_back(std::to_string(0.1 + 0.01 * (s % 7)));                // log shape
-  v.insert(v.end(), {"3.1", "3.4", "3.55", "3.7", "3.8", "3.9"});   // log Q2..Q100
-  v.insert(v.end(), {"1.05", "0.98", "1.12"});                      // climate factors
-  return v;
-}
-
-std::string join(const std::vector<std::string>& v, std::size_t from, std::size_t to) {
-  std::string line;
-  for (std::size_t k = from; k < to; ++k) line += (k == from ? "" : " ") + v[k];
-  return line;
-}
-
-std::string one_line_record(int s) { return join(station_values(s), 0, 22) + "\n"; }
-
-std::string database(int n) {
-  std::string text = "STATION  LAT  LONG  YEARS  CDA  MAP  P224  SLOPE  SHAPE  Q2..Q100  C2 C25 C100\n";
-  for (int s = 1; s <= n; ++s) text += one_line_record(s);
-  return text;
-}
-
-// Lower triangle, 20 fields of F4.0 per line, every row starting on a new line.
-std::string matrix_text(int n) {
-  std::string text;
-  for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= i; ++j) {
-      text += format_i(10 + (i * 7 + j * 3) % 90, 4);
-      if (j % 20 == 0 || j == i) text += "\n";
-    }
-  }
-  return text;
-}
+using namespace synthetic;
 
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_records();
-    YY2.n_stations = 20;
-    stop_throws_for_tests(true);
-    g_console.memory = &console;
-    g_full.memory = &full;
     char pattern[] = "/tmp/kelvor_loader_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
@@ -84,9 +37,6 @@ class LoaderTest : public ::testing::Test {
   void TearDown() override {
     std::filesystem::current_path(old_dir);
     std::filesystem::remove_all(dir);
-    g_console.memory = nullptr;
-    g_full.memory = nullptr;
-    stop_throws_for_tests(false);
   }
 
   void write_file(const std::string& name, const std::string& text) {
@@ -97,19 +47,25 @@ class LoaderTest : public ::testing::Test {
     write_file("rec664.txt", rec);
   }
 
-  // Runs the loader; the stop status, or NOT_STOPPED after a normal return.
+  // Loads the files of the working directory; the stop status, or
+  // NOT_STOPPED after a normal return. `console` holds the stop's lines.
   int load(char unit_code = 'E') {
     console.clear();
+    data.reset();
+    stations_read = -1;
     try {
-      preliminaries(RUN.n_read, ZZ.station_table, RUN.mcon, RUN.char_sd, unit_code);
-    } catch (const RunStopped& stop) {
-      return stop.status;
+      data = load_station_files(".", unit_code == 'M' ? Units::metric : Units::english, stations_read);
+    } catch (const StopError& stop) {
+      stage = stop.info.stage;
+      console = text_of_lines(stop.info.console_lines);
+      return stop.info.status;
     }
+    EXPECT_EQ(stations_read, data->n_read);
     return NOT_STOPPED;
   }
 
-  float table(int s, int c) const { return at(ZZ.station_table, MAX_ROWS, s, c); }
-  float mcon(int i, int j) const { return at(RUN.mcon, MAX_ROWS, i, j); }
+  float table(int s, int c) const { return data->value(s, c); }
+  float mcon(int i, int j) const { return data->concurrent(i, j); }
 
   std::vector<float> row(int s) const {
     std::vector<float> r;
@@ -125,7 +81,9 @@ class LoaderTest : public ::testing::Test {
     return pos == std::string::npos ? console : console.substr(pos + 1);
   }
 
-  std::string console, full;
+  std::shared_ptr<const StationData> data;
+  int32_t stations_read = -1;
+  std::string console, stage;
   std::filesystem::path dir, old_dir;
 };
 
@@ -153,7 +111,7 @@ TEST_F(LoaderTest, RecordLayoutOnTheLineDoesNotMatter) {
   }
   write_files(text, matrix_text(n));
   ASSERT_EQ(load(), NOT_STOPPED);
-  ASSERT_EQ(RUN.n_read, n);
+  ASSERT_EQ(data->n_read, n);
   for (int s = 1; s <= n; ++s) EXPECT_EQ(row(s), plain[s - 1]) << "station " << s;
 }
 
@@ -172,29 +130,20 @@ TEST_F(LoaderTest, RecordCutShortByEndOfFileIsDiscarded) {
   for (const Case& c : cases) {
     write_files(database(20) + c.tail, matrix_text(20));
     EXPECT_EQ(load(), NOT_STOPPED) << c.what;
-    EXPECT_EQ(RUN.n_read, 20) << c.what;
+    EXPECT_EQ(data->n_read, 20) << c.what;
   }
 }
 
 TEST_F(LoaderTest, CountsRecordsUpTo700) {
   struct Case {
     int in_file, loaded;
-    const char* line;
-  } cases[] = {
-      {664, 664, " 664 stations were read in"},
-      {700, 700, " 700 stations were read in"},
-      {701, 700, " 700 stations were read in"},
-  };
+  } cases[] = {{664, 664}, {700, 700}, {701, 700}};
   for (const Case& c : cases) {
-    reset_records();
-    YY2.n_stations = 20;
     write_files(database(c.in_file), matrix_text(c.loaded));
     ASSERT_EQ(load(), NOT_STOPPED) << c.in_file;
-    EXPECT_EQ(RUN.n_read, c.loaded);
+    EXPECT_EQ(data->n_read, c.loaded);
+    EXPECT_EQ(stations_read, c.loaded);
     EXPECT_EQ(table(c.loaded, 1), static_cast<float>(8000000 + c.loaded));
-    EXPECT_EQ(console_tail(3), std::string(c.line) +
-                                   "\n The concurrent record matrix has been filled\n"
-                                   " Std Deviations of independent variables calculated\n");
   }
 }
 
@@ -317,6 +266,8 @@ TEST_F(LoaderTest, UnreadableOrMissingInputEndsWithReadError) {
   for (const Case& c : cases) {
     write_files(c.db, c.rec);
     EXPECT_EQ(load(), EXIT_READ_ERROR) << c.what;
+    EXPECT_EQ(stage, std::string(c.message).find("'rec664.txt'") != std::string::npos ? "rec664.txt" : "mv664.dat")
+        << c.what;
     std::string last = console_tail(1);
     EXPECT_EQ(last.rfind(c.message, 0), 0u) << c.what << ": " << last;
   }
@@ -325,40 +276,26 @@ TEST_F(LoaderTest, UnreadableOrMissingInputEndsWithReadError) {
 TEST_F(LoaderTest, MissingDataFilesStopTheRun) {
   write_file("rec664.txt", matrix_text(20));
   EXPECT_EQ(load(), EXIT_FATAL);
-  EXPECT_EQ(console_tail(1), " ERROR--Could not open 'mv664.dat'\n");
-  EXPECT_EQ(console.find("stations were read in"), std::string::npos);
+  EXPECT_EQ(stage, "mv664.dat");
+  EXPECT_EQ(console, " ERROR--Could not open 'mv664.dat'\n");
+  EXPECT_EQ(stations_read, 0);
 
   std::filesystem::remove("rec664.txt");
   write_file("mv664.dat", database(20));
   EXPECT_EQ(load(), EXIT_FATAL);
-  EXPECT_EQ(console_tail(2), " 20 stations were read in\n ERROR--Could not open 'rec664.txt'\n");
+  EXPECT_EQ(stage, "rec664.txt");
+  EXPECT_EQ(console, " ERROR--Could not open 'rec664.txt'\n");
+  EXPECT_EQ(stations_read, 20);  // the driver reports the stations read before the stop
 }
 
-TEST_F(LoaderTest, TooFewStationsForThePoolStopTheRun) {
-  struct Case {
-    int stations, pool;
-    bool stops;
-  } cases[] = {{0, 20, true}, {1, 20, true}, {2, 20, true}, {19, 20, true},
-               {20, 20, false}, {24, 25, true}, {25, 25, false}};
-  for (const Case& c : cases) {
-    reset_records();
-    YY2.n_stations = c.pool;
-    write_files(database(c.stations), matrix_text(c.stations));
-    int status = load();
-    EXPECT_EQ(RUN.n_read, c.stations);
-    for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(RUN.char_sd[k])) << c.stations;
-    std::string lines = " " + std::to_string(c.stations) +
-                        " stations were read in\n"
-                        " The concurrent record matrix has been filled\n"
-                        " Std Deviations of independent variables calculated\n";
-    if (c.stops) {
-      EXPECT_EQ(status, EXIT_FATAL) << c.stations;
-      EXPECT_EQ(console_tail(4),
-                lines + " ERROR--Too few stations in 'mv664.dat' for the requested pool\n");
-    } else {
-      EXPECT_EQ(status, NOT_STOPPED) << c.stations;
-      EXPECT_EQ(console_tail(3), lines);
-    }
+// However few the stations, the loader reads them and its spreads stay
+// finite; whether they make a pool is the front end's question.
+TEST_F(LoaderTest, SmallDatabasesLoadWithFiniteSpreads) {
+  for (int stations : {0, 1, 2, 19, 20}) {
+    write_files(database(stations), matrix_text(stations));
+    EXPECT_EQ(load(), NOT_STOPPED) << stations;
+    EXPECT_EQ(data->n_read, stations);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(data->char_sd[k])) << stations;
   }
 }
 
@@ -378,9 +315,9 @@ TEST_F(LoaderTest, StandardDeviationsUseDivisorNMinusOneOnConvertedValues) {
   const int n = 20;
   write_files(database(n), matrix_text(n));
   ASSERT_EQ(load('E'), NOT_STOPPED);
-  EXPECT_NEAR(RUN.char_sd[0], 0.037 * std::sqrt(35.0), 2e-6);
+  EXPECT_NEAR(data->char_sd[0], 0.037 * std::sqrt(35.0), 2e-6);
   float english_sd[3];
-  for (int k = 0; k < 3; ++k) english_sd[k] = RUN.char_sd[k];
+  for (int k = 0; k < 3; ++k) english_sd[k] = data->char_sd[k];
 
   ASSERT_EQ(load('M'), NOT_STOPPED);
   // The unit change shifts every logarithm alike, so the spread stays; the
@@ -391,13 +328,13 @@ TEST_F(LoaderTest, StandardDeviationsUseDivisorNMinusOneOnConvertedValues) {
   for (int k = 0; k < 3; ++k) {
     std::vector<float> v;
     for (int s = 1; s <= n; ++s) v.push_back(table(s, columns[k]));
-    EXPECT_EQ(RUN.char_sd[k], reference_sd(v)) << "column " << columns[k];
-    EXPECT_NEAR(RUN.char_sd[k], english_sd[k], 2e-6f) << "column " << columns[k];
+    EXPECT_EQ(data->char_sd[k], reference_sd(v)) << "column " << columns[k];
+    EXPECT_NEAR(data->char_sd[k], english_sd[k], 2e-6f) << "column " << columns[k];
   }
   // Rounding of the shifted values makes the two spreads differ, which is what
   // tells a spread of the converted values from one of the file's values.
-  EXPECT_NE(RUN.char_sd[0], reference_sd(raw_cda));
-  EXPECT_EQ(RUN.char_sd[2], english_sd[2]);  // shape is not converted
+  EXPECT_NE(data->char_sd[0], reference_sd(raw_cda));
+  EXPECT_EQ(data->char_sd[2], english_sd[2]);  // shape is not converted
 }
 
 }  // namespace
