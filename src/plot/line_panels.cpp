@@ -52,6 +52,29 @@ std::vector<std::string> series_names(const PanelsInput& in) {
   return names;
 }
 
+// Where each legend entry starts: left to right under the title, a new row
+// whenever the next entry would pass the right margin.
+constexpr double LEGEND_ROW = 18.0;
+std::vector<Point> legend_places(const std::vector<std::string>& names) {
+  std::vector<Point> at;
+  double lx = LEFT, ly = TOP;
+  for (const std::string& n : names) {
+    const double w = 42.0 + 7.0 * static_cast<double>(n.size());
+    if (lx > LEFT && lx + w - 12.0 > RIGHT) {
+      lx = LEFT;
+      ly += LEGEND_ROW;
+    }
+    at.push_back({lx, ly});
+    lx += w;
+  }
+  return at;
+}
+
+double legend_extra(const std::vector<std::string>& names) {
+  const std::vector<Point> at = legend_places(names);
+  return at.empty() ? 0.0 : at.back().y - TOP;
+}
+
 double panel_width(const PanelsInput& in) {
   const int cols = std::max(1, in.columns);
   return (RIGHT - LEFT - (cols - 1) * (GAP + 40.0)) / cols;
@@ -72,7 +95,7 @@ PanelsLayout panels_layout(const PanelsInput& in) {
   if (xs.empty()) xs.lo = 0.0, xs.hi = 1.0;
   if (xs.hi == xs.lo) xs.lo -= 1.0, xs.hi += 1.0;
 
-  double y = TOP + LEGEND_H;
+  double y = TOP + LEGEND_H + legend_extra(series_names(in));
   for (const PanelGroup& g : in.groups) {
     y += GROUP_HEAD;
     Span ys;
@@ -117,14 +140,14 @@ std::string line_panels_svg(const PanelsInput& in) {
                     Attr("fill", "#ffffff")});
   svg.text(LEFT, 26.0, in.title, {Attr("class", "title")});
 
-  // Legend in one row under the title.
+  // Legend under the title, in as many rows as the width needs.
   svg.open("g", {Attr("class", "legend")});
-  double lx = LEFT;
-  for (const std::string& n : names) {
-    svg.leaf("line", {Attr("class", "series"), Attr("style", style_of(n)), Attr("x1", lx), Attr("x2", lx + 24.0),
-                      Attr("y1", TOP), Attr("y2", TOP)});
-    svg.text(lx + 30.0, TOP + 4.0, n, {Attr("class", "legend")});
-    lx += 42.0 + 7.0 * static_cast<double>(n.size());
+  const std::vector<Point> places = legend_places(names);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const double lx = places[k].x, ly = places[k].y;
+    svg.leaf("line", {Attr("class", "series"), Attr("style", style_of(names[k])), Attr("x1", lx),
+                      Attr("x2", lx + 24.0), Attr("y1", ly), Attr("y2", ly)});
+    svg.text(lx + 30.0, ly + 4.0, names[k], {Attr("class", "legend")});
   }
   svg.close();
 
