@@ -17,8 +17,7 @@ SiteRequest RunOptions::base_request() const {
 
 void RunOptions::apply_defaults(SiteRequest& r) const {
   if (r.stations == 0) r.stations = DEFAULT_STATIONS;
-  if (r.criterion == 0)
-    r.criterion = (r.shape > 0.0f && r.slope > 0.0f) ? DEFAULT_CRITERION_WITH_SHAPE : DEFAULT_CRITERION_AREA_ONLY;
+  if (r.criterion == 0) r.criterion = DEFAULT_CRITERION;
 }
 
 void add_run_options(CLI::App* app, RunOptions& run, bool single) {
@@ -33,7 +32,7 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
       ->check(CLI::Range(20, 50));
   app->add_option("--criterion", run.criterion,
                   "Selection: 1 proximity, 2 area/shape/slope/distance, 3 area/distance "
-                  "(default 2 with shape and slope, else 3)")
+                  "(default " + std::to_string(DEFAULT_CRITERION) + ")")
       ->check(CLI::Range(1, 3));
   app->add_flag("--area-only", run.area_only, "Regress on drainage area only");
   app->add_option("--exclude", run.exclude, "Stations to leave out of the database: STATION[,STATION...]")

@@ -12,11 +12,12 @@
 namespace cli {
 
 // The pool size and criterion a site gets when neither the command line nor
-// its row names one. Cross-validation on the bundled data (README, `kelvor
-// cv`) supports them.
+// its row names one. Leave-one-out cross-validation of the bundled data
+// (`kelvor cv`, README) puts proximity with 30 stations within the noise of
+// the best configuration both with all three regressors and with drainage
+// area alone, so one default serves every site.
 constexpr int DEFAULT_STATIONS = 30;
-constexpr int DEFAULT_CRITERION_WITH_SHAPE = 2;     // shape and slope known
-constexpr int DEFAULT_CRITERION_AREA_ONLY = 3;      // otherwise
+constexpr int DEFAULT_CRITERION = 1;
 
 struct RunOptions {
   std::string data;
