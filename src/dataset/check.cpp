@@ -1,6 +1,7 @@
 // Checking a station data set as the interactive program reads it.
 #include "dataset/check.h"
 #include "numerics/via_double.h"
+#include "text/textfmt.h"
 
 #include <cerrno>
 #include <cmath>
@@ -84,29 +85,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// [sign] digits [. digits] [E|D|e|d [sign] digits] as strtof reads it (D made E).
-bool normalise(std::string_view tok, std::string& out, bool& point) {
-  out.clear();
-  point = false;
-  std::size_t p = 0, digits = 0;
-  if (p < tok.size() && (tok[p] == '+' || tok[p] == '-')) out.push_back(tok[p++]);
-  while (p < tok.size() && is_digit(tok[p])) out.push_back(tok[p++]), ++digits;
-  if (p < tok.size() && tok[p] == '.') {
-    point = true;
-    out.push_back(tok[p++]);
-    while (p < tok.size() && is_digit(tok[p])) out.push_back(tok[p++]), ++digits;
-  }
-  if (digits == 0) return false;
-  if (p < tok.size() && (tok[p] == 'E' || tok[p] == 'e' || tok[p] == 'D' || tok[p] == 'd')) {
-    out.push_back('E');
-    ++p;
-    if (p < tok.size() && (tok[p] == '+' || tok[p] == '-')) out.push_back(tok[p++]);
-    std::size_t e = 0;
-    while (p < tok.size() && is_digit(tok[p])) out.push_back(tok[p++]), ++e;
-    if (e == 0) return false;
-  }
-  return p == tok.size();
-}
 
 // A free-form real: false when unreadable; `range` set when well formed but
 // beyond a 32-bit real.
@@ -114,7 +92,7 @@ bool read_real(std::string_view tok, float& v, bool& range, double* exact = null
   std::string norm;
   bool point;
   range = false;
-  if (!normalise(tok, norm, point)) return false;
+  if (!normalise_number(tok, norm, point)) return false;
   float r = std::strtof(norm.c_str(), nullptr);
   if (!std::isfinite(r)) {
     range = true;
@@ -437,7 +415,7 @@ void check_concurrent_file(std::string_view text, CheckResult& res, Collector& c
         std::string norm;
         bool point;
         float x = 0.0f;
-        if (!normalise(t, norm, point) || !std::isfinite(x = std::strtof(norm.c_str(), nullptr))) {
+        if (!normalise_number(t, norm, point) || !std::isfinite(x = std::strtof(norm.c_str(), nullptr))) {
           c.add("rec-unreadable", Severity::error, REC, ln, label,
                 "\"" + shown(raw) + "\" is not a number (the program stops with a read error here)");
           continue;

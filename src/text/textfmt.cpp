@@ -329,31 +329,6 @@ struct Writer {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Checks [sign] digits [. digits] [E|D [sign] digits] and returns a copy that
-// strtod/strtof understand (D exponents turned into E).
-bool normalise_number(std::string_view tok, std::string& out, bool& has_point) {
-  out.clear();
-  has_point = false;
-  std::size_t p = 0;
-  if (p < tok.size() && (tok[p] == '+' || tok[p] == '-')) out.push_back(tok[p++]);
-  std::size_t digits = 0;
-  while (p < tok.size() && is_digit(tok[p])) out.push_back(tok[p++]), ++digits;
-  if (p < tok.size() && tok[p] == '.') {
-    has_point = true;
-    out.push_back(tok[p++]);
-    while (p < tok.size() && is_digit(tok[p])) out.push_back(tok[p++]), ++digits;
-  }
-  if (digits == 0) return false;
-  if (p < tok.size() && (tok[p] == 'E' || tok[p] == 'e' || tok[p] == 'D' || tok[p] == 'd')) {
-    out.push_back('E');
-    ++p;
-    if (p < tok.size() && (tok[p] == '+' || tok[p] == '-')) out.push_back(tok[p++]);
-    std::size_t exp_digits = 0;
-    while (p < tok.size() && is_digit(tok[p])) out.push_back(tok[p++]), ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return p == tok.size();
-}
 
 // A normalised number as the nearest 32-bit real; false when it overflows.
 bool parse_real(const std::string& norm, float& v) {
@@ -858,4 +833,32 @@ ReadResult read_laid(InChannel& ch, std::string_view layout, const Target* targe
 ReadResult read_laid(InChannel& ch, std::string_view layout, std::initializer_list<Target> targets,
                      std::string_view what, unsigned recover) {
   return read_laid(ch, layout, targets.begin(), targets.size(), what, recover);
+}
+
+namespace {
+bool digit_char(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool normalise_number(std::string_view tok, std::string& out, bool& has_point) {
+  out.clear();
+  has_point = false;
+  std::size_t p = 0;
+  if (p < tok.size() && (tok[p] == '+' || tok[p] == '-')) out.push_back(tok[p++]);
+  std::size_t digits = 0;
+  while (p < tok.size() && digit_char(tok[p])) out.push_back(tok[p++]), ++digits;
+  if (p < tok.size() && tok[p] == '.') {
+    has_point = true;
+    out.push_back(tok[p++]);
+    while (p < tok.size() && digit_char(tok[p])) out.push_back(tok[p++]), ++digits;
+  }
+  if (digits == 0) return false;
+  if (p < tok.size() && (tok[p] == 'E' || tok[p] == 'e' || tok[p] == 'D' || tok[p] == 'd')) {
+    out.push_back('E');
+    ++p;
+    if (p < tok.size() && (tok[p] == '+' || tok[p] == '-')) out.push_back(tok[p++]);
+    std::size_t exp_digits = 0;
+    while (p < tok.size() && digit_char(tok[p])) out.push_back(tok[p++]), ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return p == tok.size();
 }

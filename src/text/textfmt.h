@@ -63,6 +63,11 @@ std::string format_i(int32_t v, int w);        // Iw
 // A free-form real item: blank, sign column, 9 significant digits.
 std::string format_free_real(float v);
 
+// Checks that a token of a read is [sign] digits [. digits] [E|D [sign]
+// digits] and returns in `out` a copy strtod/strtof understand (D exponents
+// turned into E); `has_point` tells whether it holds a decimal point.
+bool normalise_number(std::string_view tok, std::string& out, bool& has_point);
+
 // One item of a read: an integer, a real or a fixed-length text variable.
 struct Target {
   enum Kind { INT, REAL, TEXT } kind;
