@@ -1,6 +1,11 @@
 #include "legacy/console_channels.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "text/diagnostics.h"
+#include "text/textfmt.h"
 
 OutChannel g_console{stdout, nullptr, "console", nullptr};
 OutChannel g_full;
@@ -14,3 +19,33 @@ void flush_all_channels() {
 }
 
 void fatal_stop() { stop(EXIT_FATAL, "dialogue", "fatal condition"); }
+
+namespace {
+constexpr std::size_t REPORT_NAME_LEN = 30;  // the dialogue reads report names as A30
+}  // namespace
+
+int close_all_channels(int status) {
+  struct Report {
+    OutChannel* channel;
+    const char* label;
+  };
+  // In the opening order, as the open failures are checked.
+  const Report reports[3] = {{&g_stadat, "STATION DATA"}, {&g_summary, "SUMMARY"}, {&g_full, "FULL"}};
+  std::string lines;
+  for (const Report& r : reports) {
+    if (close_out(*r.channel)) continue;
+    // The name as the open failures show it: the typed 30-character field.
+    std::string name = r.channel->name;
+    name.resize(REPORT_NAME_LEN, ' ');
+    lines += render_free({"ERROR--Could not write ", r.label, " output file ", name});
+  }
+  for (const std::string& line : split_lines(lines)) emit_record(g_console, line);
+  if (!flush_out(g_console)) {
+    lines += render_free({"ERROR--Could not write the console output (standard output)"});
+    std::fputs(lines.c_str(), stderr);
+    std::fflush(stderr);
+  } else if (lines.empty()) {
+    return status;
+  }
+  return status == EXIT_NORMAL ? EXIT_FATAL : status;
+}

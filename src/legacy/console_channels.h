@@ -13,6 +13,14 @@ extern InChannel g_keyboard;   // standard input
 // Flushes the console and every open report file.
 void flush_all_channels();
 
+// Ends the output of a run that would end with `status`: closes the reports
+// and flushes the console. A report that could not be written whole gets the
+// console line " ERROR--Could not write <FULL|SUMMARY|STATION DATA> output
+// file <name>"; when the console itself failed, those lines and one for the
+// console go to standard error. Returns the run's exit status: `status`, or 1
+// for a run that went well until a write failed.
+int close_all_channels(int status);
+
 // Ends the run after a fatal condition whose lines the caller has written:
 // the driver catches it and ends with exit status 1.
 [[noreturn]] void fatal_stop();

@@ -90,9 +90,7 @@ int run_kelvor() {
     estimate_and_report(site, options, unit_code);
   } catch (const StopError& e) {
     print_lines(e.info.console_lines);
-    flush_all_channels();
-    return e.info.status;
+    return close_all_channels(e.info.status);
   }
-  flush_all_channels();
-  return EXIT_NORMAL;
+  return close_all_channels(EXIT_NORMAL);
 }

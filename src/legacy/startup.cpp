@@ -11,12 +11,15 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/constants.h"
 #include "legacy/console_channels.h"
 #include "legacy/credits.h"
 #include "text/channels.h"
 #include "text/textfmt.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -43,16 +46,12 @@ char ask_char(std::string_view what) {
   return answer[0];
 }
 
-// One integer; "/" or an empty value leaves 0, which every caller treats as
-// an answer like any other.
-int32_t read_integer(std::string_view what) {
-  int32_t value = 0;
-  read_free(g_keyboard, {value}, what);
-  return value;
-}
+// One integer into `value`; "/" or an empty value leaves what it held, which
+// is the answer before when the prompt is asked again (0 the first time).
+void read_integer(int32_t& value, std::string_view what) { read_free(g_keyboard, {value}, what); }
 
-// Three reals (degrees, minutes, seconds or area, shape, slope); items the
-// user leaves empty stay 0.
+// Three reals (degrees, minutes, seconds or area, shape, slope), each prompt
+// asked once: items the user leaves empty stay 0.
 void read_three(float v[3], std::string_view what) {
   v[0] = v[1] = v[2] = 0.0f;
   read_free(g_keyboard, {v[0], v[1], v[2]}, what);
@@ -139,12 +138,13 @@ void show_warning_2() {
 
 // Answers 1 and 2 show a warning and the menu again; any other integer leaves.
 void warnings_menu() {
+  int32_t choice = 0;
   while (true) {
     say("Selection Option: ");
     say("   Warning No. 1 --> (1)  Different T-year Discharges");
     say("   Warning No. 2 --> (2)  Use of Resulting Equation");
     say("Continue Program --> (3)          ---");
-    int32_t choice = read_integer("the selection option (an integer)");
+    read_integer(choice, "the selection option (an integer)");
     if (choice == 1)
       show_warning_1();
     else if (choice == 2)
@@ -154,23 +154,44 @@ void warnings_menu() {
   }
 }
 
-// Whether `path` names the file of one of the reports opened before, under
-// the same name or another: two reports written through one file would
-// overwrite each other's lines.
-bool is_open_report(const std::string& path, std::initializer_list<const OutChannel*> opened) {
-  std::error_code ec;  // a name that does not exist yet is no clash
-  for (const OutChannel* other : opened)
-    if (other->file && std::filesystem::equivalent(path, other->name, ec)) return true;
-  return false;
+// The data files read from the working directory: a report under one of
+// their names would destroy it before it is read.
+constexpr const char* DATA_FILES[] = {"mv664.dat", "rec664.txt", "kelvor_info.txt"};
+
+// The file a name leads to, with every link followed, also one to a file not
+// created yet, and "." and ".." taken out: two names of one file give one path.
+fs::path file_of(const std::string& name) {
+  std::error_code ec;
+  fs::path p = fs::absolute(name, ec);
+  if (ec) return fs::path(name).lexically_normal();
+  for (int hops = 0; hops < 40; ++hops) {  // the system's own limit of links in a row
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  fs::path real = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : real;
 }
 
-// Opens one report file under the typed name or stops with `message` and the
-// 30-character name; a file already open as an earlier report cannot be opened.
-void open_report(OutChannel& ch, const char (&name)[30], std::string_view message,
-                 std::initializer_list<const OutChannel*> opened = {}) {
-  std::string path = trimmed(name);
-  if (!is_open_report(path, opened) && open_out(ch, path)) return;
-  write_free(g_console, {message, text_of(name)});
+// Whether two names name one file: by the path they lead to or, for files
+// that exist, by identity (a hard link has a path of its own).
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) || file_of(a) == file_of(b);
+}
+
+// A name no file can have: its open fails in the usual way.
+bool unusable(const std::string& name) { return name.empty() || name.find('\0') != std::string::npos; }
+
+struct Report {
+  OutChannel& channel;
+  const char (&name)[30];
+  std::string_view message;  // the open failure, followed by the 30-character name
+};
+
+[[noreturn]] void refuse_open(const Report& r) {
+  write_free(g_console, {r.message, text_of(r.name)});
   fatal_stop();
 }
 
@@ -181,9 +202,27 @@ void open_report_files() {
            "the file name for SUMMARY output");
   ask_text(" Enter file name for STATION DATA output: ", stadat_name,
            "the file name for STATION DATA output");
-  open_report(g_stadat, stadat_name, "ERROR--Could not open selected stations file ");
-  open_report(g_summary, summary_name, "ERROR--Could not open summary output file ", {&g_stadat});
-  open_report(g_full, full_name, "ERROR--Could not open full output file ", {&g_stadat, &g_summary});
+  const Report reports[3] = {
+      {g_stadat, stadat_name, "ERROR--Could not open selected stations file "},
+      {g_summary, summary_name, "ERROR--Could not open summary output file "},
+      {g_full, full_name, "ERROR--Could not open full output file "},
+  };
+  // Every name is checked before any file is created, so that a refused name
+  // leaves no report created and no file emptied: a name of a data file, or
+  // of a report before it in the opening order, is refused.
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::string path = trimmed(reports[k].name);
+    if (unusable(path)) continue;
+    bool clash = false;
+    for (const char* data : DATA_FILES) clash = clash || same_file(path, data);
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::string before = trimmed(reports[j].name);
+      clash = clash || (!unusable(before) && same_file(path, before));
+    }
+    if (clash) refuse_open(reports[k]);
+  }
+  for (const Report& r : reports)
+    if (!open_out(r.channel, trimmed(r.name))) refuse_open(r);
 }
 
 // Latitude or longitude record: label, then A,F4.0,"d ",F3.0,"m ",F3.0,"s ".
@@ -216,10 +255,9 @@ void echo_site(const char (&site_name)[30], const float lat[3], const float lon[
 // Pool size: an answer that is not an integer is dropped with its line and
 // asked again; the end of input is a read error like anywhere else.
 int32_t ask_station_count() {
-  int32_t n;
+  int32_t n = 0;
   do {
     say(" Enter no. of stations to 'pool' or regionalize together");
-    n = 0;
   } while (read_free(g_keyboard, {n}, "the number of stations (an integer)", RECOVER_BAD) ==
            ReadResult::bad_value);
   if (n < MIN_STATIONS) {
@@ -270,9 +308,10 @@ int32_t choose_criterion(bool shape_and_slope_known) {
   write_free(g_console, {"  (1)  PROXIMITY: Drainage Area bounded by 1.5 ", "log10 cycles"});
   write_free(g_console, {"  (2) SIMILARITY: Drainage Area, Basin Shape,", " Stream Slope, and Distance"});
   say("  (3) SIMILARITY: Drainage Area and Distance");
+  int32_t c = 0;
   while (true) {
     say(" Enter (1,2,3) or (1,3 only if no shape or slope): ");
-    int32_t c = read_integer("the selection criterion (an integer)");
+    read_integer(c, "the selection criterion (an integer)");
     if (c < 1 || c > 3) {
       say("ERROR--Invalid similarity.  Please reselect.");
     } else if (c == 2 && !shape_and_slope_known) {

@@ -17,15 +17,25 @@ const char* const heading_line =
     R"L("CDA",9X,"MAP",8X,"P224",6X,"Slope",6X,"Shape",6X,"Q2",9X,"Q5",8X,"Q10",8X,"Q25",8X,)L"
     R"L("Q50",7X,"Q100",10X,"C2",8X,"C25",8X,"C100")L";
 
+// The units lines of each unit system; a metric label takes exactly the
+// columns of its English one, so scripts reading either find the same fields.
 const char* const natural_units_line =
     R"L("   (--)    ",2X," (mile) ",2X,"  (--) ",3X,"(DecDeg)",2X," (DecDeg)",1X," (yrs) ",3X,)L"
     R"L("(sqmile)",4X,"(in)",7X,"(in)",6X,"(ft/mi)",4X,"(--)",7X,"(cfs)",6X,"(cfs)",5X,"(cfs)",6X,)L"
     R"L("(cfs)",6X,"(cfs)",5X,"(cfs)",9X,"(--)",7X,"(--)",7X,"(--)")L";
+const char* const natural_units_line_metric =
+    R"L("   (--)    ",2X,"  (km)  ",2X,"  (--) ",3X,"(DecDeg)",2X," (DecDeg)",1X," (yrs) ",3X,)L"
+    R"L(" (sqkm) ",4X,"(mm)",7X,"(mm)",6X,"(m/km) ",4X,"(--)",7X,"(cms)",6X,"(cms)",5X,"(cms)",6X,)L"
+    R"L("(cms)",6X,"(cms)",5X,"(cms)",9X,"(--)",7X,"(--)",7X,"(--)")L";
 
 const char* const log_units_line =
     R"L("   (--)    ",2X," (mile) ",2X,"  (--) ",3X,"(DecDeg)",2X," (DecDeg)",1X," (yrs) ",2X,)L"
     R"L("(logsqmile)",2X,"(login)",4X,"(login)",3X,"(logft/mi)",1X,"(log--)",4X,"(logcfs)",3X,)L"
     R"L("(logcfs)",2X,"(logcfs)",3X,"(logcfs)",3X,"(logcfs)",2X,"(logcfs)",5X,"(--)",7X,"(--)",7X,"(--)")L";
+const char* const log_units_line_metric =
+    R"L("   (--)    ",2X,"  (km)  ",2X,"  (--) ",3X,"(DecDeg)",2X," (DecDeg)",1X," (yrs) ",2X,)L"
+    R"L(" (logsqkm) ",2X,"(logmm)",4X,"(logmm)",3X,"(logm/km) ",1X,"(log--)",4X,"(logcms)",3X,)L"
+    R"L("(logcms)",2X,"(logcms)",3X,"(logcms)",3X,"(logcms)",2X,"(logcms)",5X,"(--)",7X,"(--)",7X,"(--)")L";
 
 const char* const natural_data_line =
     "1X,F7.4,1X,F10.2,1X,F10.0,1X,2(F9.3,1X),1X,F5.0,1X,14(F10.2,1X)";
@@ -99,12 +109,13 @@ void copy_documentation() {
 
 void write_station_listing(const kelvor::Result& result, const kelvor::Database& db) {
   write_laid(g_console, "A,I2", {"   Writing the data for the ", int32_t{static_cast<int32_t>(result.pool.size())}});
-  write_block(result, db, "DATA FOR STATIONS SELECTED FOR GLS REGRESSION", natural_units_line,
-              natural_data_line, true);
+  const bool metric = result.units == Units::metric;
+  write_block(result, db, "DATA FOR STATIONS SELECTED FOR GLS REGRESSION",
+              metric ? natural_units_line_metric : natural_units_line, natural_data_line, true);
   write_free(g_stadat, {"   "});
   write_free(g_stadat, {"   "});
-  write_block(result, db, "LOG-DATA FOR STATIONS SELECTED FOR GLS REGRESSION", log_units_line,
-              log_data_line, false);
+  write_block(result, db, "LOG-DATA FOR STATIONS SELECTED FOR GLS REGRESSION",
+              metric ? log_units_line_metric : log_units_line, log_data_line, false);
   write_free(g_stadat, {" "});
   write_free(g_stadat, {" "});
   write_free(g_stadat, {"EXPLANATIONS"});

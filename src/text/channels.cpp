@@ -1,28 +1,43 @@
 #include "text/channels.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 void emit_record(OutChannel& ch, std::string_view line) {
   if (ch.memory) {
     ch.memory->append(line);
     ch.memory->push_back('\n');
   } else if (ch.file) {
-    std::fwrite(line.data(), 1, line.size(), ch.file);
-    std::fputc('\n', ch.file);
+    if (std::fwrite(line.data(), 1, line.size(), ch.file) != line.size() ||
+        std::fputc('\n', ch.file) == EOF)
+      ch.failed = true;
   }
 }
 
 bool open_out(OutChannel& ch, const std::string& path) {
   close_out(ch);
   ch.name = path;
+  ch.failed = false;
   if (path.find('\0') != std::string::npos) return false;  // a name the system cannot hold
   ch.file = std::fopen(path.c_str(), "w");
   return ch.file != nullptr;
 }
 
-void close_out(OutChannel& ch) {
-  if (ch.file && ch.file != stdout && ch.file != stderr) std::fclose(ch.file);
-  ch.file = nullptr;
+bool flush_out(OutChannel& ch) {
+  // The error indicator also keeps failures of flushes made elsewhere (the
+  // prompt flush before a keyboard read).
+  if (ch.file && (std::fflush(ch.file) != 0 || std::ferror(ch.file))) ch.failed = true;
+  return !ch.failed;
+}
+
+bool close_out(OutChannel& ch) {
+  flush_out(ch);
+  if (ch.file && ch.file != stdout && ch.file != stderr) {
+    if (std::fclose(ch.file) != 0) ch.failed = true;
+    ch.file = nullptr;
+  }
+  return !ch.failed;
 }
 
 bool open_in(InChannel& ch, const std::string& path) {
@@ -31,6 +46,10 @@ bool open_in(InChannel& ch, const std::string& path) {
   ch.memory = nullptr;
   ch.memory_pos = 0;
   if (path.find('\0') != std::string::npos) return false;  // no file has that name
+  // A folder opens for reading on some systems and then fails every read:
+  // only a regular file is a data file.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   ch.file = std::fopen(path.c_str(), "r");
   return ch.file != nullptr;
 }
@@ -40,6 +59,7 @@ void close_in(InChannel& ch) {
   ch.file = nullptr;
   ch.block_pos = 0;
   ch.block_len = 0;
+  ch.read_failed = false;
 }
 
 namespace {
@@ -55,7 +75,10 @@ bool read_file_record(InChannel& ch, std::string& line) {
       if (ch.block.size() != READ_BLOCK) ch.block.resize(READ_BLOCK);  // once per channel
       ch.block_len = std::fread(&ch.block[0], 1, READ_BLOCK, ch.file);
       ch.block_pos = 0;
-      if (ch.block_len == 0) return started;
+      if (ch.block_len == 0) {
+        if (std::ferror(ch.file)) ch.read_failed = true;
+        return started;
+      }
     }
     started = true;
     const char* start = ch.block.data() + ch.block_pos;
@@ -92,11 +115,15 @@ bool read_record(InChannel& ch, std::string& line) {
       // the answer is awaited.
       std::fflush(stdout);  // a prompt must show before the answer is awaited
       int c = std::getc(ch.file);
-      if (c == EOF) return false;
+      if (c == EOF) {
+        if (std::ferror(ch.file)) ch.read_failed = true;
+        return false;
+      }
       while (c != EOF && c != '\n') {
         line.push_back(static_cast<char>(c));
         c = std::getc(ch.file);
       }
+      if (c == EOF && std::ferror(ch.file)) ch.read_failed = true;
     }
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();

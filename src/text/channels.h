@@ -24,6 +24,7 @@ struct OutChannel {
   std::string* memory = nullptr;   // when set, records are appended here instead
   std::string name;                // what the user typed (reports) or "console"
   LayoutCachePtr layouts;
+  bool failed = false;             // a write, flush or close failed since the open
 };
 
 struct InChannel {
@@ -35,19 +36,28 @@ struct InChannel {
   std::size_t block_pos = 0;            // next unread byte of the block
   std::size_t block_len = 0;            // bytes of the block read from the file
   LayoutCachePtr layouts;
+  bool read_failed = false;             // input ended by a read error, not by its end
 };
 
-// Appends `line` and a newline. Writing to a closed channel does nothing.
+// Appends `line` and a newline. Writing to a closed channel does nothing; a
+// write the system refuses sets `failed`.
 void emit_record(OutChannel& ch, std::string_view line);
 
 // Creates or replaces the file `path`; false when it cannot be opened.
 bool open_out(OutChannel& ch, const std::string& path);
-void close_out(OutChannel& ch);
+// Flushes the channel (the console too); false when anything written to it
+// since its open has failed, now or before.
+bool flush_out(OutChannel& ch);
+// Flushes and closes a report file (the console stays open); false as for
+// flush_out or when the close fails. `failed` keeps the answer after the close.
+bool close_out(OutChannel& ch);
 
-// Opens an existing file for reading; false when it cannot be opened.
+// Opens an existing regular file for reading; false when it cannot be opened
+// or is no regular file (a folder, for one, opens but cannot be read).
 bool open_in(InChannel& ch, const std::string& path);
 void close_in(InChannel& ch);
 
 // Reads the next record into `line` without its line end; false at the end of
-// input. A last line without a newline still counts as a record.
+// input, or when the system fails to read (then `read_failed` is set). A last
+// line without a newline still counts as a record.
 bool read_record(InChannel& ch, std::string& line);

@@ -394,11 +394,15 @@ bool well_formed(std::string_view token) {
 
 ReadResult fail(InChannel& ch, ReadResult kind, std::string_view what, unsigned recover,
                 std::string_view token = {}, bool out_of_range = false) {
-  if (kind == ReadResult::end_of_input && (recover & RECOVER_END)) return kind;
+  // Input cut short by a failing read is no end of input a caller may accept.
+  const bool read_error = kind == ReadResult::end_of_input && ch.read_failed;
+  if (kind == ReadResult::end_of_input && (recover & RECOVER_END) && !read_error) return kind;
   if (kind == ReadResult::bad_value && (recover & RECOVER_BAD)) return kind;
   std::string msg = "ERROR--Could not read " + std::string(what) + " from " +
                     (ch.name.empty() ? std::string("input") : "'" + ch.name + "'");
-  if (kind == ReadResult::end_of_input)
+  if (read_error)
+    msg += ": read error";
+  else if (kind == ReadResult::end_of_input)
     msg += ": end of input";
   else
     msg += ": \"" + shown(token) + (out_of_range ? "\" is out of range" : "\" is not a number");
@@ -785,11 +789,14 @@ ReadResult read_free(InChannel& ch, const Target* targets, std::size_t n, std::s
     std::size_t repeat = 1;
     if (star != std::string_view::npos) {
       std::string_view count = tok.substr(0, star);
-      if (count.empty() || count.size() > 6) return fail(ch, ReadResult::bad_value, what, recover, tok);
+      if (count.empty()) return fail(ch, ReadResult::bad_value, what, recover, tok);
+      // Any number of digits, leading zeros too; a count beyond the items of
+      // the read is held at one more than them, which fills them all.
       repeat = 0;
       for (char d : count) {
         if (!is_digit(d)) return fail(ch, ReadResult::bad_value, what, recover, tok);
         repeat = repeat * 10 + static_cast<std::size_t>(d - '0');
+        if (repeat > n) repeat = n + 1;
       }
       if (repeat == 0) return fail(ch, ReadResult::bad_value, what, recover, tok);
       tok = tok.substr(star + 1);

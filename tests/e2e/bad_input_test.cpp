@@ -63,10 +63,14 @@ struct ProgramRun {
   fs::path dir;
 };
 
+const char* const PLAIN_STREAMS = "< answers.bin > console.bin 2> stderr.bin";
+
 // Runs the program in a fresh copy of the bundled data folder after `prepare`
-// has changed the folder, with `answers` as standard input. The folder is
-// removed by the caller through `cleanup`.
-ProgramRun run_program(const std::string& answers, const std::function<void(const fs::path&)>& prepare) {
+// has changed the folder, with `answers` as standard input (or the shell
+// redirections `streams`). The folder is removed by the caller through
+// `cleanup`.
+ProgramRun run_program(const std::string& answers, const std::function<void(const fs::path&)>& prepare,
+                       const std::string& streams = PLAIN_STREAMS) {
   ProgramRun r;
   char templ[] = "/tmp/kelvor_bad_input_XXXXXX";
   r.dir = mkdtemp(templ);
@@ -76,8 +80,7 @@ ProgramRun run_program(const std::string& answers, const std::function<void(cons
   spit(r.dir / "answers.bin", answers);
   // 60 s is far beyond a whole run (well under a second): a run still going
   // then is a hang, which timeout reports as status 124.
-  std::string cmd = "cd '" + r.dir.string() + "' && timeout 60 '" KELVOR_BINARY
-                    "' < answers.bin > console.bin 2> stderr.bin";
+  std::string cmd = "cd '" + r.dir.string() + "' && timeout 60 '" KELVOR_BINARY "' " + streams;
   int raw = std::system(cmd.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   r.console = slurp(r.dir / "console.bin");
@@ -240,11 +243,12 @@ TEST(BadInput, ReportNamesThatCannotBeCreated) {
        " ERROR--Could not open full output file nodir/full.txt", {"stations.txt", "summary.txt"}},
       {"SUMMARY named as a folder", {"full.txt", ".", "stations.txt"},
        " ERROR--Could not open summary output file .", {"stations.txt"}},
-      // Two reports written through one file would overwrite each other.
+      // Two reports written through one file would overwrite each other:
+      // refused before any report is created.
       {"FULL and SUMMARY under one name", {"same.txt", "same.txt", "stations.txt"},
-       " ERROR--Could not open full output file same.txt", {"stations.txt", "same.txt"}},
+       " ERROR--Could not open full output file same.txt", {}},
       {"SUMMARY and STATION DATA under two names of one file", {"full.txt", "./stations.txt", "stations.txt"},
-       " ERROR--Could not open summary output file ./stations.txt", {"stations.txt"}},
+       " ERROR--Could not open summary output file ./stations.txt", {}},
   };
   for (const Row& row : rows) {
     std::vector<std::string> lines = GOOD;
@@ -263,6 +267,239 @@ TEST(BadInput, ReportNamesThatCannotBeCreated) {
       }
     }
     cleanup(r);
+  }
+}
+
+// The 30-character name field that the open and write failures show.
+std::string field30(std::string name) {
+  name.resize(30, ' ');
+  return name;
+}
+
+// Every entry of a folder with its bytes (a link by its target, a folder as
+// such), to see that a run created, emptied or changed nothing.
+std::map<std::string, std::string> entries_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (fs::is_symlink(e.symlink_status()))
+      out[name] = "link to " + fs::read_symlink(e.path()).string();
+    else if (fs::is_directory(e.symlink_status()))
+      out[name] = "folder";
+    else
+      out[name] = slurp(e.path());
+  }
+  return out;
+}
+
+TEST(BadInput, ReportNamesOfADataFileOrAnEarlierReport) {
+  struct Row {
+    std::string label;
+    std::vector<std::string> names;  // FULL, SUMMARY, STATION DATA
+    std::function<void(const fs::path&)> prepare;
+    int refused;  // the report whose open fails: 0 FULL, 1 SUMMARY, 2 STATION DATA
+  };
+  const char* const open_failure[3] = {" ERROR--Could not open full output file ",
+                                       " ERROR--Could not open summary output file ",
+                                       " ERROR--Could not open selected stations file "};
+  const std::vector<std::string> good_names = {"full.txt", "summary.txt", "stations.txt"};
+  const char* const report_labels[3] = {"FULL", "SUMMARY", "STATION DATA"};
+  std::vector<Row> rows;
+  for (int report = 0; report < 3; ++report)
+    for (const std::string data : {"mv664.dat", "rec664.txt", "kelvor_info.txt"})
+      for (const std::string& spelling : {data, "./" + data, ".//" + data}) {
+        std::vector<std::string> names = good_names;
+        names[report] = spelling;
+        rows.push_back({std::string(report_labels[report]) + " named " + spelling, names, nullptr, report});
+      }
+  auto link = [](const char* target, const char* name) {
+    return [=](const fs::path& d) { fs::create_symlink(target, d / name); };
+  };
+  const std::vector<Row> more = {
+      {"FULL through a symbolic link to rec664.txt", {"link.txt", "summary.txt", "stations.txt"},
+       link("rec664.txt", "link.txt"), 0},
+      {"SUMMARY through a link to the working folder", {"full.txt", "here/mv664.dat", "stations.txt"},
+       [](const fs::path& d) { fs::create_directory_symlink(".", d / "here"); }, 1},
+      {"STATION DATA as a hard link of mv664.dat", {"full.txt", "summary.txt", "hard.dat"},
+       [](const fs::path& d) { fs::create_hard_link(d / "mv664.dat", d / "hard.dat"); }, 2},
+      // Not there, but still the name the documentation is read from.
+      {"FULL named after a missing kelvor_info.txt", {"kelvor_info.txt", "summary.txt", "stations.txt"},
+       [](const fs::path& d) { fs::remove(d / "kelvor_info.txt"); }, 0},
+      {"FULL named after STATION DATA", {"stations.txt", "summary.txt", "stations.txt"}, nullptr, 0},
+      {"FULL named ./ after SUMMARY", {"./summary.txt", "summary.txt", "stations.txt"}, nullptr, 0},
+      {"SUMMARY named after STATION DATA through a folder and back", {"full.txt", "sub/../stations.txt", "stations.txt"},
+       [](const fs::path& d) { fs::create_directory(d / "sub"); }, 1},
+      {"SUMMARY through a link to STATION DATA not created yet", {"full.txt", "ahead.txt", "stations.txt"},
+       link("stations.txt", "ahead.txt"), 1},
+      // The first refused name in the opening order is the one reported.
+      {"all three under one name", {"x.txt", "x.txt", "x.txt"}, nullptr, 1},
+      {"FULL after a data file and SUMMARY after STATION DATA", {"mv664.dat", "stations.txt", "stations.txt"},
+       nullptr, 1},
+      // Reports of an earlier run are neither emptied nor replaced.
+      {"FULL named mv664.dat over reports of an earlier run", {"mv664.dat", "summary.txt", "stations.txt"},
+       [](const fs::path& d) {
+         spit(d / "summary.txt", "an earlier summary\n");
+         spit(d / "stations.txt", "earlier stations\n");
+       },
+       0},
+  };
+  rows.insert(rows.end(), more.begin(), more.end());
+
+  for (const Row& row : rows) {
+    std::vector<std::string> lines = GOOD;
+    for (int k = 0; k < 3; ++k) lines[static_cast<std::size_t>(k + 1)] = row.names[static_cast<std::size_t>(k)];
+    std::map<std::string, std::string> before;
+    ProgramRun r = run_program(join_lines(lines), [&](const fs::path& d) {
+      if (row.prepare) row.prepare(d);
+      before = entries_of(d);
+    });
+    const std::string refused_name = row.names[static_cast<std::size_t>(row.refused)];
+    expect_end(r, 1, open_failure[row.refused] + field30(refused_name), "", row.label);
+    EXPECT_EQ(last_line(r.console), open_failure[row.refused] + field30(refused_name)) << row.label;
+    std::map<std::string, std::string> after = entries_of(r.dir);
+    for (const char* harness : {"answers.bin", "console.bin", "stderr.bin"}) after.erase(harness);
+    EXPECT_EQ(after.size(), before.size()) << row.label << ": files were created";
+    for (const auto& kv : before) {
+      auto it = after.find(kv.first);
+      ASSERT_NE(it, after.end()) << row.label << ": " << kv.first << " is gone";
+      EXPECT_TRUE(it->second == kv.second) << row.label << ": " << kv.first << " changed";
+    }
+    cleanup(r);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reports and the console that cannot be written, standard streams closed.
+
+TEST(BadInput, ReportsAndConsoleThatCannotBeWritten) {
+  const ProgramRun good = run_program(join_lines(GOOD), nullptr);
+  ASSERT_EQ(good.status, 0);
+  const char* const labels[3] = {"FULL", "SUMMARY", "STATION DATA"};
+  const char* const files[3] = {"full.txt", "summary.txt", "stations.txt"};
+  auto write_failure = [&](int report) {
+    return " ERROR--Could not write " + std::string(labels[report]) + " output file " + field30("/dev/full");
+  };
+  const std::string console_failure = " ERROR--Could not write the console output (standard output)";
+  for (int report = 0; report < 3; ++report) {
+    std::vector<std::string> lines = GOOD;
+    lines[static_cast<std::size_t>(report + 1)] = "/dev/full";
+    const std::string label = std::string(labels[report]) + " on /dev/full";
+    // The run itself goes to its end; the failure is told after it.
+    ProgramRun r = run_program(join_lines(lines), nullptr);
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.err, "") << label;
+    EXPECT_EQ(r.console, good.console + write_failure(report) + "\n") << label;
+    for (int other = 0; other < 3; ++other)
+      if (other != report) {
+        EXPECT_TRUE(slurp(r.dir / files[other]) == slurp(good.dir / files[other])) << label;
+      }
+    EXPECT_FALSE(fs::exists(r.dir / files[report])) << label;
+    cleanup(r);
+
+    // With the console full as well, both lines go to standard error.
+    r = run_program(join_lines(lines), nullptr, "< answers.bin > /dev/full 2> stderr.bin");
+    EXPECT_EQ(r.status, 1) << label << " and the console";
+    EXPECT_EQ(r.err, write_failure(report) + "\n" + console_failure + "\n") << label << " and the console";
+    cleanup(r);
+  }
+  ProgramRun r = run_program(join_lines(GOOD), nullptr, "< answers.bin > /dev/full 2> stderr.bin");
+  EXPECT_EQ(r.status, 1) << "console on /dev/full";
+  EXPECT_EQ(r.err, console_failure + "\n");
+  for (const char* name : files) EXPECT_TRUE(slurp(r.dir / name) == slurp(good.dir / name)) << name;
+  cleanup(r);
+  cleanup(good);
+}
+
+TEST(BadInput, StandardStreamsClosedOrUnreadable) {
+  const ProgramRun good = run_program(join_lines(GOOD), nullptr);
+  ASSERT_EQ(good.status, 0);
+  struct Row {
+    const char* label;
+    const char* streams;
+    int status;
+    std::string last;  // the last console line, when the console is kept
+  };
+  const std::string option = "the selection option (an integer)";
+  const Row rows[] = {
+      {"standard output closed", "< answers.bin >&- 2> stderr.bin", 0, ""},
+      {"standard output and error closed", "< answers.bin >&- 2>&-", 0, ""},
+      {"standard error closed", "< answers.bin > console.bin 2>&-", 0, LAST_LINE_OF_A_NORMAL_END},
+      {"standard input closed", "<&- > console.bin 2> stderr.bin", 2, read_error(option) + "end of input"},
+      // A folder as standard input fails every read: no end of input.
+      {"standard input a folder", "< . > console.bin 2> stderr.bin", 2, read_error(option) + "read error"},
+  };
+  for (const Row& row : rows) {
+    ProgramRun r = run_program(join_lines(GOOD), nullptr, row.streams);
+    EXPECT_EQ(r.status, row.status) << row.label;
+    EXPECT_EQ(r.err, "") << row.label;
+    if (!row.last.empty()) {
+      EXPECT_EQ(last_line(r.console), row.last) << row.label;
+    }
+    for (const char* name : REPORTS) {
+      if (row.status == 0)
+        EXPECT_TRUE(slurp(r.dir / name) == slurp(good.dir / name)) << row.label << ": " << name;
+      else
+        EXPECT_FALSE(fs::exists(r.dir / name)) << row.label << ": " << name;
+    }
+    if (row.status == 0 && !row.last.empty()) {
+      EXPECT_EQ(r.console, good.console) << row.label;
+    }
+    cleanup(r);
+  }
+  cleanup(good);
+}
+
+// ---------------------------------------------------------------------------
+// Reading slips: each spelling runs exactly as the plain answers it stands for.
+
+TEST(BadInput, EmptyValuesAndRepeatCountsReadAsTheirPlainAnswers) {
+  auto with = [](std::vector<std::pair<std::size_t, std::vector<std::string>>> changes,
+                 std::vector<std::string> lines) {
+    // Applied from the last line back, so that earlier indexes stay put.
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(it->first));
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(it->first), it->second.begin(), it->second.end());
+    }
+    return lines;
+  };
+  // Shape and slope unknown: no area-only question, and criterion 2 refused.
+  std::vector<std::string> unknown = GOOD;
+  unknown[8] = "125.5 0 0";
+  unknown.erase(unknown.begin() + 10);  // the area-only answer
+  struct Row {
+    const char* label;
+    std::vector<std::string> answers, plain;
+    std::string shown;  // a console line the slip is seen by
+    int times;
+  };
+  const Row rows[] = {
+      {"warnings menu 1 then an empty value", with({{0, {"1", ",", "3"}}}, GOOD), with({{0, {"1", "1", "3"}}}, GOOD),
+       "  WARNING:  The user is given several choices on", 2},
+      {"criterion 2 refused then an empty value", with({{10, {"2", ",", "3"}}}, unknown),
+       with({{10, {"2", "2", "3"}}}, unknown), " ERROR--Invalid similarity choice when either shape and slope are unknown.",
+       2},
+      {"warnings menu 0000001*2", with({{0, {"0000001*2", "3"}}}, GOOD), with({{0, {"2", "3"}}}, GOOD),
+       "  WARNING:  Because of the nature by which stations", 1},
+      {"pool size 0000001*25", with({{9, {"0000001*25"}}}, GOOD), with({{9, {"25"}}}, GOOD),
+       "   Writing the data for the 25", 1},
+      {"pool size with a count of 20 digits", with({{9, {"99999999999999999999*30"}}}, GOOD),
+       with({{9, {"30"}}}, GOOD), "   Writing the data for the 30", 1},
+      {"basin characteristics 1*125.5 0002*3.5", with({{8, {"1*125.5 0002*3.5"}}}, GOOD),
+       with({{8, {"125.5 3.5 3.5"}}}, GOOD), "   Stream Slope         =   3.5", 1},
+  };
+  for (const Row& row : rows) {
+    ProgramRun r = run_program(join_lines(row.answers), nullptr);
+    ProgramRun plain = run_program(join_lines(row.plain), nullptr);
+    expect_end(r, 0, "   Writing the data for the ", "", row.label);
+    EXPECT_EQ(plain.status, 0) << row.label;
+    EXPECT_EQ(r.console, plain.console) << row.label;
+    for (const char* name : REPORTS)
+      EXPECT_TRUE(slurp(r.dir / name) == slurp(plain.dir / name)) << row.label << ": " << name;
+    std::size_t seen = 0;
+    for (const std::string& line : lines_of(r.console)) seen += line == row.shown;
+    EXPECT_EQ(seen, static_cast<std::size_t>(row.times)) << row.label << ": " << row.shown;
+    cleanup(r);
+    cleanup(plain);
   }
 }
 
@@ -393,6 +630,20 @@ TEST(BadInput, SpoiledDataFiles) {
        " 700 stations were read in"},
       {"concurrent-record matrix empty", GOOD, write_file("rec664.txt", ""), 2, rec_row1 + "end of input", "",
        " 664 stations were read in"},
+      // A folder opens for reading but is no file: it cannot be opened.
+      {"database a folder", GOOD, [](const fs::path& d) { fs::remove(d / "mv664.dat"); fs::create_directory(d / "mv664.dat"); },
+       1, " ERROR--Could not open 'mv664.dat'", "", ""},
+      {"concurrent-record matrix a folder", GOOD,
+       [](const fs::path& d) { fs::remove(d / "rec664.txt"); fs::create_directory(d / "rec664.txt"); }, 1,
+       " ERROR--Could not open 'rec664.txt'", "", " 664 stations were read in"},
+      {"documentation a folder", GOOD,
+       [](const fs::path& d) { fs::remove(d / "kelvor_info.txt"); fs::create_directory(d / "kelvor_info.txt"); }, 0,
+       LAST_LINE_OF_A_NORMAL_END, "", " ERROR--Could not find 'kelvor_info.txt' to load"},
+      // A regular file whose every read fails (the program's own memory
+      // from address 0): a read error, not the end of the file.
+      {"database whose reads fail", GOOD,
+       [](const fs::path& d) { fs::remove(d / "mv664.dat"); fs::create_symlink("/proc/self/mem", d / "mv664.dat"); },
+       2, " ERROR--Could not read the header line from 'mv664.dat': read error", "", ""},
       {"concurrent-record matrix cut after row 100", GOOD,
        [](const fs::path& d) {
          std::vector<std::string> l = lines_of(slurp(d / "rec664.txt"));
