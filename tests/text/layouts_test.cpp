@@ -184,8 +184,11 @@ void scan(const fs::path& file, std::map<std::string, std::string>& named, std::
       std::string v;
       if (literal_value(t, from, to, v)) {
         found.push_back({name + ":" + std::to_string(t[from].line), v});
-      } else if (to == from + 1 && t[from].kind == Token::NAME && named.count(t[from].text)) {
-        found.push_back({name + ":" + std::to_string(t[from].line) + " (" + t[from].text + ")", named[t[from].text]});
+      } else {
+        // A named constant, or a choice between them (`metric ? a : b`).
+        for (std::size_t j = from; j < to; ++j)
+          if (t[j].kind == Token::NAME && named.count(t[j].text))
+            found.push_back({name + ":" + std::to_string(t[j].line) + " (" + t[j].text + ")", named[t[j].text]});
       }
     }
   }
@@ -204,15 +207,15 @@ TEST(Layouts, EveryLayoutOfTheProgramParses) {
 
   // As many as the sources held when this test was written: fewer means the
   // scan stopped finding them, not that the program has fewer.
-  EXPECT_GE(found.size(), 76u);
+  EXPECT_GE(found.size(), 78u);
   int by_name = 0;
   for (const Layout& l : found) {
     by_name += l.where.find(" (") != std::string::npos;
     EXPECT_NO_THROW(render_laid(l.text)) << l.where << ": " << l.text;
   }
-  // The station listing's heading, two units and two data lines, and the
-  // important note on two channels.
-  EXPECT_GE(by_name, 7);
+  // The station listing's heading, four units lines (English and metric) and
+  // two data lines, and the important note on two channels.
+  EXPECT_GE(by_name, 9);
 }
 
 TEST(Layouts, ScannerReadsEveryKindOfLiteral) {
