@@ -209,8 +209,8 @@ std::string plot_svg(const kv::Outcome& o, Units units) {
         const bool any = p.second->n_estimated > 0;
         sr.x.push_back(p.first);
         sc.x.push_back(p.first);
-        sr.y.push_back(any ? p.second->rmse : NAN);
-        sc.y.push_back(any ? 100.0 * p.second->inside90 : NAN);
+        sr.y.push_back(any ? p.second->rmse : std::nan(""));
+        sc.y.push_back(any ? 100.0 * p.second->inside90 : std::nan(""));
       }
       pr.series.push_back(sr);
       pc.series.push_back(sc);

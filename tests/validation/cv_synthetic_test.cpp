@@ -142,8 +142,11 @@ TEST_F(CvSynthetic, BestIsTheSmallestRmse) {
   ASSERT_EQ(o.best.size(), 7u);
   for (const kv::Best& b : o.best) {
     ASSERT_GE(b.config, 0);
-    for (const kv::SummaryRow& s : o.summary)
-      if (s.T == b.T) EXPECT_LE(b.rmse, s.rmse);
+    for (const kv::SummaryRow& s : o.summary) {
+      if (s.T == b.T) {
+        EXPECT_LE(b.rmse, s.rmse);
+      }
+    }
   }
 }
 
