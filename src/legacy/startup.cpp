@@ -23,18 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every text answer (a file name, the site identifier) is read with A30 into
+// a field of this many characters.
+constexpr std::size_t ANSWER_LEN = SITE_NAME_LEN;
+
 void say(std::string_view text) { write_free(g_console, {text}); }
 void note(std::string_view text) { write_free(g_summary, {text}); }
 
 // The typed file name without its trailing blanks.
-std::string trimmed(const char (&field)[30]) {
+std::string trimmed(const char (&field)[ANSWER_LEN]) {
   std::string_view s = text_of(field);
   std::size_t end = s.find_last_not_of(' ');
   return std::string(end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1));
 }
 
 // A 30-character text answer, blank-filled on the right.
-void ask_text(std::string_view prompt, char (&answer)[30], std::string_view what) {
+void ask_text(std::string_view prompt, char (&answer)[ANSWER_LEN], std::string_view what) {
   say(prompt);
   read_laid(g_keyboard, "A30", {answer}, what);
 }
@@ -186,7 +190,7 @@ bool unusable(const std::string& name) { return name.empty() || name.find('\0') 
 
 struct Report {
   OutChannel& channel;
-  const char (&name)[30];
+  const char (&name)[ANSWER_LEN];
   std::string_view message;  // the open failure, followed by the 30-character name
 };
 
@@ -196,7 +200,7 @@ struct Report {
 }
 
 void open_report_files() {
-  char full_name[30], summary_name[30], stadat_name[30];
+  char full_name[ANSWER_LEN], summary_name[ANSWER_LEN], stadat_name[ANSWER_LEN];
   ask_text(" Enter file name for FULL output: ", full_name, "the file name for FULL output");
   ask_text(" Enter file name for SUMMARY output: ", summary_name,
            "the file name for SUMMARY output");
@@ -231,7 +235,7 @@ void write_dms(OutChannel& ch, std::string_view label, const float dms[3]) {
 }
 
 // Site echo; every SUMMARY label has one more leading blank than on the console.
-void echo_site(const char (&site_name)[30], const float lat[3], const float lon[3], float area,
+void echo_site(const char (&site_name)[SITE_NAME_LEN], const float lat[3], const float lon[3], float area,
                float shape, float slope) {
   say(" ");
   write_free(g_console, {" Summary of the ungaged site: ", text_of(site_name)});
@@ -343,7 +347,7 @@ void echo_criterion(int32_t criterion) {
 
 }  // namespace
 
-void startup(char (&site_name)[30], float site_latitude_dms[3], float site_longitude_dms[3],
+void startup(char (&site_name)[SITE_NAME_LEN], float site_latitude_dms[3], float site_longitude_dms[3],
              float& site_area, float& site_shape, float& site_slope, int32_t& n_stations,
              float& corr_alpha, float& corr_theta, int32_t& criterion, int32_t& n_regressors,
              float& proximity_bound, char& unit_code) {
