@@ -59,6 +59,9 @@ if [ $# -ge 1 ]; then
     exit 1
   fi
   for o in $(find "$objdir" -name '*.o' | grep -v '/legacy/' | sort); do
+    # An object left by a source file that has since moved is not the library.
+    src="src/${o#"$objdir"/}"
+    [ -f "${src%.o}" ] || continue
     found=$(objdump -t "$o" | awk '$0 ~ /[ \t]\.(data|bss|tdata|tbss)([. \t]|$)/ && $0 !~ /\.data\.rel\.ro/ \
                                   && $NF !~ /^\./ && $NF !~ /^DW\.ref\./ {print $NF}')
     if [ -n "$found" ]; then

@@ -44,3 +44,7 @@ constexpr int32_t MAX_STATIONS = 50;
 constexpr float PROXIMITY_BOUND = 1.5f;
 constexpr float CORR_ALPHA = 0.0025f;
 constexpr float CORR_THETA = 0.983f;
+
+// Standard normal quantiles of non-exceedance probability 1 - 1/T for
+// T = 2, 5, 10, 25, 50 and 100 years.
+constexpr float Z_QUANTILE[6] = {0.0f, 0.84162f, 1.28155f, 1.75069f, 2.05375f, 2.32635f};

@@ -4,9 +4,6 @@
 
 namespace {
 
-// Standard normal quantiles of non-exceedance probability 1 - 1/T.
-const float initial_z_quantile[N_INTERVALS] = {0.0f, 0.84162f, 1.28155f, 1.75069f, 2.05375f, 2.32635f};
-
 const char* const initial_var_label[N_LABELS] = {"log(A)  ", "log(SL) ", "log(SH) ", "log(MAP)",
                                                  "log(I24)", "C-fact2 ", "C-fact25", "C-fct100"};
 
@@ -27,7 +24,7 @@ RunState::RunState() {
   std::memset(&gls, 0, sizeof gls);
   std::memset(&kernels, 0, sizeof kernels);
   for (int t = 0; t < N_INTERVALS; ++t) {
-    XX2.z_quantile[t] = initial_z_quantile[t];
+    XX2.z_quantile[t] = Z_QUANTILE[t];
     std::memcpy(YY1.t_label[t], initial_t_label[t], LABEL_LEN);
   }
   for (int v = 0; v < N_LABELS; ++v) std::memcpy(YY1.var_label[v], initial_var_label[v], LABEL_LEN);

@@ -73,8 +73,7 @@ void build_covariance(RunState& st, const StationData& db) {
       int sr = st.RUN.rank_index[j - 1];
       float equiv_years = db.concurrent(r, sr) / db.concurrent(r, r) / db.concurrent(sr, sr);
       float rho = at(st.ZZ.rho_matrix, LD, i, j);
-      float c = rho * st.YY2.mean_sd_squared;
-      c = ((rho * 0.5f) * k2 + 1.0f) * c * equiv_years;
+      const float c = sampling_covariance(rho, st.YY2.mean_sd_squared, k2, equiv_years);
       // A station with no years of record of its own gives 0/0: stop as for a
       // negative covariance rather than hand a matrix of NaN to the fit.
       if (c < 0.0f || std::isnan(c)) {

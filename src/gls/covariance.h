@@ -9,6 +9,16 @@
 // "correlation") on a bad theta.
 void dist_correlation(int n, float theta, float alpha, const float* lat, const float* lon, float* rho);
 
+// Sampling covariance of the log10 T-year estimates of two stations whose
+// concurrent floods correlate with rho, for the pool's squared regional
+// standard deviation, k^2 of the interval's normal quantile and the years
+// ratio concurrent / (own x own); on the diagonal rho is 1 and the ratio 1 / years.
+inline float sampling_covariance(float rho, float mean_sd_squared, float k2, float equiv_years) {
+  float c = rho * mean_sd_squared;
+  c = ((rho * 0.5f) * k2 + 1.0f) * c * equiv_years;
+  return c;
+}
+
 // Reads RUN.t_index, rank_index, ZZ.rho_matrix, XX2.z_quantile and the table's
 // Q2, Q100 and concurrent years; writes YY2.mean_sd_squared, XX1.lambda_matrix
 // (both triangles), ZZ.samp_var, YY2.sum_samp_var and sum_samp_cov of the

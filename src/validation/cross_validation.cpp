@@ -13,6 +13,8 @@
 
 #include "core/constants.h"
 #include "core/records.h"
+#include "gls/covariance.h"
+#include "numerics/via_double.h"
 
 namespace kelvor::validation {
 
@@ -27,17 +29,7 @@ std::vector<Configuration> Grid::configurations() const {
 namespace {
 
 // The covariance model's normal quantiles, as the run records hold them.
-const float* z_quantiles() {
-  static const std::array<float, N_INTERVALS> z = [] {
-    auto st = std::make_unique<RunState>();
-    std::array<float, N_INTERVALS> q{};
-    for (int t = 0; t < N_INTERVALS; ++t) q[static_cast<std::size_t>(t)] = st->XX2.z_quantile[t];
-    return q;
-  }();
-  return z.data();
-}
 
-float pow10_rounded(float log_value) { return static_cast<float>(std::pow(10.0, static_cast<double>(log_value))); }
 
 bool applies(const Configuration& c, const Site& site) {
   if (site.shape_and_slope_known()) return true;
@@ -55,9 +47,9 @@ Site site_of_station(const Database& db, int row) {
   // file's d m s: the very value the dialogue computes from the same answers.
   s.lat = db.value(row, LAT);
   s.lon_west = db.value(row, LON_WEST);
-  s.area = pow10_rounded(db.value(row, LOG_AREA));
-  s.shape = pow10_rounded(db.value(row, LOG_SHAPE));
-  s.slope = pow10_rounded(db.value(row, LOG_SLOPE));
+  s.area = pow10_via_double(db.value(row, LOG_AREA));
+  s.shape = pow10_via_double(db.value(row, LOG_SHAPE));
+  s.slope = pow10_via_double(db.value(row, LOG_SLOPE));
   return s;
 }
 
@@ -65,7 +57,7 @@ float at_site_sampling_variance(const Database& pool_db, const std::vector<PoolS
                                 float years) {
   // The same float operations, in the same order, as the covariance model
   // uses for the diagonal of a pool station (correlation 1 with itself).
-  const float* z = z_quantiles();
+  const float* z = Z_QUANTILE;
   const float z100 = z[N_INTERVALS - 1];
   float s = 0.0f;
   for (const PoolStation& p : pool) s = s + (pool_db.value(p.row, LOG_Q2 + 5) - pool_db.value(p.row, LOG_Q2)) / z100;
@@ -73,11 +65,8 @@ float at_site_sampling_variance(const Database& pool_db, const std::vector<PoolS
   const float mean_sd_squared = sbar * sbar;
   const float k = z[t_index - 1];
   const float k2 = k * k;
-  const float rho = 1.0f;
   const float equiv_years = years / years / years;
-  float c = rho * mean_sd_squared;
-  c = ((rho * 0.5f) * k2 + 1.0f) * c * equiv_years;
-  return c;
+  return sampling_covariance(1.0f, mean_sd_squared, k2, equiv_years);
 }
 
 double percent_standard_error(double s) { return 100.0 * std::sqrt(std::exp(5.302 * s * s) - 1.0); }
