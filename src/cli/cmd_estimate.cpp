@@ -253,16 +253,13 @@ int run_batch(const BatchArgs& a) {
   unsigned threads = a.threads > 0 ? static_cast<unsigned>(a.threads) : std::thread::hardware_concurrency();
   if (threads == 0) threads = 1;
   if (threads > n) threads = static_cast<unsigned>(n > 0 ? n : 1);
+  // The workers take sites by index; this thread only keeps the progress line.
   std::vector<std::thread> pool;
-  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
+  for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
   Progress progress(n, "sites");
-  if (threads == 1) {
-    work();
-  } else {
-    while (done.load() < n) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      progress.show(done.load(), false);
-    }
+  while (done.load() < n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    progress.show(done.load(), false);
   }
   for (std::thread& t : pool) t.join();
   progress.show(n, true);
