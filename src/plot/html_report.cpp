@@ -108,7 +108,7 @@ std::string html_report(const ReportInput& in) {
   h += "<dt>Identifier</dt><dd>" + esc(in.site_id) + "</dd>\n";
   h += "<dt>Latitude</dt><dd>" + dms(in.site_lat, 'N') + " (" + fixed(in.site_lat, 4) + ")</dd>\n";
   h += "<dt>Longitude</dt><dd>" + dms(in.site_lon_west, 'W') + " (" + fixed(in.site_lon_west, 4) + ")</dd>\n";
-  h += "<dt>Drainage area</dt><dd>" + discharge_text(in.area) + " " + area_unit(in.metric) + "</dd>\n";
+  h += "<dt>Drainage area</dt><dd>" + grouped(in.area, 2) + " " + area_unit(in.metric) + "</dd>\n";
   h += "<dt>Basin-shape factor</dt><dd>" + (in.shape > 0 ? fixed(in.shape, 2) : std::string("unknown")) + "</dd>\n";
   h += "<dt>Stream slope</dt><dd>" +
        (in.slope > 0 ? fixed(in.slope, 2) + (in.metric ? " m/km" : " ft/mi") : std::string("unknown")) + "</dd>\n";
