@@ -1,18 +1,14 @@
 // Fuzz target of the concurrent-record reader: the input, less its first byte,
-// is the matrix rec664.txt that `preliminaries` loads after a valid database
-// of 1 to 64 stations (the first byte picks how many). Checks besides the
-// sanitizers: the load ends, a stop is a read-error or fatal stop, and the
-// matrix read is symmetric and finite.
-#include <unistd.h>
-
+// is the matrix rec664.txt as the loader reads it after a valid database of 1
+// to 64 stations (the first byte picks how many). Checks besides the
+// sanitizers: the load ends, a stop is a read-error or fatal stop with its
+// message, and the matrix read is symmetric and finite.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "core/records.h"
-#include "data/preliminaries.h"
+#include "data/station_data.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -33,34 +29,26 @@ std::string database(int n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_scratch_folder("/tmp/kelvor_fuzz_concurrent_XXXXXX");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  capture_output();
   const int n = 1 + data[0] % 64;
-  static int written = 0;  // the database is rewritten only when its size changes
-  if (written != n) {
-    write_file("mv664.dat", database(n));
-    written = n;
-  }
-  write_file("rec664.txt", std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  reset_records();
-  YY2.n_stations = 1;
+  const std::string stations_text = database(n);
+  const std::string matrix_text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  InChannel stations = memory_channel(stations_text, "mv664.dat");
+  InChannel concurrent = memory_channel(matrix_text, "rec664.txt");
+  int32_t read = 0;
+  std::shared_ptr<const StationData> db;
   try {
-    preliminaries(RUN.n_read, ZZ.station_table, RUN.mcon, RUN.char_sd, 'E');
-  } catch (const RunStopped& s) {
-    check_status(s);
+    db = read_station_data(stations, concurrent, Units::english, read);
+  } catch (const StopError& s) {
+    check_stop(s);
     return 0;
   }
-  if (RUN.n_read != n) __builtin_trap();
+  if (db->n_read != n) __builtin_trap();
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) {
-      float v = at(RUN.mcon, MAX_ROWS, i, j);
-      if (!std::isfinite(v) || v != at(RUN.mcon, MAX_ROWS, j, i)) __builtin_trap();
+      const float v = db->concurrent(i, j);
+      if (!std::isfinite(v) || v != db->concurrent(j, i)) __builtin_trap();
     }
   return 0;
 }

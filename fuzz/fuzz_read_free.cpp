@@ -33,7 +33,6 @@ bool plain_decimal(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  capture_output();
   const uint8_t mode = data[0];
   const std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
   InChannel ch = memory_channel(content);
@@ -67,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (res == ReadResult::end_of_input) break;
       if (ch.memory_pos >= content.size() + 1) break;
     }
-  } catch (const RunStopped& s) {
-    check_status(s);
+  } catch (const StopError& s) {
+    check_stop(s);
   }
 
   // A single plain decimal on one line: the value strtof gives.

@@ -35,7 +35,6 @@ const LayoutCase LAYOUTS[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  capture_output();
   const LayoutCase& lc = LAYOUTS[data[0] % (sizeof LAYOUTS / sizeof LAYOUTS[0])];
   const unsigned recover = (data[0] >> 4) & 3;
   const std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -67,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (res == ReadResult::end_of_input) break;
       if (ch.memory_pos >= content.size() + 1) break;
     }
-  } catch (const RunStopped& s) {
-    check_status(s);
+  } catch (const StopError& s) {
+    check_stop(s);
   }
 
   // One F4.0 field of blanks around a sign and digits: strtof's value.

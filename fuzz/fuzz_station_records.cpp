@@ -1,46 +1,48 @@
 // Fuzz target of the station-record reader: the input, less its first byte,
-// is the station database mv664.dat that `preliminaries` loads (the first byte
+// is the station database mv664.dat as the loader reads it (the first byte
 // picks English or metric units); the concurrent-record matrix beside it is a
 // valid one of 700 rows. Checks besides the sanitizers: the load ends, a stop
-// is a read-error or fatal stop, at most 700 stations are read, and every
-// value loaded is finite.
-#include <unistd.h>
-
+// is a read-error or fatal stop with its message, at most 700 stations are
+// read, and every value loaded is finite.
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <string>
 
-#include "core/records.h"
-#include "data/preliminaries.h"
+#include "core/constants.h"
+#include "data/station_data.h"
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_scratch_folder("/tmp/kelvor_fuzz_stations_XXXXXX");
-  std::string rec;
-  for (int i = 1; i <= MAX_ROWS; ++i)
-    for (int j = 1; j <= i; ++j) rec += (j % 20 == 0 || j == i) ? "  14\n" : "  14";
-  write_file("rec664.txt", rec);
-  return 0;
+namespace {
+
+const std::string& full_matrix() {
+  static const std::string rec = [] {
+    std::string r;
+    for (int i = 1; i <= MAX_ROWS; ++i)
+      for (int j = 1; j <= i; ++j) r += (j % 20 == 0 || j == i) ? "  14\n" : "  14";
+    return r;
+  }();
+  return rec;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  capture_output();
-  write_file("mv664.dat", std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  reset_records();
-  YY2.n_stations = 1;  // any database with a station fills this pool
-  const char unit = (data[0] & 1) ? 'M' : 'E';
+  const std::string stations_text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  InChannel stations = memory_channel(stations_text, "mv664.dat");
+  InChannel concurrent = memory_channel(full_matrix(), "rec664.txt");
+  const Units units = (data[0] & 1) ? Units::metric : Units::english;
+  int32_t read = 0;
+  std::shared_ptr<const StationData> db;
   try {
-    preliminaries(RUN.n_read, ZZ.station_table, RUN.mcon, RUN.char_sd, unit);
-  } catch (const RunStopped& s) {
-    check_status(s);
+    db = read_station_data(stations, concurrent, units, read);
+  } catch (const StopError& s) {
+    check_stop(s);
     return 0;
   }
-  if (RUN.n_read < 1 || RUN.n_read > MAX_ROWS) __builtin_trap();
-  for (int s = 1; s <= RUN.n_read; ++s)
+  if (db->n_read != read || db->n_read < 0 || db->n_read > MAX_ROWS) __builtin_trap();
+  for (int s = 1; s <= db->n_read; ++s)
     for (int c = 1; c <= N_COLUMNS; ++c)
-      if (!std::isfinite(at(ZZ.station_table, MAX_ROWS, s, c))) __builtin_trap();
+      if (!std::isfinite(db->value(s, c))) __builtin_trap();
   return 0;
 }
