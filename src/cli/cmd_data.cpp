@@ -137,9 +137,9 @@ int run_import(const DataOptions& o) {
 void add_data_commands(CLI::App& app, Commands& commands) {
   auto o = std::make_shared<DataOptions>();
 
-  CLI::App* check = app.add_subcommand(
-      "check",
-      "Check a station data set (mv664.dat, rec664.txt, kelvor_info.txt) as the program reads it.\n"
+  CLI::App* check = app.add_subcommand("check", "Check a station data set as the program reads it");
+  check->footer(
+      "Reads mv664.dat, rec664.txt and kelvor_info.txt as the program reads them.\n"
       "Every problem is listed with its file, line and field, then a one-line verdict.\n"
       "Exit status 0 when the set is usable (warnings alone keep 0), 1 when it is not.\n\n"
       "Example:\n  kelvor check --data mydata");
@@ -147,9 +147,9 @@ void add_data_commands(CLI::App& app, Commands& commands) {
                                        "else the bundled data set)");
   commands.add(check, [o] { return run_check(*o); });
 
-  CLI::App* exp = app.add_subcommand(
-      "export",
-      "Write the station database as CSV in natural units, one row per station, with the columns\n"
+  CLI::App* exp = app.add_subcommand("export", "Write the station database as CSV in natural units");
+  exp->footer(
+      "One row per station, with the columns\n"
       "station,lat,lon,years,area_sqmi,map_in,p224_in,slope_ftmi,shape,q2,q5,q10,q25,q50,q100,c2,c25,c100\n"
       "(decimal degrees, west longitudes negative), and optionally the full concurrent-record matrix.\n\n"
       "Example:\n  kelvor export --data data -o stations.csv --concurrent matrix.csv");
@@ -158,9 +158,9 @@ void add_data_commands(CLI::App& app, Commands& commands) {
   exp->add_option("--concurrent", o->concurrent, "Also write the concurrent years of record as a matrix CSV");
   commands.add(exp, [o] { return run_export(*o); });
 
-  CLI::App* imp = app.add_subcommand(
-      "import",
-      "Write mv664.dat and rec664.txt into a folder from a station CSV (the columns of 'kelvor export')\n"
+  CLI::App* imp = app.add_subcommand("import", "Write mv664.dat and rec664.txt from station CSV files");
+  imp->footer(
+      "Writes mv664.dat and rec664.txt into a folder from a station CSV (the columns of 'kelvor export')\n"
       "and either a periods CSV (station,begin,end or station,year: the concurrent years are counted\n"
       "year by year) or a matrix CSV (as 'kelvor export --concurrent' writes it). Nothing is written\n"
       "when any row is refused; the two files replace those in the folder together.\n\n"
