@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the program and runs it in a scratch copy of the bundled data folder.
+# Builds both programs and runs the interactive one in a scratch copy of the
+# bundled data folder.
 # With an argument, the answers are read from that file instead of the keyboard:
 #   bash scripts/run.sh examples/english_all.txt
 set -eu
@@ -8,7 +9,7 @@ answers="${1:-}"
 [ -n "$answers" ] && answers="$(cd "$(dirname "$answers")" && pwd)/$(basename "$answers")"
 bash "$root/scripts/install_deps.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor2003 >/dev/null
+cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor2003 kelvor >/dev/null
 mkdir -p "$root/out"
 cp "$root"/data/* "$root/out/"
 cd "$root/out"
