@@ -268,7 +268,7 @@ int run_batch(const BatchArgs& a) {
   for (const SiteOutcome& o : outcomes) failed += o.error.empty() ? 0 : 1;
   std::vector<float> levels = a.run.levels.empty() ? kelvor::Options{}.levels : a.run.levels;
   OutputFile out(a.run.output);
-  out.write(render(outcomes, a.run.format == "text" ? "csv" : a.run.format, levels, false));
+  out.write(render(outcomes, a.run.format, levels, false));
   out.commit();
   if (failed) print_error(std::to_string(failed) + " of " + std::to_string(n) + " sites failed; see the error column");
   return failed ? EXIT_FAILED : EXIT_OK;

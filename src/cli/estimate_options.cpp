@@ -49,7 +49,7 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
             throw CLI::ValidationError("--levels", "each level must lie between 1 and 99.9 percent");
       });
   app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
-      ->check(CLI::IsMember({"text", "csv", "json"}));
+      ->check(single ? CLI::IsMember({"text", "csv", "json"}) : CLI::IsMember({"csv", "json"}));
   app->add_option("-o,--output", run.output, "Write the results to FILE (complete or not at all) instead of standard output");
 }
 
