@@ -133,11 +133,11 @@ struct Fit {
   int step = 0;                          // 1, 2, ... ; the final equation repeats the last step's fit
   std::vector<Coefficient> coefficients; // constant first
   float gamma2 = 0.0f;                   // model-error variance
-  // The coefficient of a variable, 0 when the model does not hold it.
   float constant() const;
-  float b_area() const;
-  float b_slope() const;
-  float b_shape() const;
+  // The coefficient of a variable, nothing when the stepwise procedure dropped it.
+  std::optional<float> b_area() const;
+  std::optional<float> b_slope() const;
+  std::optional<float> b_shape() const;
 };
 
 // Diagnostics of one pool station under the final equation.

@@ -92,14 +92,8 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
     in.equations.push_back(eq);
   }
   in.warnings = o.warnings;
-  for (const kelvor::IntervalResult& t : r.intervals) {
-    if (t.outside_range)
-      in.warnings.push_back(std::to_string(t.T) + "-year: estimation is outside the range of the pooled stations' data");
-    if (t.hint)
-      in.warnings.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; a run with other options "
-                                                  "often gives a smaller one");
-    for (const kelvor::Warning& w : t.warnings) in.warnings.push_back(std::to_string(t.T) + "-year fit: " + w.message);
-  }
+  for (const kelvor::IntervalResult& t : r.intervals)
+    for (const std::string& w : interval_warnings(t, true)) in.warnings.push_back(w);
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
     in.pool.push_back({++rank, station_text(p.station), d(p.similarity), d(p.distance),

@@ -23,9 +23,13 @@ std::string level_name(float level) {
 const char* area_unit(Units u) { return u == Units::metric ? "km2" : "mi2"; }
 const char* flow_unit(Units u) { return u == Units::metric ? "m3/s" : "ft3/s"; }
 
-// Warnings of one interval: outside the pool's range, and the fits' own.
-std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t) {
+}  // namespace
+
+std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool with_hint) {
   std::vector<std::string> w;
+  if (with_hint && t.hint)
+    w.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; a run with other options "
+                                      "often gives a smaller one");
   if (t.outside_range)
     w.push_back(std::to_string(t.T) +
                 "-year: estimation is outside the range of the pooled stations' data (the site's sampling "
@@ -34,15 +38,7 @@ std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t) {
   return w;
 }
 
-// A coefficient of the final equation, or nothing when the variable was dropped.
-std::optional<float> coefficient_of(const kelvor::Fit& f, const char* label) {
-  for (const kelvor::Coefficient& c : f.coefficients)
-    if (c.label == label) return c.beta;
-  return std::nullopt;
-}
-const char* const AREA = "log(A)  ";
-const char* const SLOPE = "log(SL) ";
-const char* const SHAPE = "log(SH) ";
+namespace {
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string s;
@@ -149,16 +145,16 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
     }
     f.push_back(real9(fit.gamma2));
     f.push_back(real9(fit.constant()));
-    f.push_back(real9_or_empty(coefficient_of(fit, AREA)));
-    f.push_back(real9_or_empty(coefficient_of(fit, SLOPE)));
-    f.push_back(real9_or_empty(coefficient_of(fit, SHAPE)));
+    f.push_back(real9_or_empty(fit.b_area()));
+    f.push_back(real9_or_empty(fit.b_slope()));
+    f.push_back(real9_or_empty(fit.b_shape()));
     f.push_back(std::to_string(r.pool.size()));
     f.push_back(std::to_string(r.options.criterion));
     f.push_back(t.outside_range ? "1" : "0");
     f.push_back(t.hint ? "1" : "0");
     f.push_back("");
     std::vector<std::string> w = o.warnings;
-    for (const std::string& s : interval_warnings(t)) w.push_back(s);
+    for (const std::string& s : interval_warnings(t, false)) w.push_back(s);
     f.push_back(joined(w));
     out += csv_row(f);
   }
@@ -204,7 +200,7 @@ nlohmann::json json_of(const SiteOutcome& o) {
                               {"std_error", json_real(c.std_error)},
                               {"t", json_real(c.t_ratio)}});
     }
-    for (const std::string& s : interval_warnings(t)) warnings.push_back(s);
+    for (const std::string& s : interval_warnings(t, false)) warnings.push_back(s);
     intervals.push_back({{"T", t.T},
                          {"estimate", json_real(t.estimate)},
                          {"se_percent", json_real(t.percent_error)},
@@ -213,9 +209,9 @@ nlohmann::json json_of(const SiteOutcome& o) {
                          {"limits", limits},
                          {"gamma2", json_real(fit.gamma2)},
                          {"constant", json_real(fit.constant())},
-                         {"b_area", json_or_null(coefficient_of(fit, AREA))},
-                         {"b_slope", json_or_null(coefficient_of(fit, SLOPE))},
-                         {"b_shape", json_or_null(coefficient_of(fit, SHAPE))},
+                         {"b_area", json_or_null(fit.b_area())},
+                         {"b_slope", json_or_null(fit.b_slope())},
+                         {"b_shape", json_or_null(fit.b_shape())},
                          {"coefficients", coefficients},
                          {"steps", static_cast<int>(t.steps.size())},
                          {"outside_range", t.outside_range},
@@ -279,12 +275,9 @@ std::string table_text(const SiteOutcome& o) {
   for (const kelvor::IntervalResult& t : r.intervals) {
     const kelvor::Fit& fit = t.final_fit->fit;
     out += format_i(t.T, 5) + " " + format_f(fit.constant(), 10, 5) + " " +
-           fixed_or_dash(coefficient_of(fit, AREA), 10, 5) + " " + fixed_or_dash(coefficient_of(fit, SLOPE), 10, 5) +
-           " " + fixed_or_dash(coefficient_of(fit, SHAPE), 10, 5) + " " + format_f(fit.gamma2, 10, 5) + "\n";
-    if (t.hint)
-      warnings.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; a run with other options "
-                                               "often gives a smaller one");
-    for (const std::string& s : interval_warnings(t)) warnings.push_back(s);
+           fixed_or_dash(fit.b_area(), 10, 5) + " " + fixed_or_dash(fit.b_slope(), 10, 5) +
+           " " + fixed_or_dash(fit.b_shape(), 10, 5) + " " + format_f(fit.gamma2, 10, 5) + "\n";
+    for (const std::string& s : interval_warnings(t, true)) warnings.push_back(s);
   }
   for (const std::string& w : warnings) out += "warning: " + w + "\n";
   return out;

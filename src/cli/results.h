@@ -24,6 +24,10 @@ struct SiteOutcome {
   std::string error;  // what went wrong and where; empty when the estimate succeeded
 };
 
+// Warnings of one interval: outside the pool's range, the fits' own, and
+// with `with_hint` the hint that another run may give a smaller error.
+std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool with_hint);
+
 // Warnings for a result on a database.
 std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Database& db);
 

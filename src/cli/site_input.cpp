@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "core/constants.h"
 #include "text/csv.h"
 
 namespace cli {
@@ -191,18 +190,10 @@ kelvor::Options options_of(const SiteRequest& r) {
 }
 
 std::optional<std::string> request_problem(const SiteRequest& r) {
-  if (!(r.area > 0.0f)) return "the drainage area must be above zero";
   if (r.shape_given != r.slope_given || (r.shape_given && ((r.shape > 0.0f) != (r.slope > 0.0f))))
     return "give both the basin-shape factor and the stream slope, or neither: the regression uses them together";
   if (r.shape_given && !(r.shape > 0.0f)) return "the basin-shape factor must be above zero";
   if (r.slope_given && !(r.slope > 0.0f)) return "the stream slope must be above zero";
-  if (r.stations < MIN_STATIONS || r.stations > MAX_STATIONS)
-    return "the pool size must be between 20 and 50 stations, not " + std::to_string(r.stations);
-  if (r.criterion < 1 || r.criterion > 3) return "the criterion must be 1, 2 or 3, not " + std::to_string(r.criterion);
-  if (r.criterion == 2 && !(r.shape > 0.0f && r.slope > 0.0f))
-    return "criterion 2 needs the basin-shape factor and the stream slope (--shape and --slope)";
-  for (float l : r.levels)
-    if (!(l >= 1.0f && l <= 99.9f)) return "limit levels must lie between 1 and 99.9 percent";
   return std::nullopt;
 }
 

@@ -61,9 +61,8 @@ struct SiteRequest {
 kelvor::Site site_of(const SiteRequest& r);
 kelvor::Options options_of(const SiteRequest& r);
 
-// Faults of a request no database can fix (area <= 0, criterion 2 without
-// shape and slope, a pool outside 20..50, shape or slope given alone):
-// the first as a message, or nothing.
+// Faults of the command line's own: shape or slope given alone, or not above
+// zero. Everything else about a request the engine's check_options judges.
 std::optional<std::string> request_problem(const SiteRequest& r);
 
 }  // namespace cli

@@ -32,6 +32,9 @@ constexpr int32_t FINAL_STEP_ABOVE = 98;
 
 // Characters of the site identifier kept for the reports.
 constexpr int SITE_NAME_LEN = 30;
+// Characters of a text answer of the dialogue (a report name, the site
+// identifier): each is read with A30 into a field of this size.
+constexpr int ANSWER_LEN = 30;
 
 // Pool sizes a user may choose; 50 is the pool capacity of the records.
 constexpr int32_t MIN_STATIONS = 20;

@@ -73,16 +73,16 @@ float degrees_from_dms(float d, float m, float s) { return d + (s / 60.0f + m) /
 float Fit::constant() const { return coefficients.empty() ? 0.0f : coefficients[0].beta; }
 
 namespace {
-float coefficient(const Fit& f, const char* label) {
+std::optional<float> coefficient(const Fit& f, const char* label) {
   for (const Coefficient& c : f.coefficients)
     if (c.label == label) return c.beta;
-  return 0.0f;
+  return std::nullopt;
 }
 }  // namespace
 
-float Fit::b_area() const { return coefficient(*this, "log(A)  "); }
-float Fit::b_slope() const { return coefficient(*this, "log(SL) "); }
-float Fit::b_shape() const { return coefficient(*this, "log(SH) "); }
+std::optional<float> Fit::b_area() const { return coefficient(*this, "log(A)  "); }
+std::optional<float> Fit::b_slope() const { return coefficient(*this, "log(SL) "); }
+std::optional<float> Fit::b_shape() const { return coefficient(*this, "log(SH) "); }
 
 std::optional<Error> check_options(const Database& db, const Site& site, const Options& options) {
   auto usage = [](std::string message) {

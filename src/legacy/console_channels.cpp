@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
@@ -20,10 +21,6 @@ void flush_all_channels() {
 
 void fatal_stop() { stop(EXIT_FATAL, "dialogue", "fatal condition"); }
 
-namespace {
-constexpr std::size_t REPORT_NAME_LEN = 30;  // the dialogue reads report names as A30
-}  // namespace
-
 int close_all_channels(int status) {
   struct Report {
     OutChannel* channel;
@@ -36,7 +33,7 @@ int close_all_channels(int status) {
     if (close_out(*r.channel)) continue;
     // The name as the open failures show it: the typed 30-character field.
     std::string name = r.channel->name;
-    name.resize(REPORT_NAME_LEN, ' ');
+    name.resize(ANSWER_LEN, ' ');
     lines += render_free({"ERROR--Could not write ", r.label, " output file ", name});
   }
   for (const std::string& line : split_lines(lines)) emit_record(g_console, line);

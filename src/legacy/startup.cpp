@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every text answer (a file name, the site identifier) is read with A30 into
-// a field of this many characters.
-constexpr std::size_t ANSWER_LEN = SITE_NAME_LEN;
-
 void say(std::string_view text) { write_free(g_console, {text}); }
 void note(std::string_view text) { write_free(g_summary, {text}); }
 
