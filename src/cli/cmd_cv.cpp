@@ -222,30 +222,6 @@ std::string plot_svg(const kv::Outcome& o, Units units) {
   return plot::line_panels_svg(in);
 }
 
-// Stations and estimates done and the time left, on one line of stderr.
-class CvProgress {
- public:
-  explicit CvProgress(std::size_t configs) : configs_(configs), start_(clock::now()) {}
-  void operator()(std::size_t done, std::size_t total) {
-    if (!stderr_is_terminal()) return;
-    const double secs = std::chrono::duration<double>(clock::now() - start_).count();
-    const double left = done > 0 ? secs * static_cast<double>(total - done) / static_cast<double>(done) : 0.0;
-    const int width = 30;
-    const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu stations, %zu/%zu configuration runs, %.0f s left   ",
-                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), done, total,
-                 done * configs_, total * configs_, left);
-    if (done == total) std::fputc('\n', stderr);
-    std::fflush(stderr);
-  }
-
- private:
-  using clock = std::chrono::steady_clock;
-  std::size_t configs_;
-  clock::time_point start_;
-};
-
 int run_cv(const CvArgs& a) {
   kv::Grid grid;
   grid.criteria = criteria_of(a.criteria);
@@ -265,8 +241,14 @@ int run_cv(const CvArgs& a) {
       throw UsageError("--stations: a pool of " + std::to_string(n) + " needs more than the " +
                        std::to_string(db.size()) + " stations of the database");
 
-  CvProgress progress(grid.configurations().size());
-  const kv::Outcome o = kv::cross_validate(db, grid, a.threads, std::ref(progress));
+  // The stations done, and the configuration runs they stand for.
+  const std::size_t configs = grid.configurations().size();
+  Progress progress(static_cast<std::size_t>(db.size()), "stations");
+  auto runs = [configs](std::size_t done) { return std::to_string(done * configs) + " configuration runs"; };
+  const kv::Outcome o = kv::cross_validate(db, grid, a.threads, [&](std::size_t done, std::size_t total) {
+    if (done < total) progress.show(done, runs(done));
+  });
+  progress.finish(runs(static_cast<std::size_t>(db.size())));
 
   if (a.output != "-") {
     OutputFile out("-");

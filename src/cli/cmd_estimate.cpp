@@ -171,29 +171,6 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   return std::nullopt;
 }
 
-// A progress line on standard error, kept up to date while the work runs.
-class Progress {
- public:
-  Progress(std::size_t total, const char* what) : total_(total), what_(what), start_(clock::now()) {}
-  void show(std::size_t done, bool final) {
-    const double secs = std::chrono::duration<double>(clock::now() - start_).count();
-    if (!stderr_is_terminal() || (secs < 1.0 && !shown_)) return;
-    const double rate = secs > 0 ? static_cast<double>(done) / secs : 0.0;
-    const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0.0;
-    std::fprintf(stderr, "\r%zu/%zu %s, %.0f per second, %.0f s left   ", done, total_, what_, rate, left);
-    if (final) std::fputc('\n', stderr);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-
- private:
-  using clock = std::chrono::steady_clock;
-  std::size_t total_;
-  const char* what_;
-  clock::time_point start_;
-  bool shown_ = false;
-};
-
 int run_batch(const BatchArgs& a) {
   CsvTable table;
   try {
@@ -259,10 +236,10 @@ int run_batch(const BatchArgs& a) {
   Progress progress(n, "sites");
   while (done.load() < n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    progress.show(done.load(), false);
+    progress.show(done.load());
   }
   for (std::thread& t : pool) t.join();
-  progress.show(n, true);
+  progress.finish();
 
   std::size_t failed = 0;
   for (const SiteOutcome& o : outcomes) failed += o.error.empty() ? 0 : 1;

@@ -2,6 +2,7 @@
 // messages on standard error and output files that appear whole or not at all.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -59,5 +60,22 @@ class OutputFile {
 
 // Whether standard error is a terminal (progress lines go there only then).
 bool stderr_is_terminal();
+
+// A progress line on standard error, rewritten in place: a bar, units done of
+// the total, the rate and the time left, and any detail. It shows only when
+// standard error is a terminal and the work has taken more than a second.
+class Progress {
+ public:
+  Progress(std::size_t total, std::string unit);
+  void show(std::size_t done, const std::string& detail = "");
+  // The last line, ended (when one was shown).
+  void finish(const std::string& detail = "");
+
+ private:
+  std::size_t total_;
+  std::string unit_;
+  std::chrono::steady_clock::time_point start_;
+  bool shown_ = false;
+};
 
 }  // namespace cli
