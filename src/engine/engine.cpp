@@ -98,9 +98,11 @@ std::optional<Error> check_options(const Database& db, const Site& site, const O
   for (float level : options.levels)
     if (!(level >= 1.0f && level <= 99.9f))
       return usage("a limit level must lie between 1 and 99.9 percent, not " + std::to_string(level));
-  int available = db.size();
-  for (float s : options.exclude)
-    if (db.row_of(s) != 0) --available;
+  // Stations left out count once, however often they are named.
+  int available = 0;
+  for (int r = 1; r <= db.size(); ++r)
+    if (std::find(options.exclude.begin(), options.exclude.end(), db.value(r, COL_STATION)) == options.exclude.end())
+      ++available;
   if (options.stations > available)
     return usage("the pool of " + std::to_string(options.stations) + " stations is larger than the " +
                  std::to_string(available) + " stations of the database");
