@@ -39,7 +39,11 @@ const kelvor::Database& Databases::get(Units units) {
   }
   if (lo.error) {
     std::string where = dir_ == "." ? "" : " in '" + dir_ + "'";
-    throw Failure("cannot load the station database" + where + ": " + lo.error->message);
+    std::string msg = "cannot load the station database" + where + ": " + lo.error->message;
+    // Files that cannot be read are bad input, as the interactive program
+    // counts them: exit status 2, nothing done.
+    if (lo.error->status == EXIT_READ_ERROR) throw UsageError(msg);
+    throw Failure(msg);
   }
   return loaded_.emplace(units, *lo.database).first->second;
 }
