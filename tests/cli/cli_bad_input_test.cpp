@@ -53,6 +53,12 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
   std::string rec = slurp_file(broken.path / "rec664.txt");
   rec.replace(0, 4, "   0");
   spit_file(broken.path / "rec664.txt", rec);
+  // A line of the matrix over the reader's cap of 1 MB.
+  ScratchDir long_line;
+  long_line.copy_bundled_data();
+  rec = slurp_file(long_line.path / "rec664.txt");
+  rec.insert(rec.find('\n', 100), std::string(1 << 20, ' '));
+  spit_file(long_line.path / "rec664.txt", rec);
   const std::string at_station_one =
       " --id ONE --lat '44 49 29' --lon '103 52 47 W' --area 31.6 --shape 2.39 --slope 3.83 --stations 20";
 
@@ -81,6 +87,8 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
       {"missing area", DATA + " --lat 43 --lon -101", 2, "--area is required"},
       {"no database in --data", " --data /tmp" + GOOD_SITE, 2, "holds no station database"},
       {"unknown format", DATA + GOOD_SITE + " --format xml", 2, "--format"},
+      {"data line over the cap", " --data '" + long_line.path.string() + "'" + GOOD_SITE, 2,
+       "row 7 of the concurrent record matrix from 'rec664.txt': line 7 is longer than 1048576 characters"},
       {"numerical stop", " --data '" + broken.path.string() + "'" + at_station_one, 1, "(covariance)"},
       {"unwritable output", DATA + GOOD_SITE + " -o /nonexistent/folder/out.txt", 1, "cannot write"},
       {"unwritable curve", DATA + GOOD_SITE + " --svg-curve /nonexistent/folder/c.svg", 1,
