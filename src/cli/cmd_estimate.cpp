@@ -9,6 +9,7 @@
 #include "cli/common.h"
 #include "cli/databases.h"
 #include "cli/estimate_options.h"
+#include "cli/output_files.h"
 #include "cli/pictures.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
@@ -92,7 +93,14 @@ int run_estimate(const EstimateArgs& a) {
   }
   a.run.apply_defaults(req);
 
-  Databases dbs(resolve_data_dir(a.run.data));
+  const std::string dir = resolve_data_dir(a.run.data);
+  OutputSet outputs;
+  outputs.add_data_folder(dir);
+  Output& out = outputs.add("-o", a.run.output);
+  const PictureFiles pictures = add_picture_outputs(outputs, a.pictures);
+  outputs.open();
+
+  Databases dbs(dir);
   int status = EXIT_OK;
   SiteOutcome o = run_request(req, dbs, status);
   if (status == EXIT_USAGE) throw UsageError(o.error);
@@ -107,11 +115,9 @@ int run_estimate(const EstimateArgs& a) {
       {"Regressors", r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape"},
       {"Data folder", dbs.dir()}};
   if (!r.options.exclude.empty()) shown.push_back({"Left out", a.run.exclude});
-  write_pictures(a.pictures, o, dbs.get(req.units), shown);
-
-  OutputFile out(a.run.output);
+  write_pictures(pictures, o, dbs.get(req.units), shown);
   out.write(render({o}, a.run.format, o.result->options.levels, true));
-  out.commit();
+  outputs.commit();
   return EXIT_OK;
 }
 
@@ -172,6 +178,13 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
 }
 
 int run_batch(const BatchArgs& a) {
+  const std::string dir = resolve_data_dir(a.run.data);
+  OutputSet outputs;
+  outputs.add_input("the batch input", a.sites);
+  outputs.add_data_folder(dir);
+  Output& out = outputs.add("-o", a.run.output);
+  outputs.open();
+
   CsvTable table;
   try {
     table = read_csv(read_text_file(a.sites), a.sites, CsvOptions{false});
@@ -207,7 +220,7 @@ int run_batch(const BatchArgs& a) {
     }
   }
   // Both databases are loaded before the workers start: they only read them.
-  Databases dbs(resolve_data_dir(a.run.data));
+  Databases dbs(dir);
   if (english) dbs.get(Units::english);
   if (metric) dbs.get(Units::metric);
 
@@ -244,9 +257,8 @@ int run_batch(const BatchArgs& a) {
   std::size_t failed = 0;
   for (const SiteOutcome& o : outcomes) failed += o.error.empty() ? 0 : 1;
   std::vector<float> levels = a.run.levels.empty() ? kelvor::Options{}.levels : a.run.levels;
-  OutputFile out(a.run.output);
   out.write(render(outcomes, a.run.format, levels, false));
-  out.commit();
+  outputs.commit();
   if (failed) print_error(std::to_string(failed) + " of " + std::to_string(n) + " sites failed; see the error column");
   return failed ? EXIT_FAILED : EXIT_OK;
 }

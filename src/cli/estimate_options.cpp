@@ -1,6 +1,7 @@
 #include "cli/estimate_options.h"
 
 #include "cli/common.h"
+#include "cli/output_files.h"
 
 namespace cli {
 
@@ -50,7 +51,9 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
       });
   app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
       ->check(single ? CLI::IsMember({"text", "csv", "json"}) : CLI::IsMember({"csv", "json"}));
-  app->add_option("-o,--output", run.output, "Write the results to FILE (complete or not at all) instead of standard output");
+  app->add_option("-o,--output", run.output,
+                  "Write the results to FILE (complete or not at all) instead of standard output ('-')")
+      ->check(output_name());
 }
 
 }  // namespace cli

@@ -332,6 +332,10 @@ TEST(BadInput, ReportNamesOfADataFileOrAnEarlierReport) {
        [](const fs::path& d) { fs::create_directory(d / "sub"); }, 1},
       {"SUMMARY through a link to STATION DATA not created yet", {"full.txt", "ahead.txt", "stations.txt"},
        link("stations.txt", "ahead.txt"), 1},
+      // The answers being read (standard input is answers.bin).
+      {"FULL named after its standard input", {"answers.bin", "summary.txt", "stations.txt"}, nullptr, 0},
+      {"STATION DATA through a link to its standard input", {"full.txt", "summary.txt", "in.txt"},
+       link("answers.bin", "in.txt"), 2},
       // The first refused name in the opening order is the one reported.
       {"all three under one name", {"x.txt", "x.txt", "x.txt"}, nullptr, 1},
       {"FULL after a data file and SUMMARY after STATION DATA", {"mv664.dat", "stations.txt", "stations.txt"},
