@@ -60,6 +60,10 @@ constexpr double TRANSFER_RATIO_MAX = 1.5;
 constexpr float NEAR_GAGE_MILES = 25.0f;
 constexpr float KM_PER_MILE = 1.609344f;
 
+// The site a station makes: its table position and 10^log of its stored area,
+// shape and slope (pow in double, rounded to 32 bits), named by its number.
+Site site_of_station(const Database& db, int row);
+
 struct GageOptions {
   Options regional;                       // pool, criterion, regressors, exclusions, limit levels
   Weighting weighting = Weighting::covariance;

@@ -28,8 +28,13 @@ std::optional<Combination> combine_correlated(double ys, double vs, double yr, d
 }
 
 std::optional<double> transfer_factor(double gage_ratio, double au, double ag) {
-  const double ratio = au / ag;
-  if (!(ratio >= TRANSFER_RATIO_MIN && ratio <= TRANSFER_RATIO_MAX)) return std::nullopt;
+  // The bounds hold to a part in a million: the gage's area comes back from a
+  // stored 32-bit logarithm, and a site of exactly half or one and a half its
+  // published area must not fall out of the rule by that rounding (the rule
+  // gives the regional estimate at the bounds, so nothing jumps there).
+  const double ratio = au / ag, slack = 1e-6;
+  if (!(ratio >= TRANSFER_RATIO_MIN * (1.0 - slack) && ratio <= TRANSFER_RATIO_MAX * (1.0 + slack)))
+    return std::nullopt;
   return gage_ratio - (2.0 * std::fabs(au - ag) / ag) * (gage_ratio - 1.0);
 }
 

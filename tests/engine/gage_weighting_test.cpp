@@ -91,6 +91,9 @@ TEST(GageTransfer, AreaRatioRule) {
   EXPECT_NEAR(*transfer_factor(0.8, 120, 100), 0.8 + 0.4 * 0.2, 1e-12);
   // Outside the ratio range the rule does not apply.
   for (double au : {49.99, 150.01, 10.0, 1000.0}) EXPECT_FALSE(transfer_factor(1.2, au, 100)) << au;
+  // The bounds are not lost to the rounding of a stored area.
+  EXPECT_NEAR(*transfer_factor(1.2, 150.0, 99.99999), 1.0, 1e-6);
+  EXPECT_NEAR(*transfer_factor(1.2, 50.0, 100.00001), 1.0, 1e-6);
 }
 
 }  // namespace
