@@ -25,6 +25,8 @@ namespace {
 SiteOutcome run_request(const SiteRequest& req, Databases& dbs, int& status) {
   SiteOutcome o;
   o.id = req.id;
+  o.lat_shown = req.lat_shown;
+  o.lon_shown = req.lon_shown;
   status = EXIT_OK;
   if (auto p = request_problem(req)) {
     o.error = *p;
@@ -87,8 +89,8 @@ struct EstimateArgs {
 int run_estimate(const EstimateArgs& a) {
   SiteRequest req = a.run.base_request();
   req.id = a.id;
-  if (auto e = parse_latitude(a.lat, req.lat)) throw UsageError("--lat: " + e->message);
-  if (auto e = parse_longitude(a.lon, req.lon_west)) throw UsageError("--lon: " + e->message);
+  if (auto e = parse_latitude(a.lat, req.lat, &req.lat_shown)) throw UsageError("--lat: " + e->message);
+  if (auto e = parse_longitude(a.lon, req.lon_west, &req.lon_shown)) throw UsageError("--lon: " + e->message);
   if (auto e = parse_real(a.area, req.area)) throw UsageError("--area: " + e->message);
   if (!a.shape.empty()) {
     if (auto e = parse_real(a.shape, req.shape)) throw UsageError("--shape: " + e->message);
@@ -157,8 +159,8 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   for (std::size_t col : {c.id, c.lat, c.lon, c.area})
     if (auto m = missing(col)) return m;
   req.id = row.fields[c.id];
-  if (auto e = parse_latitude(field_text(row, c.lat), req.lat)) return where(c.lat, e->message);
-  if (auto e = parse_longitude(field_text(row, c.lon), req.lon_west)) return where(c.lon, e->message);
+  if (auto e = parse_latitude(field_text(row, c.lat), req.lat, &req.lat_shown)) return where(c.lat, e->message);
+  if (auto e = parse_longitude(field_text(row, c.lon), req.lon_west, &req.lon_shown)) return where(c.lon, e->message);
   if (auto e = parse_real(field_text(row, c.area), req.area)) return where(c.area, e->message);
   if (c.shape && !field_text(row, *c.shape).empty()) {
     if (auto e = parse_real(field_text(row, *c.shape), req.shape)) return where(*c.shape, e->message);

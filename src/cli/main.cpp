@@ -69,7 +69,7 @@ int run(int argc, char** argv) {
       }
       for (CLI::App* sub : app.get_subcommands({}))
         if (sub->get_name() == help_topic) {
-          std::fputs(sub->help().c_str(), stdout);
+          std::fputs(sub->help("kelvor").c_str(), stdout);  // the usage line of `kelvor SUB --help`
           return cli::EXIT_OK;
         }
       cli::print_error("no subcommand '" + help_topic + "'; run 'kelvor --help' for the list");

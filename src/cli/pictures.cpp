@@ -93,7 +93,8 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
   }
   in.warnings = o.warnings;
   for (const kelvor::IntervalResult& t : r.intervals)
-    for (const std::string& w : interval_warnings(t, true)) in.warnings.push_back(w);
+    for (const std::string& w : interval_warnings(t, false)) in.warnings.push_back(w);
+  if (auto h = run_hint(r)) in.warnings.push_back(*h);
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
     in.pool.push_back({++rank, station_text(p.station), d(p.similarity), d(p.distance),

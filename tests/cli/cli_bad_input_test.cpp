@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,13 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
       {"criterion 2 without shape", DATA + " --lat 43 --lon -101 --area 10 --criterion 2", 2,
        "criterion 2 needs the basin-shape factor"},
       {"shape without slope", DATA + " --lat 43 --lon -101 --area 10 --shape 2", 2, "or neither"},
+      {"shape and slope of 0", DATA + " --lat 43 --lon -101 --area 10 --shape 0 --slope 0", 2,
+       "unknown, leave both out"},
+      {"negative shape with a slope", DATA + " --lat 43 --lon -101 --area 10 --shape -1 --slope 10", 2,
+       "basin-shape factor must be above zero"},
+      {"letters in a position", DATA + " --lat 43d12m30s --lon -101 --area 10", 2,
+       "latitude \"43d12m30s\" is not a position"},
+      {"junk level", DATA + GOOD_SITE + " --levels 90,x", 2, "--levels: \"x\" is not a number"},
       {"pool outside 20..50", DATA + GOOD_SITE + " --stations 60", 2, "--stations"},
       {"pool larger than the database", " --data '" + small.path.string() + "'" + GOOD_SITE + " --stations 40", 2,
        "larger than the 30 stations"},
@@ -107,6 +115,7 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
     CommandRun r = run_in(dir.path, CLI + " estimate" + c.args);
     EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_FALSE(std::regex_search(r.err, std::regex("(--[a-z-]+): \\1:"))) << c.label << ": doubled prefix: " << r.err;
     EXPECT_EQ(r.out, "") << c.label;
     EXPECT_TRUE(fs::is_empty(dir.path)) << c.label << ": a file was left behind";
   }
