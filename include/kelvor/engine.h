@@ -185,6 +185,10 @@ struct IntervalResult {
   std::vector<Limit> limits;         // one per Options::levels, same order
   bool hint = false;                 // percent error >= 55: another run may do better
   bool outside_range = false;        // site sampling variance above the pool's largest
+  // GLS weights of the final equation's prediction over the pool stations (pool
+  // order): log_estimate = sum of weights[i] times station i's log10 QT, in
+  // exact arithmetic. Computed in double from the fit; see kelvor/at_site.h.
+  std::vector<double> weights;
   std::vector<Warning> warnings;     // from the fits of this interval, in order
 };
 
@@ -210,5 +214,11 @@ struct Result {
 // numerical stop: the Error says which stage stopped and why, and what was
 // computed before the stop is kept.
 Result estimate(const Database& db, const Site& site, const Options& options);
+
+// The first figure of an interval that is not a finite number (its estimate,
+// standard error, variances, a limit or the final fit's gamma2), named with
+// its value ("the prediction variance is nan"), or nothing. Such a figure is
+// no result: a caller reports the site as failed, never prints it.
+std::optional<std::string> non_finite_figure(const IntervalResult& interval);
 
 }  // namespace kelvor
