@@ -265,7 +265,13 @@ class Result:
     def intervals(self) -> pd.DataFrame:
         """One row per recurrence interval, with the columns of the batch CSV."""
         if self._intervals is None:
-            self._intervals = _batch_frame(io.StringIO(self._csv))
+            frame = _batch_frame(io.StringIO(self._csv))
+            # A finished estimate has every interval: plain types, no missing values.
+            for c in _WHOLE_COLUMNS:
+                frame[c] = frame[c].astype("int64")
+            for c in _FLAG_COLUMNS:
+                frame[c] = frame[c].astype(bool)
+            self._intervals = frame
         return self._intervals.copy()
 
     @property
