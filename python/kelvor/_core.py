@@ -25,6 +25,7 @@ DEFAULT_LEVELS: tuple[float, ...] = tuple(_kelvor.DEFAULT_LEVELS)
 # The site columns a batch table may carry (names matched ignoring case).
 SITE_COLUMNS = ("id", "lat", "lon", "area", "shape", "slope", "units", "stations", "criterion", "area_only")
 _REQUIRED = ("lat", "lon", "area")
+_WHOLE_SITE_COLUMNS = ("stations", "criterion", "area_only")
 
 
 def bundled_data_path() -> str:
@@ -159,12 +160,20 @@ def _cell(value: Any) -> str:
     raise TypeError(f"cannot read {value!r} as a site value")
 
 
-def _column_cells(series: pd.Series) -> list[str]:
-    if pd.api.types.is_float_dtype(series.dtype) and series.dtype.name == "float64":
-        return ["" if v != v else repr(v) for v in series.tolist()]
+def _column_cells(series: pd.Series, whole: bool = False) -> list[str]:
+    """The cells of a column as text; with `whole`, a float holding a whole
+    number (pandas reads an integer column with gaps as floats) as that number."""
+    if series.dtype.name == "float64":
+        values = series.tolist()
+        if whole:
+            return ["" if v != v else str(int(v)) if v.is_integer() else repr(v) for v in values]
+        return ["" if v != v else repr(v) for v in values]
     if pd.api.types.is_integer_dtype(series.dtype) and not pd.api.types.is_extension_array_dtype(series.dtype):
         return series.astype(str).tolist()
-    return [_cell(v) for v in series.tolist()]
+    cells = [_cell(v) for v in series.tolist()]
+    if whole:
+        cells = [c[:-2] if c.endswith(".0") and c[:-2].lstrip("-").isdigit() else c for c in cells]
+    return cells
 
 
 def _regressors_area_only(area_only: bool | None, regressors: str | None) -> bool:
@@ -195,7 +204,7 @@ def _warn(messages: Iterable[str], stacklevel: int) -> None:
 # ---------------------------------------------------------------------------
 # Batch tables
 
-_TEXT_COLUMNS = ("id", "error", "warning")
+_TEXT_COLUMNS = ("id", "units", "error", "warning")
 _WHOLE_COLUMNS = ("T", "n_stations", "criterion")
 _FLAG_COLUMNS = ("outside_range", "hint")
 
@@ -364,7 +373,7 @@ def _site_columns(sites: pd.DataFrame) -> dict[str, list[str]]:
         raise OptionsError("the sites table has no column " + ", ".join(repr(c) for c in missing)
                            + " (it needs id, lat, lon and area; shape, slope, units, stations, "
                              "criterion and area_only are optional)", stage="input")
-    columns = {key: _column_cells(sites[name]) for key, name in by_name.items()}
+    columns = {key: _column_cells(sites[name], whole=key in _WHOLE_SITE_COLUMNS) for key, name in by_name.items()}
     if "id" not in columns:
         columns["id"] = [_cell(v) for v in sites.index.tolist()]
     return columns

@@ -12,19 +12,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cli/estimate_options.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
 #include "kelvor/engine.h"
+#include "parallel/worker_pool.h"
 #include "validation/cross_validation.h"
 
 namespace py = pybind11;
@@ -192,8 +192,8 @@ std::optional<CellError> request_of(const SiteCells& c, const RunDefaults& run, 
   req.area_only = run.area_only;
   req.exclude = run.exclude;
   req.levels = run.levels;
-  if (auto e = cli::parse_latitude(c.lat, req.lat)) return CellError{"lat", e->message, "position"};
-  if (auto e = cli::parse_longitude(c.lon, req.lon_west)) return CellError{"lon", e->message, "position"};
+  if (auto e = cli::parse_latitude(c.lat, req.lat, &req.lat_shown)) return CellError{"lat", e->message, "position"};
+  if (auto e = cli::parse_longitude(c.lon, req.lon_west, &req.lon_shown)) return CellError{"lon", e->message, "position"};
   if (auto e = cli::parse_real(c.area, req.area)) return CellError{"area", e->message, "options"};
   if (!c.shape.empty()) {
     if (auto e = cli::parse_real(c.shape, req.shape)) return CellError{"shape", e->message, "options"};
@@ -211,9 +211,8 @@ std::optional<CellError> request_of(const SiteCells& c, const RunDefaults& run, 
     if (auto e = cli::parse_whole(c.criterion, req.criterion)) return CellError{"criterion", e->message, "options"};
   if (!c.area_only.empty())
     if (auto e = cli::parse_yes_no(c.area_only, req.area_only)) return CellError{"area_only", e->message, "options"};
-  const kelvor::Options defaults;
-  if (req.stations == 0) req.stations = defaults.stations;
-  if (req.criterion == 0) req.criterion = defaults.criterion;
+  if (req.stations == 0) req.stations = cli::DEFAULT_STATIONS;
+  if (req.criterion == 0) req.criterion = cli::DEFAULT_CRITERION;
   return std::nullopt;
 }
 
@@ -228,6 +227,8 @@ SiteRun run_site(const cli::SiteRequest& req, const PyDatabase& dbs) {
   SiteRun out;
   cli::SiteOutcome& o = out.outcome;
   o.id = req.id;
+  o.lat_shown = req.lat_shown;
+  o.lon_shown = req.lon_shown;
   if (auto p = cli::request_problem(req)) {
     o.error = *p;
     out.code = out.stage = "options";
@@ -331,34 +332,26 @@ py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<st
     py::gil_scoped_release release;
     const std::vector<SiteCells> sites = sites_of_columns(columns, n);
     std::vector<char> bad(n, 0), with_warning(n, 0);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i = next++; i < n; i = next++) {
-        cli::SiteRequest req;
-        cli::SiteOutcome o;
-        if (auto e = request_of(sites[i], run, dbs.units, req)) {
-          o.id = sites[i].id;
-          o.error = "row " + std::to_string(i) + ", column " + e->field + ": " + e->message;
-        } else {
-          o = run_site(req, dbs).outcome;
-          if (!o.error.empty()) o.error = "row " + std::to_string(i) + ": " + o.error;
-        }
-        bad[i] = !o.error.empty();
-        bool warns = !o.warnings.empty();
-        if (o.result)
-          for (const kelvor::IntervalResult& t : o.result->intervals)
-            warns = warns || !cli::interval_warnings(t, false).empty();
-        with_warning[i] = warns;
-        rows[i] = cli::csv_rows(o, levels);
+    auto work = [&](std::size_t i) {
+      cli::SiteRequest req;
+      cli::SiteOutcome o;
+      if (auto e = request_of(sites[i], run, dbs.units, req)) {
+        o.id = sites[i].id;
+        o.error = "row " + std::to_string(i) + ", column " + e->field + ": " + e->message;
+      } else {
+        o = run_site(req, dbs).outcome;
+        if (!o.error.empty()) o.error = "row " + std::to_string(i) + ": " + o.error;
       }
+      bad[i] = !o.error.empty();
+      bool warns = !o.warnings.empty();
+      if (o.result)
+        for (const kelvor::IntervalResult& t : o.result->intervals)
+          warns = warns || !cli::interval_warnings(t, true).empty();
+      with_warning[i] = warns;
+      rows[i] = cli::csv_rows(o, levels);
     };
-    unsigned k = threads > 0 ? static_cast<unsigned>(threads) : std::thread::hardware_concurrency();
-    k = std::max(1u, std::min<unsigned>(k, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
-    // The calling thread works too, so one thread means no thread started.
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < k; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    parallel::WorkerPool pool(parallel::thread_count(threads, n));
+    parallel::for_each_index(pool, n, work);
     for (std::size_t i = 0; i < n; ++i) {
       failed += bad[i] ? 1 : 0;
       warned += with_warning[i] && !bad[i] ? 1 : 0;
@@ -497,8 +490,8 @@ PYBIND11_MODULE(_kelvor, m) {
                                                     kelvor::RECURRENCE_INTERVALS.end());
   {
     const kelvor::Options d;
-    m.attr("DEFAULT_STATIONS") = d.stations;
-    m.attr("DEFAULT_CRITERION") = d.criterion;
+    m.attr("DEFAULT_STATIONS") = cli::DEFAULT_STATIONS;
+    m.attr("DEFAULT_CRITERION") = cli::DEFAULT_CRITERION;
     m.attr("DEFAULT_LEVELS") = std::vector<double>(d.levels.begin(), d.levels.end());
   }
 

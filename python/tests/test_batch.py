@@ -67,7 +67,7 @@ BAD_ROWS = pd.DataFrame([
 
 def without_place(message: str) -> str:
     # "FILE, line N[, column C]: " or "row N[, column C]: " before the message.
-    return re.sub(r"^(.*?, line \d+|row \d+)(, column \w+)?: ", "", message)
+    return re.sub(r"^(.*?, line \d+|row \d+)(, column \"?\w+\"?)?: ", "", message)
 
 
 def test_a_bad_row_stays_a_row_with_the_command_lines_reason(db, tmp_path):
