@@ -104,7 +104,7 @@ std::string t_name(int T) { return T == 0 ? std::string("all") : std::to_string(
 std::string summary_text(const kv::Outcome& o, Units units) {
   std::string s;
   s += "Leave-one-out validation: " + std::to_string(o.n_stations) + " stations, " +
-       std::to_string(o.configurations.size()) + " configurations, " +
+       std::to_string(o.configurations.size()) + (o.configurations.size() == 1 ? " configuration, " : " configurations, ") +
        (units == Units::metric ? "metric" : "English") + " units\n";
   s += "RMSE and bias of log10 residuals (at-site minus predicted); SE% = RMSE as a percent standard error;\n"
        "rep% = mean percent error the program reported; in90/67/50 = share of at-site values inside the limits;\n"

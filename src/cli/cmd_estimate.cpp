@@ -25,6 +25,8 @@ namespace {
 SiteOutcome run_request(const SiteRequest& req, Databases& dbs, int& status) {
   SiteOutcome o;
   o.id = req.id;
+  o.lat_shown = req.lat_shown;
+  o.lon_shown = req.lon_shown;
   status = EXIT_OK;
   if (auto p = request_problem(req)) {
     o.error = *p;
@@ -46,6 +48,13 @@ SiteOutcome run_request(const SiteRequest& req, Databases& dbs, int& status) {
     status = EXIT_FAILED;
     return o;
   }
+  for (const kelvor::IntervalResult& t : r.intervals)
+    if (auto bad = kelvor::non_finite_figure(t)) {
+      o.error = "the estimate is no number: for T = " + std::to_string(t.T) + " years " + *bad +
+                " (is the concurrent-record matrix in step with the station file?)";
+      status = EXIT_FAILED;
+      return o;
+    }
   o.result = std::move(r);
   return o;
 }
@@ -80,8 +89,8 @@ struct EstimateArgs {
 int run_estimate(const EstimateArgs& a) {
   SiteRequest req = a.run.base_request();
   req.id = a.id;
-  if (auto e = parse_latitude(a.lat, req.lat)) throw UsageError("--lat: " + e->message);
-  if (auto e = parse_longitude(a.lon, req.lon_west)) throw UsageError("--lon: " + e->message);
+  if (auto e = parse_latitude(a.lat, req.lat, &req.lat_shown)) throw UsageError("--lat: " + e->message);
+  if (auto e = parse_longitude(a.lon, req.lon_west, &req.lon_shown)) throw UsageError("--lon: " + e->message);
   if (auto e = parse_real(a.area, req.area)) throw UsageError("--area: " + e->message);
   if (!a.shape.empty()) {
     if (auto e = parse_real(a.shape, req.shape)) throw UsageError("--shape: " + e->message);
@@ -113,6 +122,7 @@ int run_estimate(const EstimateArgs& a) {
       {"Stations pooled", std::to_string(r.options.stations)},
       {"Criterion", std::to_string(r.options.criterion)},
       {"Regressors", r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape"},
+      {"Variables", r.options.variables == kelvor::Variables::same ? "one set for all T" : "stepwise for each T"},
       {"Data folder", dbs.dir()}};
   if (!r.options.exclude.empty()) shown.push_back({"Left out", a.run.exclude});
   write_pictures(pictures, o, dbs.get(req.units), shown);
@@ -150,8 +160,8 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   for (std::size_t col : {c.id, c.lat, c.lon, c.area})
     if (auto m = missing(col)) return m;
   req.id = row.fields[c.id];
-  if (auto e = parse_latitude(field_text(row, c.lat), req.lat)) return where(c.lat, e->message);
-  if (auto e = parse_longitude(field_text(row, c.lon), req.lon_west)) return where(c.lon, e->message);
+  if (auto e = parse_latitude(field_text(row, c.lat), req.lat, &req.lat_shown)) return where(c.lat, e->message);
+  if (auto e = parse_longitude(field_text(row, c.lon), req.lon_west, &req.lon_shown)) return where(c.lon, e->message);
   if (auto e = parse_real(field_text(row, c.area), req.area)) return where(c.area, e->message);
   if (c.shape && !field_text(row, *c.shape).empty()) {
     if (auto e = parse_real(field_text(row, *c.shape), req.shape)) return where(*c.shape, e->message);
@@ -163,9 +173,11 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   }
   if (c.units && !field_text(row, *c.units).empty())
     if (auto e = parse_units(field_text(row, *c.units), req.units)) return where(*c.units, e->message);
-  if (c.stations && !field_text(row, *c.stations).empty())
+  bool stations_given = false, criterion_given = false;
+  if (c.stations && !field_text(row, *c.stations).empty()) {
     if (auto e = parse_whole(field_text(row, *c.stations), req.stations)) return where(*c.stations, e->message);
-  bool criterion_given = false;
+    stations_given = true;
+  }
   if (c.criterion && !field_text(row, *c.criterion).empty()) {
     if (auto e = parse_whole(field_text(row, *c.criterion), req.criterion)) return where(*c.criterion, e->message);
     criterion_given = true;
@@ -173,7 +185,12 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   if (c.area_only && !field_text(row, *c.area_only).empty())
     if (auto e = parse_yes_no(field_text(row, *c.area_only), req.area_only)) return where(*c.area_only, e->message);
   if (!criterion_given) req.criterion = run.criterion;
+  // Only an empty cell takes the defaults: a 0 written in one is a value,
+  // judged (and refused) like 19.
+  const int stations = req.stations, criterion = req.criterion;
   run.apply_defaults(req);
+  if (stations_given) req.stations = stations;
+  if (criterion_given) req.criterion = criterion;
   return std::nullopt;
 }
 

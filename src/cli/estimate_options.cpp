@@ -11,6 +11,9 @@ SiteRequest RunOptions::base_request() const {
   r.stations = stations;
   r.criterion = criterion;
   r.area_only = area_only;
+  r.variables = variables == "same"       ? kelvor::Variables::same
+                : variables == "stepwise" ? kelvor::Variables::stepwise
+                                          : kelvor::Options{}.variables;
   r.exclude = exclude_list;
   r.levels = levels;
   return r;
@@ -20,6 +23,8 @@ void RunOptions::apply_defaults(SiteRequest& r) const {
   if (r.stations == 0) r.stations = DEFAULT_STATIONS;
   if (r.criterion == 0) r.criterion = DEFAULT_CRITERION;
 }
+
+const char* variables_name(kelvor::Variables v) { return v == kelvor::Variables::same ? "same" : "stepwise"; }
 
 void add_run_options(CLI::App* app, RunOptions& run, bool single) {
   run.format = single ? "text" : "csv";
@@ -36,18 +41,24 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
                   "(default " + std::to_string(DEFAULT_CRITERION) + ")")
       ->check(CLI::Range(1, 3));
   app->add_flag("--area-only", run.area_only, "Regress on drainage area only");
+  app->add_option("--variables", run.variables,
+                  std::string("stepwise: each T keeps the variables significant for it; same: one set for all "
+                              "six T (the set kept for the most T, ties to the longer T), so the curve's "
+                              "equations agree (default ") +
+                      variables_name(kelvor::Options{}.variables) + ")")
+      ->check(CLI::IsMember({"stepwise", "same"}));
   app->add_option("--exclude", run.exclude, "Stations to leave out of the database: STATION[,STATION...]")
       ->each([&run](const std::string& v) {
         std::vector<float> list;
-        if (auto e = parse_real_list(v, list)) throw CLI::ValidationError("--exclude", e->message);
+        if (auto e = parse_real_list(v, list)) throw CLI::ValidationError(e->message);
         run.exclude_list.insert(run.exclude_list.end(), list.begin(), list.end());
       });
   app->add_option("--levels", run.levels_text, "Two-sided limit levels in percent (default 90,67,50)")
       ->each([&run](const std::string& v) {
-        if (auto e = parse_real_list(v, run.levels)) throw CLI::ValidationError("--levels", e->message);
+        if (auto e = parse_real_list(v, run.levels)) throw CLI::ValidationError(e->message);
         for (float l : run.levels)
           if (!(l >= 1.0f && l <= 99.9f))
-            throw CLI::ValidationError("--levels", "each level must lie between 1 and 99.9 percent");
+            throw CLI::ValidationError("each level must lie between 1 and 99.9 percent");
       });
   app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
       ->check(single ? CLI::IsMember({"text", "csv", "json"}) : CLI::IsMember({"csv", "json"}));

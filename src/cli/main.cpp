@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "cli/commands.h"
+#include "kelvor/version.h"
 #include "cli/common.h"
 #include "cli/output_files.h"
 #include "text/files.h"
@@ -44,7 +45,7 @@ int run(int argc, char** argv) {
       "                  --shape 2.75 --slope 12.5\n\n"
       "Run 'kelvor help SUBCOMMAND' or 'kelvor SUBCOMMAND --help' for a subcommand's options.",
       "kelvor"};
-  app.set_version_flag("--version", std::string("kelvor ") + KELVOR_VERSION);
+  app.set_version_flag("--version", std::string("kelvor ") + kelvor::version());
   app.require_subcommand(1);
   app.fallthrough(false);
 
@@ -69,7 +70,7 @@ int run(int argc, char** argv) {
       }
       for (CLI::App* sub : app.get_subcommands({}))
         if (sub->get_name() == help_topic) {
-          std::fputs(sub->help().c_str(), stdout);
+          std::fputs(sub->help("kelvor").c_str(), stdout);  // the usage line of `kelvor SUB --help`
           return cli::EXIT_OK;
         }
       cli::print_error("no subcommand '" + help_topic + "'; run 'kelvor --help' for the list");

@@ -4,6 +4,7 @@
 
 #include "cli/common.h"
 #include "core/constants.h"
+#include "kelvor/version.h"
 #include "numerics/via_double.h"
 #include "plot/frequency_curve.h"
 #include "plot/html_report.h"
@@ -35,6 +36,7 @@ plot::CurveInput curve_of(const kelvor::Result& r, const kelvor::Database& db) {
     for (int k = 0; k < kelvor::N_INTERVALS; ++k) s.quantiles.push_back(d(pow10_via_double(db.value(p.row, COL_Q2 + k))));
     c.stations.push_back(s);
   }
+  for (const kelvor::Warning& w : kelvor::curve_warnings(r)) c.warnings.push_back(w.message);
   // Bands of the widest two levels asked for.
   c.band_levels.clear();
   std::vector<float> levels = r.options.levels;
@@ -93,7 +95,8 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
   }
   in.warnings = o.warnings;
   for (const kelvor::IntervalResult& t : r.intervals)
-    for (const std::string& w : interval_warnings(t, true)) in.warnings.push_back(w);
+    for (const std::string& w : interval_warnings(t, false)) in.warnings.push_back(w);
+  if (auto h = run_hint(r)) in.warnings.push_back(*h);
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
     in.pool.push_back({++rank, station_text(p.station), d(p.similarity), d(p.distance),
@@ -101,7 +104,7 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
                        d(pool_db.value(p.row, COL_YEARS)), d(pow10_via_double(pool_db.value(p.row, COL_CDA)))});
   in.curve = curve_of(r, pool_db);
   in.map = map_of(r, db, pool_db);
-  in.generator = std::string("kelvor ") + KELVOR_VERSION;
+  in.generator = std::string("kelvor ") + kelvor::version();
   return in;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/constants.h"
 #include "numerics/via_double.h"
@@ -20,6 +21,13 @@ std::string level_name(float level) {
   return buf;
 }
 
+// An end of a data range: three significant figures, no exponent.
+std::string range_end(float v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, v < 1000.0f ? "%.3g" : "%.0f", static_cast<double>(v));
+  return buf;
+}
+
 const char* area_unit(Units u) { return u == Units::metric ? "km2" : "mi2"; }
 const char* flow_unit(Units u) { return u == Units::metric ? "m3/s" : "ft3/s"; }
 
@@ -28,14 +36,30 @@ const char* flow_unit(Units u) { return u == Units::metric ? "m3/s" : "ft3/s"; }
 std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool with_hint) {
   std::vector<std::string> w;
   if (with_hint && t.hint)
-    w.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; a run with other options "
-                                      "often gives a smaller one");
+    w.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; `kelvor cv` shows which options "
+                                      "predict best over the gaged stations");
   if (t.outside_range)
     w.push_back(std::to_string(t.T) +
                 "-year: estimation is outside the range of the pooled stations' data (the site's sampling "
                 "variance exceeds the largest of the pool); another criterion may do better");
   for (const kelvor::Warning& d : t.warnings) w.push_back(std::to_string(t.T) + "-year fit: " + d.message);
   return w;
+}
+
+std::optional<std::string> run_hint(const kelvor::Result& r) {
+  std::vector<int> ts;
+  for (const kelvor::IntervalResult& t : r.intervals)
+    if (t.hint) ts.push_back(t.T);
+  if (ts.empty()) return std::nullopt;
+  std::string years;
+  for (std::size_t k = 0; k < ts.size(); ++k)
+    years += (k == 0 ? "" : k + 1 == ts.size() ? " and " : ", ") + std::to_string(ts[k]);
+  // Said once: a smaller error from a run with other options is no evidence
+  // that those options estimate better, and inviting that search per line
+  // would undo the validation.
+  return "the percent error (the standard error of prediction at this site) exceeds 55 at " + years +
+         " years: the estimate is uncertain here. A smaller figure from other options is no better "
+         "estimate; `kelvor cv` shows which options predict best over the gaged stations";
 }
 
 namespace {
@@ -50,6 +74,16 @@ double json_real(float v) {
   if (!std::isfinite(v)) return static_cast<double>(v);
   return std::stod(real9(v));
 }
+
+double json_input(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
+  return std::stod(shortest(v));
+}
+
+// Station numbers are whole numbers held as 32-bit reals.
+long long station_number(float s) { return std::llround(static_cast<double>(s)); }
+
+const char* units_name(Units u) { return u == Units::metric ? "metric" : "english"; }
 
 std::string criterion_text(int c) {
   switch (c) {
@@ -71,6 +105,15 @@ std::string fixed_or_dash(std::optional<float> v, int w, int d) {
   return v ? format_f(*v, w, d) : std::string(static_cast<std::size_t>(w - 1), ' ') + "-";
 }
 }  // namespace
+
+std::string shortest(float v) {
+  char buf[48];
+  for (int p = 1; p <= 9; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v) break;
+  }
+  return buf;
+}
 
 std::string real9(float v) {
   char buf[48];
@@ -104,16 +147,20 @@ std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Data
   const float lo = pow10_via_double(a_lo), hi = pow10_via_double(a_hi);
   if (site.area < lo || site.area > hi) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "the drainage area %g %s lies outside the stations' range (%g..%g %s)",
-                  static_cast<double>(site.area), area_unit(r.units), static_cast<double>(lo),
-                  static_cast<double>(hi), area_unit(r.units));
+    std::snprintf(buf, sizeof buf, "the drainage area %s %s lies outside the stations' range (%s..%s %s)",
+                  shortest(site.area).c_str(), area_unit(r.units), range_end(lo).c_str(),
+                  range_end(hi).c_str(), area_unit(r.units));
     w.push_back(buf);
   }
+  for (const kelvor::Warning& c : kelvor::curve_warnings(r))
+    w.push_back(c.message + (r.options.variables == kelvor::Variables::same
+                                 ? std::string()
+                                 : std::string(" (--variables same fits one set of variables for all T)")));
   return w;
 }
 
 std::string csv_header(const std::vector<float>& levels) {
-  std::vector<std::string> h = {"id", "T", "estimate", "se_percent", "var_prediction", "var_sampling"};
+  std::vector<std::string> h = {"id", "units", "T", "estimate", "se_percent", "var_prediction", "var_sampling"};
   for (float l : levels) {
     h.push_back("lower" + level_name(l));
     h.push_back("upper" + level_name(l));
@@ -125,7 +172,7 @@ std::string csv_header(const std::vector<float>& levels) {
 }
 
 std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
-  const std::size_t n_fields = 6 + 2 * levels.size() + 11;
+  const std::size_t n_fields = 7 + 2 * levels.size() + 11;
   if (!o.error.empty() || !o.result) {
     std::vector<std::string> f(n_fields);
     f[0] = o.id;
@@ -137,7 +184,7 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
   std::string out;
   for (const kelvor::IntervalResult& t : r.intervals) {
     const kelvor::Fit& fit = t.final_fit->fit;
-    std::vector<std::string> f = {o.id, std::to_string(t.T), real9(t.estimate), real9(t.percent_error),
+    std::vector<std::string> f = {o.id, units_name(r.units), std::to_string(t.T), real9(t.estimate), real9(t.percent_error),
                                   real9(t.var_prediction), real9(t.var_sampling)};
     for (const kelvor::Limit& l : t.limits) {
       f.push_back(real9(l.lower));
@@ -154,7 +201,7 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
     f.push_back(t.hint ? "1" : "0");
     f.push_back("");
     std::vector<std::string> w = o.warnings;
-    for (const std::string& s : interval_warnings(t, false)) w.push_back(s);
+    for (const std::string& s : interval_warnings(t, true)) w.push_back(s);
     f.push_back(joined(w));
     out += csv_row(f);
   }
@@ -173,24 +220,27 @@ nlohmann::json json_of(const SiteOutcome& o) {
     return j;
   }
   const kelvor::Result& r = *o.result;
-  j["units"] = r.units == Units::metric ? "metric" : "english";
-  j["site"] = {{"lat", json_real(r.site.lat)},
-               {"lon", -json_real(r.site.lon_west)},
-               {"area", json_real(r.site.area)},
-               {"shape", r.site.shape > 0.0f ? json(json_real(r.site.shape)) : json(nullptr)},
-               {"slope", r.site.slope > 0.0f ? json(json_real(r.site.slope)) : json(nullptr)}};
+  j["units"] = units_name(r.units);
+  // Inputs go back as typed (the shortest digits that give the same 32-bit
+  // value), not with the rounding noise of 9 digits.
+  j["site"] = {{"lat", json_input(r.site.lat)},
+               {"lon", -json_input(r.site.lon_west)},
+               {"area", json_input(r.site.area)},
+               {"shape", r.site.shape > 0.0f ? json(json_input(r.site.shape)) : json(nullptr)},
+               {"slope", r.site.slope > 0.0f ? json(json_input(r.site.slope)) : json(nullptr)}};
   json exclude = json::array();
-  for (float s : r.options.exclude) exclude.push_back(json_real(s));
+  for (float s : r.options.exclude) exclude.push_back(station_number(s));
   j["options"] = {{"stations", r.options.stations},
                   {"criterion", r.options.criterion},
                   {"area_only", r.n_regressors == 2},
+                  {"variables", r.options.variables == kelvor::Variables::same ? "same" : "stepwise"},
                   {"exclude", exclude}};
   json intervals = json::array();
   for (const kelvor::IntervalResult& t : r.intervals) {
     const kelvor::Fit& fit = t.final_fit->fit;
     json limits = json::array();
     for (const kelvor::Limit& l : t.limits)
-      limits.push_back({{"level", json_real(l.level)}, {"lower", json_real(l.lower)}, {"upper", json_real(l.upper)}});
+      limits.push_back({{"level", json_input(l.level)}, {"lower", json_real(l.lower)}, {"upper", json_real(l.upper)}});
     json coefficients = json::array();
     for (const kelvor::Coefficient& c : fit.coefficients) {
       std::string label = c.label;
@@ -218,11 +268,12 @@ nlohmann::json json_of(const SiteOutcome& o) {
                          {"hint", t.hint}});
   }
   j["intervals"] = intervals;
+  if (auto h = run_hint(r)) warnings.push_back(*h);
   json pool = json::array();
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
     pool.push_back({{"rank", ++rank},
-                    {"station", json_real(p.station)},
+                    {"station", station_number(p.station)},
                     {"distance", json_real(p.distance)},
                     {"similarity", json_real(p.similarity)}});
   j["n_stations"] = static_cast<int>(r.pool.size());
@@ -241,18 +292,17 @@ std::string table_text(const SiteOutcome& o) {
   }
   const kelvor::Result& r = *o.result;
   const Units u = r.units;
-  std::snprintf(buf, sizeof buf, "Site %s: %.5f N, %.5f W, drainage area %g %s", o.id.c_str(),
-                static_cast<double>(r.site.lat), static_cast<double>(r.site.lon_west),
-                static_cast<double>(r.site.area), area_unit(u));
-  out += buf;
-  if (r.site.shape_and_slope_known()) {
-    std::snprintf(buf, sizeof buf, ", shape %g, slope %g %s", static_cast<double>(r.site.shape),
-                  static_cast<double>(r.site.slope), u == Units::metric ? "m/km" : "ft/mi");
-    out += buf;
-  }
+  const std::string lat = !o.lat_shown.empty() ? o.lat_shown : shortest(r.site.lat) + " N";
+  const std::string lon = !o.lon_shown.empty() ? o.lon_shown : shortest(r.site.lon_west) + " W";
+  out += "Site " + o.id + ": " + lat + ", " + lon + ", drainage area " + shortest(r.site.area) + " " + area_unit(u);
+  if (r.site.shape_and_slope_known())
+    out += ", shape " + shortest(r.site.shape) + ", slope " + shortest(r.site.slope) + " " +
+           (u == Units::metric ? "m/km" : "ft/mi");
   out += "\n";
   out += "Pool of " + std::to_string(r.pool.size()) + " stations by criterion " + criterion_text(r.options.criterion) +
-         "; regressors: " + (r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape") + "\n\n";
+         "; regressors: " + (r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape") +
+         (r.n_regressors == 4 && r.options.variables == kelvor::Variables::same ? ", one set for all T" : "") +
+         "\n\n";
   std::snprintf(buf, sizeof buf, "%5s %12s %7s", "T", "estimate", "SE %");
   out += buf;
   const std::vector<float>& levels = r.options.levels;
@@ -277,8 +327,9 @@ std::string table_text(const SiteOutcome& o) {
     out += format_i(t.T, 5) + " " + format_f(fit.constant(), 10, 5) + " " +
            fixed_or_dash(fit.b_area(), 10, 5) + " " + fixed_or_dash(fit.b_slope(), 10, 5) +
            " " + fixed_or_dash(fit.b_shape(), 10, 5) + " " + format_f(fit.gamma2, 10, 5) + "\n";
-    for (const std::string& s : interval_warnings(t, true)) warnings.push_back(s);
+    for (const std::string& s : interval_warnings(t, false)) warnings.push_back(s);
   }
+  if (auto h = run_hint(r)) warnings.push_back(*h);
   for (const std::string& w : warnings) out += "warning: " + w + "\n";
   return out;
 }

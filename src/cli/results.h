@@ -19,6 +19,7 @@ namespace cli {
 // range, the fits' numerical warnings).
 struct SiteOutcome {
   std::string id;
+  std::string lat_shown, lon_shown;  // the position as typed ("43:12:30 N"); empty: print the value
   std::optional<kelvor::Result> result;
   std::vector<std::string> warnings;
   std::string error;  // what went wrong and where; empty when the estimate succeeded
@@ -27,6 +28,10 @@ struct SiteOutcome {
 // Warnings of one interval: outside the pool's range, the fits' own, and
 // with `with_hint` the hint that another run may give a smaller error.
 std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool with_hint);
+
+// The hint, said once for a run: which intervals' percent error exceeds 55,
+// what that means, and that `kelvor cv` (not another run) chooses options.
+std::optional<std::string> run_hint(const kelvor::Result& r);
 
 // Warnings for a result on a database.
 std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Database& db);
@@ -42,5 +47,7 @@ std::string table_text(const SiteOutcome& o);
 
 // A 32-bit real with 9 significant digits.
 std::string real9(float v);
+// The fewest digits that give back the same 32-bit real: inputs as typed.
+std::string shortest(float v);
 
 }  // namespace cli
