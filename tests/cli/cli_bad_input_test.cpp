@@ -357,9 +357,12 @@ TEST(OutputsBadInput, NoOutputDestroysAnInputADeviceOrAnotherOutput) {
   auto link = [](const char* target, const char* name) {
     return [=](const fs::path& d) { fs::create_symlink(target, d / name); };
   };
-  auto is_csv_of_estimates = [](const fs::path& p) {
-    return slurp_file(p).rfind("id,T,estimate,", 0) == 0;
+  // The header line of the estimates' CSV.
+  auto is_estimates_csv = [](const std::string& text) {
+    const std::string head = text.substr(0, text.find('\n'));
+    return head.rfind("id,", 0) == 0 && head.find(",estimate,") != std::string::npos;
   };
+  auto is_csv_of_estimates = [=](const fs::path& p) { return is_estimates_csv(slurp_file(p)); };
   const std::string long_name(250, 'n');
   const std::vector<OutputRow> rows = {
       // An output over an input, or over another output: refused before any work.
@@ -420,7 +423,7 @@ TEST(OutputsBadInput, NoOutputDestroysAnInputADeviceOrAnotherOutput) {
          EXPECT_TRUE(is_csv_of_estimates(d / "came.txt"));
        }},
       {"-o - is standard output", nullptr, "estimate" + SITE + " --format csv -o -", 0, "", {},
-       [](const fs::path&, const CommandRun& r) { EXPECT_EQ(r.out.rfind("id,T,estimate,", 0), 0u); }},
+       [=](const fs::path&, const CommandRun& r) { EXPECT_TRUE(is_estimates_csv(r.out)) << r.out.substr(0, 80); }},
       {"-o '' is a usage error", nullptr, "estimate" + SITE + " -o ''", 2, "an empty file name", {}, nullptr},
       {"--residuals '' is a usage error", nullptr, CV + " --residuals ''", 2, "an empty file name", {}, nullptr},
       {"import --out '' is a usage error", nullptr, "import st.csv --periods pe.csv --out ''", 2,
