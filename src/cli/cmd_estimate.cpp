@@ -120,7 +120,7 @@ int run_estimate(const EstimateArgs& a) {
   std::vector<std::pair<std::string, std::string>> shown = {
       {"Units", r.units == Units::metric ? "metric" : "English"},
       {"Stations pooled", std::to_string(r.options.stations)},
-      {"Criterion", std::to_string(r.options.criterion)},
+      {"Criterion", criterion_text(r.options.criterion)},
       {"Regressors", r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape"},
       {"Data folder", dbs.dir()}};
   if (!r.options.exclude.empty()) shown.push_back({"Left out", a.run.exclude});
