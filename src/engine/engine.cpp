@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "data/station_data.h"
 #include "engine/final_equation.h"
+#include "engine/same_variables.h"
 #include "gls/covariance.h"
 #include "gls/stepwise.h"
 #include "engine/ranked_site.h"
@@ -143,6 +144,7 @@ using kelvor::Options;
 using kelvor::PoolStation;
 using kelvor::Result;
 using kelvor::Site;
+using kelvor::Variables;
 
 namespace {
 
@@ -264,6 +266,8 @@ Result estimate_ranked(const Database& db_in, const Site& site, const Options& o
       }
       interval.warnings = std::move(st->log.entries);
     }
+    if (options.variables == Variables::same && run.n_regressors == 4)
+      engine::refit_with_common_variables(*st, data, options.levels, result.intervals);
   } catch (const StopError& e) {
     result.error = e.info;
   }
