@@ -227,7 +227,7 @@ int run_cv(const CvArgs& a) {
   grid.criteria = criteria_of(a.criteria);
   grid.stations = stations_of(a.stations);
   grid.area_only = regressors_of(a.regressors);
-  const Units units = a.units == "metric" ? Units::metric : Units::english;
+  const Units units = kelvor::parse_units(a.units).value_or(Units::english);  // CLI11 checked the word
   // Every output is opened before the work, so a bad path fails in a second.
   std::unique_ptr<OutputFile> summary_file, residual_file, svg_file;
   if (!a.output.empty()) summary_file = std::make_unique<OutputFile>(a.output);

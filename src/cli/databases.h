@@ -8,6 +8,8 @@
 
 namespace cli {
 
+using kelvor::Units;
+
 class Databases {
  public:
   explicit Databases(std::string dir) : dir_(std::move(dir)) {}

@@ -12,16 +12,14 @@ namespace cli {
 
 namespace {
 
-constexpr float EXTENT_MARGIN = 0.5f;  // degrees beyond the stations' bounding box before a warning
-
 std::string level_name(float level) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", static_cast<double>(level));
   return buf;
 }
 
-const char* area_unit(Units u) { return u == Units::metric ? "km2" : "mi2"; }
-const char* flow_unit(Units u) { return u == Units::metric ? "m3/s" : "ft3/s"; }
+const char* area_unit(Units u) { return kelvor::area_label(u); }
+const char* flow_unit(Units u) { return kelvor::discharge_label(u); }
 
 }  // namespace
 
@@ -78,37 +76,9 @@ std::string real9(float v) {
   return buf;
 }
 
-std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Database& db) {
+std::vector<std::string> warnings_of(const kelvor::Result& r) {
   std::vector<std::string> w;
-  float lat_lo = 1e9f, lat_hi = -1e9f, lon_lo = 1e9f, lon_hi = -1e9f, a_lo = 1e30f, a_hi = -1e30f;
-  for (int s = 1; s <= db.size(); ++s) {
-    lat_lo = std::min(lat_lo, db.value(s, COL_LAT));
-    lat_hi = std::max(lat_hi, db.value(s, COL_LAT));
-    lon_lo = std::min(lon_lo, db.value(s, COL_LONG));
-    lon_hi = std::max(lon_hi, db.value(s, COL_LONG));
-    a_lo = std::min(a_lo, db.value(s, COL_CDA));
-    a_hi = std::max(a_hi, db.value(s, COL_CDA));
-  }
-  const kelvor::Site& site = r.site;
-  if (site.lat < lat_lo - EXTENT_MARGIN || site.lat > lat_hi + EXTENT_MARGIN ||
-      site.lon_west < lon_lo - EXTENT_MARGIN || site.lon_west > lon_hi + EXTENT_MARGIN) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "the site (%.4f N, %.4f W) lies more than %.1f degree outside the stations' extent "
-                  "(%.2f..%.2f N, %.2f..%.2f W)",
-                  static_cast<double>(site.lat), static_cast<double>(site.lon_west),
-                  static_cast<double>(EXTENT_MARGIN), static_cast<double>(lat_lo), static_cast<double>(lat_hi),
-                  static_cast<double>(lon_lo), static_cast<double>(lon_hi));
-    w.push_back(buf);
-  }
-  const float lo = pow10_via_double(a_lo), hi = pow10_via_double(a_hi);
-  if (site.area < lo || site.area > hi) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "the drainage area %g %s lies outside the stations' range (%g..%g %s)",
-                  static_cast<double>(site.area), area_unit(r.units), static_cast<double>(lo),
-                  static_cast<double>(hi), area_unit(r.units));
-    w.push_back(buf);
-  }
+  for (const kelvor::Warning& x : r.warnings) w.push_back(x.message);
   return w;
 }
 
@@ -119,13 +89,13 @@ std::string csv_header(const std::vector<float>& levels) {
     h.push_back("upper" + level_name(l));
   }
   for (const char* c : {"gamma2", "constant", "b_area", "b_slope", "b_shape", "n_stations", "criterion",
-                        "outside_range", "hint", "error", "warning"})
+                        "outside_extent", "outside_range", "hint", "error", "warning"})
     h.push_back(c);
   return csv_row(h);
 }
 
 std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
-  const std::size_t n_fields = 6 + 2 * levels.size() + 11;
+  const std::size_t n_fields = 6 + 2 * levels.size() + 12;
   if (!o.error.empty() || !o.result) {
     std::vector<std::string> f(n_fields);
     f[0] = o.id;
@@ -150,6 +120,7 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
     f.push_back(real9_or_empty(fit.b_shape()));
     f.push_back(std::to_string(r.pool.size()));
     f.push_back(std::to_string(r.options.criterion));
+    f.push_back(r.outside_extent() ? "1" : "0");
     f.push_back(t.outside_range ? "1" : "0");
     f.push_back(t.hint ? "1" : "0");
     f.push_back("");
@@ -173,14 +144,14 @@ nlohmann::json json_of(const SiteOutcome& o) {
     return j;
   }
   const kelvor::Result& r = *o.result;
-  j["units"] = r.units == Units::metric ? "metric" : "english";
+  j["units"] = kelvor::units_name(r.units);
   j["site"] = {{"lat", json_real(r.site.lat)},
                {"lon", -json_real(r.site.lon_west)},
                {"area", json_real(r.site.area)},
                {"shape", r.site.shape > 0.0f ? json(json_real(r.site.shape)) : json(nullptr)},
                {"slope", r.site.slope > 0.0f ? json(json_real(r.site.slope)) : json(nullptr)}};
   json exclude = json::array();
-  for (float s : r.options.exclude) exclude.push_back(json_real(s));
+  for (long long s : r.options.exclude) exclude.push_back(s);
   j["options"] = {{"stations", r.options.stations},
                   {"criterion", r.options.criterion},
                   {"area_only", r.n_regressors == 2},
@@ -218,11 +189,12 @@ nlohmann::json json_of(const SiteOutcome& o) {
                          {"hint", t.hint}});
   }
   j["intervals"] = intervals;
+  j["outside_extent"] = r.outside_extent();
   json pool = json::array();
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
     pool.push_back({{"rank", ++rank},
-                    {"station", json_real(p.station)},
+                    {"station", p.station},
                     {"distance", json_real(p.distance)},
                     {"similarity", json_real(p.similarity)}});
   j["n_stations"] = static_cast<int>(r.pool.size());
@@ -247,7 +219,7 @@ std::string table_text(const SiteOutcome& o) {
   out += buf;
   if (r.site.shape_and_slope_known()) {
     std::snprintf(buf, sizeof buf, ", shape %g, slope %g %s", static_cast<double>(r.site.shape),
-                  static_cast<double>(r.site.slope), u == Units::metric ? "m/km" : "ft/mi");
+                  static_cast<double>(r.site.slope), kelvor::slope_label(u));
     out += buf;
   }
   out += "\n";

@@ -34,11 +34,12 @@ bool split_position(std::string_view text, std::vector<std::string>& parts) {
 
 // A position without its hemisphere letter: decimal degrees, or degrees,
 // minutes and seconds. `negative` is set for a leading minus.
-std::optional<InputError> parse_position(std::string_view text, std::string_view what, float& value,
-                                         bool& negative) {
+// Messages quote `whole`, the user's text with its hemisphere letter.
+std::optional<InputError> parse_position(std::string_view text, std::string_view whole, std::string_view what,
+                                         float& value, bool& negative) {
   std::vector<std::string> parts;
   if (!split_position(text, parts))
-    return InputError{what.data() + std::string(" ") + quoted(text) +
+    return InputError{what.data() + std::string(" ") + quoted(whole) +
                       " is not a position: write decimal degrees or dd mm ss"};
   negative = !parts[0].empty() && parts[0][0] == '-';
   float v[3] = {0.0f, 0.0f, 0.0f};
@@ -46,15 +47,18 @@ std::optional<InputError> parse_position(std::string_view text, std::string_view
     std::string_view p = parts[k];
     if (k == 0 && negative) p.remove_prefix(1);
     if (!p.empty() && (p[0] == '-' || p[0] == '+'))
-      return InputError{std::string(what) + " " + quoted(text) + ": only the degrees may carry a sign"};
-    if (!parse_float(p, v[k]))
-      return InputError{std::string(what) + " " + quoted(text) + " is not a position: " + quoted(parts[k]) +
+      return InputError{std::string(what) + " " + quoted(whole) + ": only the degrees may carry a sign"};
+    if (!parse_float(p, v[k])) {
+      // One number alone is the user's whole text: quote it as typed ("nan", not "na").
+      if (parts.size() == 1) return InputError{std::string(what) + " " + quoted(whole) + " " + number_problem(whole)};
+      return InputError{std::string(what) + " " + quoted(whole) + " is not a position: " + quoted(parts[k]) +
                         " " + number_problem(p)};
+    }
   }
   if (parts.size() > 1 && (v[1] >= 60.0f || v[2] >= 60.0f))
-    return InputError{std::string(what) + " " + quoted(text) + ": minutes and seconds must be below 60"};
+    return InputError{std::string(what) + " " + quoted(whole) + ": minutes and seconds must be below 60"};
   if (parts.size() > 1 && v[0] != static_cast<float>(static_cast<long>(v[0])))
-    return InputError{std::string(what) + " " + quoted(text) + ": with minutes, the degrees must be whole"};
+    return InputError{std::string(what) + " " + quoted(whole) + ": with minutes, the degrees must be whole"};
   value = parts.size() == 1 ? v[0] : kelvor::degrees_from_dms(v[0], v[1], v[2]);
   return std::nullopt;
 }
@@ -80,10 +84,17 @@ std::optional<InputError> parse_latitude(std::string_view text, float& lat) {
   if (h == 'E' || h == 'W') return InputError{"latitude " + quoted(text) + " ends in " + h + "; use N or S"};
   bool negative = false;
   float v = 0.0f;
-  if (auto e = parse_position(t, "latitude", v, negative)) return e;
+  if (auto e = parse_position(t, text, "latitude", v, negative)) return e;
   if (h && negative) return InputError{"latitude " + quoted(text) + " has both a sign and a hemisphere"};
   lat = h == 'S' ? -v : (negative ? -v : v);
   if (!(lat >= -90.0f && lat <= 90.0f)) return InputError{"latitude " + quoted(text) + " is not within -90..90"};
+  // Every station lies north of the equator: a south latitude is a slip of sign or letter.
+  if (lat < 0.0f) {
+    std::string digits(trim(t));
+    if (negative) digits.erase(0, 1);
+    return InputError{"latitude " + quoted(text) + " is south of the equator; the stations lie north of it: write " +
+                      digits + " or " + digits + "N"};
+  }
   return std::nullopt;
 }
 
@@ -93,7 +104,7 @@ std::optional<InputError> parse_longitude(std::string_view text, float& lon_west
   if (h == 'N' || h == 'S') return InputError{"longitude " + quoted(text) + " ends in " + h + "; use W or E"};
   bool negative = false;
   float v = 0.0f;
-  if (auto e = parse_position(t, "longitude", v, negative)) return e;
+  if (auto e = parse_position(t, text, "longitude", v, negative)) return e;
   if (h && negative) return InputError{"longitude " + quoted(text) + " has both a sign and a hemisphere"};
   if (!h && !negative && v != 0.0f)
     return InputError{"longitude " + quoted(text) +
@@ -131,13 +142,24 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 std::optional<InputError> parse_units(std::string_view text, Units& units) {
-  std::string t = lower(text);
-  if (t == "english" || t == "e") {
-    units = Units::english;
-  } else if (t == "metric" || t == "m") {
-    units = Units::metric;
-  } else {
-    return InputError{quoted(text) + " is not a unit system: english or metric"};
+  std::optional<Units> u = kelvor::parse_units(text);
+  if (!u) return InputError{quoted(text) + " is not a unit system: english or metric"};
+  units = *u;
+  return std::nullopt;
+}
+
+std::optional<InputError> parse_station_list(std::string_view text, std::vector<long long>& stations) {
+  stations.clear();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view t = trim(text.substr(start, end - start));
+    // Matched by the whole number exactly: a real would round numbers above 2^24.
+    if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string_view::npos)
+      return InputError{quoted(text.substr(start, end - start)) + " is not a station number (its digits only)"};
+    stations.push_back(std::stoll(std::string(t)));
+    start = end + 1;
   }
   return std::nullopt;
 }
@@ -171,6 +193,7 @@ std::optional<InputError> parse_real_list(std::string_view text, std::vector<flo
 kelvor::Site site_of(const SiteRequest& r) {
   kelvor::Site s;
   s.name = r.id;
+  s.units = r.units;
   s.lat = r.lat;
   s.lon_west = r.lon_west;
   s.area = r.area;

@@ -54,7 +54,7 @@ class LoaderTest : public ::testing::Test {
     data.reset();
     stations_read = -1;
     try {
-      data = load_station_files(".", unit_code == 'M' ? Units::metric : Units::english, stations_read);
+      data = load_station_files(".", unit_code == 'M' ? kelvor::Units::metric : kelvor::Units::english, stations_read);
     } catch (const StopError& stop) {
       stage = stop.info.stage;
       console = text_of_lines(stop.info.console_lines);
