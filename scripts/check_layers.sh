@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 # Layer of each folder under src/ (and of the public header folder).
 layer_of() {
   case "$1" in
-    text) echo 0 ;;
+    text | parallel) echo 0 ;;
     numerics) echo 1 ;;
     core) echo 2 ;;
     data | selection | dataset) echo 3 ;;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the checks need, when
 # they are missing. Safe to run again.
 set -eu
-packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libxml2-utils python3"
+packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libxml2-utils python3 strace"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -11,11 +11,12 @@ enum class ErrorCode {
   options = 1,     // an option out of its range, or one the site cannot use
   position = 2,    // latitude or longitude impossible, or too far outside the stations' extent
   units = 3,       // the site's units differ from the database's
-  data = 4,        // the database could not be read or opened
+  data = 4,        // a data file's text could not be read as a database (bad input)
   selection = 5,   // the pool cannot be drawn: too few stations, an excluded station not held
   covariance = 6,  // the pool's correlations or covariances are unusable
   fit = 7,         // a regression step failed numerically
   site = 8,        // a site value (area, shape, slope) absurd for the database
+  file = 9,        // a data file could not be opened
 };
 
 // "options", "position", ... : the code's name, as the command line prints it.

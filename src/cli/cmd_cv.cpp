@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/databases.h"
+#include "cli/output_files.h"
 #include "cli/results.h"
 #include "plot/line_panels.h"
 #include "validation/cross_validation.h"
@@ -103,7 +104,7 @@ std::string t_name(int T) { return T == 0 ? std::string("all") : std::to_string(
 std::string summary_text(const kv::Outcome& o, Units units) {
   std::string s;
   s += "Leave-one-out validation: " + std::to_string(o.n_stations) + " stations, " +
-       std::to_string(o.configurations.size()) + " configurations, " +
+       std::to_string(o.configurations.size()) + (o.configurations.size() == 1 ? " configuration, " : " configurations, ") +
        (units == Units::metric ? "metric" : "English") + " units\n";
   s += "RMSE and bias of log10 residuals (at-site minus predicted); SE% = RMSE as a percent standard error;\n"
        "rep% = mean percent error the program reported; in90/67/50 = share of at-site values inside the limits;\n"
@@ -159,7 +160,7 @@ std::string csv_field(const std::string& v) {
   return q + "\"";
 }
 
-void write_residuals(OutputFile& f, const kv::Outcome& o) {
+void write_residuals(Output& f, const kv::Outcome& o) {
   f.write("station,criterion,stations,regressors,T,at_site_log,predicted_log,residual,var_prediction,"
           "inside90,inside67,inside50,error\n");
   std::string chunk;
@@ -229,12 +230,17 @@ int run_cv(const CvArgs& a) {
   grid.area_only = regressors_of(a.regressors);
   const Units units = kelvor::parse_units(a.units).value_or(Units::english);  // CLI11 checked the word
   // Every output is opened before the work, so a bad path fails in a second.
-  std::unique_ptr<OutputFile> summary_file, residual_file, svg_file;
-  if (!a.output.empty()) summary_file = std::make_unique<OutputFile>(a.output);
-  if (!a.residuals.empty()) residual_file = std::make_unique<OutputFile>(a.residuals);
-  if (!a.svg.empty()) svg_file = std::make_unique<OutputFile>(a.svg);
+  // Without -o the table goes to standard output; with it, the CSV instead.
+  const std::string dir = resolve_data_dir(a.data);
+  OutputSet outputs;
+  outputs.add_data_folder(dir);
+  Output* table = a.output.empty() ? &outputs.add("the summary table", "-") : nullptr;
+  Output* summary_file = a.output.empty() ? nullptr : &outputs.add("-o", a.output);
+  Output* residual_file = a.residuals.empty() ? nullptr : &outputs.add("--residuals", a.residuals);
+  Output* svg_file = a.svg.empty() ? nullptr : &outputs.add("--svg", a.svg);
+  outputs.open();
 
-  Databases dbs(resolve_data_dir(a.data));
+  Databases dbs(dir);
   const kelvor::Database& db = dbs.get(units);
   for (int n : grid.stations)
     if (n > db.size() - 1)
@@ -250,23 +256,11 @@ int run_cv(const CvArgs& a) {
   });
   progress.finish(runs(static_cast<std::size_t>(db.size())));
 
-  if (a.output != "-") {
-    OutputFile out("-");
-    out.write(summary_text(o, units));
-    out.commit();
-  }
-  if (summary_file) {
-    summary_file->write(summary_csv(o));
-    summary_file->commit();
-  }
-  if (residual_file) {
-    write_residuals(*residual_file, o);
-    residual_file->commit();
-  }
-  if (svg_file) {
-    svg_file->write(plot_svg(o, units));
-    svg_file->commit();
-  }
+  if (table) table->write(summary_text(o, units));
+  if (summary_file) summary_file->write(summary_csv(o));
+  if (residual_file) write_residuals(*residual_file, o);
+  if (svg_file) svg_file->write(plot_svg(o, units));
+  outputs.commit();
   std::size_t failed = 0;
   for (const kv::SummaryRow& r : o.summary)
     if (r.T == 0) failed += static_cast<std::size_t>(r.n_failed);
@@ -299,9 +293,11 @@ void add_cv_command(CLI::App& app, Commands& commands) {
   cv->add_option("--stations", a->stations, "Pool sizes: FIRST:LAST:STEP or N[,N...], 20 to 50 (default 20:50:5)");
   cv->add_option("--regressors", a->regressors, "Regressor sets: all (area, slope, shape), area (default all,area)");
   cv->add_option("--threads", a->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
-  cv->add_option("-o,--output", a->output, "Summary CSV file ('-' for CSV on stdout)");
-  cv->add_option("--residuals", a->residuals, "Residual CSV file, one row per station, configuration and T");
-  cv->add_option("--svg", a->svg, "SVG picture: RMSE and 90-percent coverage against pool size, one panel per T");
+  cv->add_option("-o,--output", a->output, "Summary CSV file ('-' for CSV on stdout)")->check(output_name());
+  cv->add_option("--residuals", a->residuals, "Residual CSV file, one row per station, configuration and T")
+      ->check(output_name());
+  cv->add_option("--svg", a->svg, "SVG picture: RMSE and 90-percent coverage against pool size, one panel per T")
+      ->check(output_name());
   commands.add(cv, [a] { return run_cv(*a); });
 }
 

@@ -13,6 +13,8 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/databases.h"
+#include "cli/output_files.h"
 #include "dataset/check.h"
 #include "dataset/transfer.h"
 #include "text/csv.h"
@@ -34,7 +36,11 @@ struct DataOptions {
 
 int run_check(const DataOptions& o) {
   std::string dir = resolve_data_dir(o.data);
-  dataset::CheckResult r = dataset::check_folder(dir);
+  dataset::CheckResult r;
+  {
+    FolderLock reading(dir, false);
+    r = dataset::check_folder(dir);
+  }
   for (const dataset::Finding& f : r.findings) std::printf("%s\n", dataset::format_finding(f).c_str());
   std::printf("%s: %s\n", dir.c_str(), dataset::verdict(r).c_str());
   std::fflush(stdout);
@@ -43,63 +49,37 @@ int run_check(const DataOptions& o) {
 
 int run_export(const DataOptions& o) {
   std::string dir = resolve_data_dir(o.data);
-  dataset::CheckResult r = dataset::check_folder(dir);
+  OutputSet outputs;
+  outputs.add_data_folder(dir);
+  Output& stations = outputs.add("-o", o.output);
+  Output* matrix = o.concurrent.empty() ? nullptr : &outputs.add("--concurrent", o.concurrent);
+  outputs.open();
+  dataset::CheckResult r;
+  {
+    FolderLock reading(dir, false);
+    r = dataset::check_folder(dir);
+  }
   if (!r.usable())
     throw Failure("the data set in '" + dir + "' is not usable (" + dataset::verdict(r) +
                   "); run 'kelvor check --data " + dir + "' for the list");
-  OutputFile stations(o.output);
   stations.write(dataset::export_stations_csv(r));
-  std::unique_ptr<OutputFile> matrix;
-  if (!o.concurrent.empty()) {
-    matrix = std::make_unique<OutputFile>(o.concurrent);
-    matrix->write(dataset::export_matrix_csv(r));
-  }
-  stations.commit();
-  if (matrix) matrix->commit();
+  if (matrix) matrix->write(dataset::export_matrix_csv(r));
+  outputs.commit();
   return EXIT_OK;
 }
 
-// Two files replaced together: both written to temporaries beside them, then
-// both renamed. A failure before the renames leaves the folder as it was.
-void write_pair(const std::string& dir, const std::string& name_a, const std::string& text_a,
-                const std::string& name_b, const std::string& text_b) {
-  struct Temp {
-    std::string target, temp;
-    bool renamed = false;
-    ~Temp() {
-      if (!temp.empty() && !renamed) ::unlink(temp.c_str());
-    }
-  };
-  Temp t[2];
-  const std::string* texts[2] = {&text_a, &text_b};
-  const std::string names[2] = {name_a, name_b};
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  for (int k = 0; k < 2; ++k) {
-    t[k].target = dir + "/" + names[k];
-    std::string pattern = dir + "/." + names[k] + ".tmp.XXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw Failure("cannot write '" + t[k].target + "': " + std::strerror(errno));
-    t[k].temp = pattern;
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) {
-      ::close(fd);
-      throw Failure("cannot write '" + t[k].target + "': " + std::strerror(errno));
-    }
-    bool ok = std::fwrite(texts[k]->data(), 1, texts[k]->size(), f) == texts[k]->size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) throw Failure("cannot write '" + t[k].target + "': " + std::strerror(errno));
-    ::chmod(t[k].temp.c_str(), 0666 & ~mask);
-  }
-  for (int k = 0; k < 2; ++k) {
-    if (std::rename(t[k].temp.c_str(), t[k].target.c_str()) != 0)
-      throw Failure("cannot write '" + t[k].target + "': " + std::strerror(errno));
-    t[k].renamed = true;
-  }
-}
-
 int run_import(const DataOptions& o) {
+  // The pair is named before any work, so that an input among them is refused
+  // at once; the folder is made and locked only for a good import.
+  if (o.out_dir.empty()) throw UsageError("--out: an empty folder name");
+  OutputSet outputs;
+  outputs.add_input("the station CSV", o.stations);
+  outputs.add_input("the periods CSV", o.periods);
+  outputs.add_input("the matrix CSV", o.concurrent);
+  Output& mv664 = outputs.add("--out", (fs::path(o.out_dir) / "mv664.dat").string());
+  Output& rec664 = outputs.add("--out", (fs::path(o.out_dir) / "rec664.txt").string());
+  outputs.check_clashes();
+
   dataset::ImportInput in;
   try {
     in.stations_text = read_text_file(o.stations);
@@ -127,7 +107,12 @@ int run_import(const DataOptions& o) {
     fs::create_directories(o.out_dir, ec);
     if (ec) throw Failure("cannot create the folder '" + o.out_dir + "': " + ec.message());
   }
-  write_pair(o.out_dir, "mv664.dat", r.mv664, "rec664.txt", r.rec664);
+  // One import at a time, and no reader between the two renames.
+  FolderLock writing(o.out_dir, true);
+  outputs.open();
+  mv664.write(r.mv664);
+  rec664.write(r.rec664);
+  outputs.commit();
   std::printf("%s: wrote mv664.dat (%zu stations) and rec664.txt\n", o.out_dir.c_str(), r.stations);
   return EXIT_OK;
 }
@@ -154,8 +139,11 @@ void add_data_commands(CLI::App& app, Commands& commands) {
       "(decimal degrees, west longitudes negative), and optionally the full concurrent-record matrix.\n\n"
       "Example:\n  kelvor export --data data -o stations.csv --concurrent matrix.csv");
   exp->add_option("--data", o->data, "Folder holding mv664.dat and rec664.txt");
-  exp->add_option("-o,--output", o->output, "Station CSV to write ('-' for standard output)")->required();
-  exp->add_option("--concurrent", o->concurrent, "Also write the concurrent years of record as a matrix CSV");
+  exp->add_option("-o,--output", o->output, "Station CSV to write ('-' for standard output)")
+      ->required()
+      ->check(output_name());
+  exp->add_option("--concurrent", o->concurrent, "Also write the concurrent years of record as a matrix CSV")
+      ->check(output_name());
   commands.add(exp, [o] { return run_export(*o); });
 
   CLI::App* imp = app.add_subcommand("import", "Write mv664.dat and rec664.txt from station CSV files");

@@ -9,6 +9,7 @@
 #include "cli/common.h"
 #include "cli/databases.h"
 #include "cli/estimate_options.h"
+#include "cli/output_files.h"
 #include "cli/pictures.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
@@ -24,6 +25,8 @@ namespace {
 SiteOutcome run_request(const SiteRequest& req, Databases& dbs, int& status) {
   SiteOutcome o;
   o.id = req.id;
+  o.lat_shown = req.lat_shown;
+  o.lon_shown = req.lon_shown;
   status = EXIT_OK;
   if (auto p = request_problem(req)) {
     o.error = *p;
@@ -84,8 +87,8 @@ struct EstimateArgs {
 int run_estimate(const EstimateArgs& a) {
   SiteRequest req = a.run.base_request();
   req.id = a.id;
-  if (auto e = parse_latitude(a.lat, req.lat)) throw UsageError("--lat: " + e->message);
-  if (auto e = parse_longitude(a.lon, req.lon_west)) throw UsageError("--lon: " + e->message);
+  if (auto e = parse_latitude(a.lat, req.lat, &req.lat_shown)) throw UsageError("--lat: " + e->message);
+  if (auto e = parse_longitude(a.lon, req.lon_west, &req.lon_shown)) throw UsageError("--lon: " + e->message);
   if (auto e = parse_real(a.area, req.area)) throw UsageError("--area: " + e->message);
   if (!a.shape.empty()) {
     if (auto e = parse_real(a.shape, req.shape)) throw UsageError("--shape: " + e->message);
@@ -97,7 +100,14 @@ int run_estimate(const EstimateArgs& a) {
   }
   a.run.apply_defaults(req);
 
-  Databases dbs(resolve_data_dir(a.run.data));
+  const std::string dir = resolve_data_dir(a.run.data);
+  OutputSet outputs;
+  outputs.add_data_folder(dir);
+  Output& out = outputs.add("-o", a.run.output);
+  const PictureFiles pictures = add_picture_outputs(outputs, a.pictures);
+  outputs.open();
+
+  Databases dbs(dir);
   int status = EXIT_OK;
   SiteOutcome o = run_request(req, dbs, status);
   if (status == EXIT_USAGE) throw UsageError(o.error);
@@ -112,11 +122,9 @@ int run_estimate(const EstimateArgs& a) {
       {"Regressors", r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape"},
       {"Data folder", dbs.dir()}};
   if (!r.options.exclude.empty()) shown.push_back({"Left out", a.run.exclude});
-  write_pictures(a.pictures, o, dbs.get(req.units), shown);
-
-  OutputFile out(a.run.output);
+  write_pictures(pictures, o, dbs.get(req.units), shown);
   out.write(render({o}, a.run.format, o.result->options.levels, true));
-  out.commit();
+  outputs.commit();
   return EXIT_OK;
 }
 
@@ -149,8 +157,8 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   for (std::size_t col : {c.id, c.lat, c.lon, c.area})
     if (auto m = missing(col)) return m;
   req.id = row.fields[c.id];
-  if (auto e = parse_latitude(field_text(row, c.lat), req.lat)) return where(c.lat, e->message);
-  if (auto e = parse_longitude(field_text(row, c.lon), req.lon_west)) return where(c.lon, e->message);
+  if (auto e = parse_latitude(field_text(row, c.lat), req.lat, &req.lat_shown)) return where(c.lat, e->message);
+  if (auto e = parse_longitude(field_text(row, c.lon), req.lon_west, &req.lon_shown)) return where(c.lon, e->message);
   if (auto e = parse_real(field_text(row, c.area), req.area)) return where(c.area, e->message);
   if (c.shape && !field_text(row, *c.shape).empty()) {
     if (auto e = parse_real(field_text(row, *c.shape), req.shape)) return where(*c.shape, e->message);
@@ -177,6 +185,13 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
 }
 
 int run_batch(const BatchArgs& a) {
+  const std::string dir = resolve_data_dir(a.run.data);
+  OutputSet outputs;
+  outputs.add_input("the batch input", a.sites);
+  outputs.add_data_folder(dir);
+  Output& out = outputs.add("-o", a.run.output);
+  outputs.open();
+
   CsvTable table;
   try {
     table = read_csv(read_text_file(a.sites), a.sites, CsvOptions{false});
@@ -212,7 +227,7 @@ int run_batch(const BatchArgs& a) {
     }
   }
   // Both databases are loaded before the workers start: they only read them.
-  Databases dbs(resolve_data_dir(a.run.data));
+  Databases dbs(dir);
   if (english) dbs.get(Units::english);
   if (metric) dbs.get(Units::metric);
 
@@ -249,9 +264,8 @@ int run_batch(const BatchArgs& a) {
   std::size_t failed = 0;
   for (const SiteOutcome& o : outcomes) failed += o.error.empty() ? 0 : 1;
   std::vector<float> levels = a.run.levels.empty() ? kelvor::Options{}.levels : a.run.levels;
-  OutputFile out(a.run.output);
   out.write(render(outcomes, a.run.format, levels, false));
-  out.commit();
+  outputs.commit();
   if (failed) print_error(std::to_string(failed) + " of " + std::to_string(n) + " sites failed; see the error column");
   return failed ? EXIT_FAILED : EXIT_OK;
 }

@@ -42,65 +42,6 @@ std::string resolve_data_dir(const std::string& option) {
                    std::string(KELVOR_BUNDLED_DATA) + ") is not there; name a folder with --data");
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
-  if (path.empty() || path == "-") {
-    to_stdout_ = true;
-    file_ = stdout;
-    return;
-  }
-  fs::path target(path);
-  fs::path dir = target.parent_path();
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) throw Failure("cannot write '" + path + "': it is a folder");
-  std::string pattern = (dir.empty() ? fs::path(".") : dir).string() + "/." +
-                        target.filename().string() + ".tmp.XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
-  temp_ = pattern;
-  file_ = ::fdopen(fd, "wb");
-  if (!file_) {
-    ::close(fd);
-    ::unlink(temp_.c_str());
-    throw Failure("cannot write '" + path + "': " + std::strerror(errno));
-  }
-}
-
-OutputFile::~OutputFile() {
-  if (to_stdout_ || committed_) return;
-  if (file_) std::fclose(file_);
-  ::unlink(temp_.c_str());
-}
-
-void OutputFile::write(const std::string& text) {
-  if (!file_ || text.empty()) return;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
-}
-
-void OutputFile::commit() {
-  if (committed_) return;
-  committed_ = true;
-  if (to_stdout_) {
-    if (std::fflush(stdout) != 0 || failed_ || std::ferror(stdout))
-      throw Failure("cannot write to standard output");
-    return;
-  }
-  bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
-  ok = (std::fclose(file_) == 0) && ok;
-  file_ = nullptr;
-  if (ok) {
-    // mkstemp makes the file private; a result file gets the usual permissions.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp_.c_str(), 0666 & ~mask);
-    ok = std::rename(temp_.c_str(), path_.c_str()) == 0;
-  }
-  if (!ok) {
-    int err = errno;
-    ::unlink(temp_.c_str());
-    throw Failure("cannot write '" + path_ + "': " + std::strerror(err));
-  }
-}
-
 bool stderr_is_terminal() { return ::isatty(2) == 1; }
 
 Progress::Progress(std::size_t total, std::string unit)

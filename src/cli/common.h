@@ -1,5 +1,5 @@
 // Pieces every subcommand of `kelvor` shares: exit statuses, the data folder,
-// messages on standard error and output files that appear whole or not at all.
+// messages on standard error and the progress line (output files: output_files.h).
 #pragma once
 
 #include <chrono>
@@ -32,31 +32,6 @@ void print_warning(const std::string& message);
 // working directory when it holds mv664.dat, else the bundled data set.
 // Throws UsageError naming the folder when it holds no database.
 std::string resolve_data_dir(const std::string& option);
-
-// An output file written to a temporary file beside it and renamed over the
-// target by commit(); destroyed uncommitted, the temporary file is removed and
-// the target is untouched. The path "-" (or empty) writes to standard output.
-class OutputFile {
- public:
-  explicit OutputFile(const std::string& path);
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  void write(const std::string& text);
-  // Flushes, closes and renames; throws Failure naming the file when any
-  // write, the close or the rename failed.
-  void commit();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string temp_;
-  std::FILE* file_ = nullptr;
-  bool to_stdout_ = false;
-  bool failed_ = false;
-  bool committed_ = false;
-};
 
 // Whether standard error is a terminal (progress lines go there only then).
 bool stderr_is_terminal();

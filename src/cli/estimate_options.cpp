@@ -1,6 +1,7 @@
 #include "cli/estimate_options.h"
 
 #include "cli/common.h"
+#include "cli/output_files.h"
 
 namespace cli {
 
@@ -38,19 +39,21 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
   app->add_option("--exclude", run.exclude, "Stations to leave out of the database: STATION[,STATION...]")
       ->each([&run](const std::string& v) {
         std::vector<long long> list;
-        if (auto e = parse_station_list(v, list)) throw CLI::ValidationError("--exclude", e->message);
+        if (auto e = parse_station_list(v, list)) throw CLI::ValidationError(e->message);
         run.exclude_list.insert(run.exclude_list.end(), list.begin(), list.end());
       });
   app->add_option("--levels", run.levels_text, "Two-sided limit levels in percent (default 90,67,50)")
       ->each([&run](const std::string& v) {
-        if (auto e = parse_real_list(v, run.levels)) throw CLI::ValidationError("--levels", e->message);
+        if (auto e = parse_real_list(v, run.levels)) throw CLI::ValidationError(e->message);
         for (float l : run.levels)
           if (!(l >= 1.0f && l <= 99.9f))
-            throw CLI::ValidationError("--levels", "each level must lie between 1 and 99.9 percent");
+            throw CLI::ValidationError("each level must lie between 1 and 99.9 percent");
       });
   app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
       ->check(single ? CLI::IsMember({"text", "csv", "json"}) : CLI::IsMember({"csv", "json"}));
-  app->add_option("-o,--output", run.output, "Write the results to FILE (complete or not at all) instead of standard output");
+  app->add_option("-o,--output", run.output,
+                  "Write the results to FILE (complete or not at all) instead of standard output ('-')")
+      ->check(output_name());
 }
 
 }  // namespace cli

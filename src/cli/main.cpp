@@ -1,13 +1,41 @@
 // kelvor: flood-peak estimates of ungaged Morva sites from the command line.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/output_files.h"
+#include "text/files.h"
+
+namespace {
+
+// The status of a run whose every other output was fine, once standard
+// output (help, version, check's list, import's line) is known to have failed.
+int with_standard_output(int status) {
+  if (!cli::standard_output_failed() || status != cli::EXIT_OK) return status;
+  cli::print_error(std::string("cannot write to standard output: ") + std::strerror(errno));
+  return cli::EXIT_FAILED;
+}
+
+int run(int argc, char** argv);
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // A closed descriptor would be handed to the first file opened: results
+  // would go where the table was meant to.
+  fill_closed_standard_descriptors();
+  cli::remove_temporaries_on_signals();
+  return with_standard_output(run(argc, argv));
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   CLI::App app{
       "kelvor: 2- to 100-year flood peaks of ungaged stream sites in Morva by\n"
       "region-of-influence GLS regression over the gaged stations.\n\n"
@@ -41,7 +69,7 @@ int main(int argc, char** argv) {
       }
       for (CLI::App* sub : app.get_subcommands({}))
         if (sub->get_name() == help_topic) {
-          std::fputs(sub->help().c_str(), stdout);
+          std::fputs(sub->help("kelvor").c_str(), stdout);  // the usage line of `kelvor SUB --help`
           return cli::EXIT_OK;
         }
       cli::print_error("no subcommand '" + help_topic + "'; run 'kelvor --help' for the list");
@@ -59,3 +87,5 @@ int main(int argc, char** argv) {
     return cli::EXIT_FAILED;
   }
 }
+
+}  // namespace

@@ -83,7 +83,8 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
   }
   in.warnings = o.warnings;
   for (const kelvor::IntervalResult& t : r.intervals)
-    for (const std::string& w : interval_warnings(t, true)) in.warnings.push_back(w);
+    for (const std::string& w : interval_warnings(t, false)) in.warnings.push_back(w);
+  if (auto h = run_hint(r)) in.warnings.push_back(*h);
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
     in.pool.push_back({++rank, station_text(p.station), d(p.similarity), d(p.distance),
@@ -95,28 +96,32 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
   return in;
 }
 
-void write_whole(const std::string& path, const std::string& text) {
-  OutputFile out(path);
-  out.write(text);
-  out.commit();
-}
-
 }  // namespace
 
 void add_picture_options(CLI::App* app, PictureOutputs& out) {
-  app->add_option("--svg-curve", out.svg_curve, "Write the frequency curve with its limits as SVG to FILE");
-  app->add_option("--svg-map", out.svg_map, "Write the pool on a map as SVG to FILE");
-  app->add_option("--html", out.html, "Write a one-page HTML report (curve, map, tables) to FILE");
+  app->add_option("--svg-curve", out.svg_curve, "Write the frequency curve with its limits as SVG to FILE")
+      ->check(output_name());
+  app->add_option("--svg-map", out.svg_map, "Write the pool on a map as SVG to FILE")->check(output_name());
+  app->add_option("--html", out.html, "Write a one-page HTML report (curve, map, tables) to FILE")
+      ->check(output_name());
 }
 
-void write_pictures(const PictureOutputs& out, const SiteOutcome& o, const kelvor::Database& db,
+PictureFiles add_picture_outputs(OutputSet& outputs, const PictureOutputs& names) {
+  PictureFiles f;
+  if (!names.svg_curve.empty()) f.svg_curve = &outputs.add("--svg-curve", names.svg_curve);
+  if (!names.svg_map.empty()) f.svg_map = &outputs.add("--svg-map", names.svg_map);
+  if (!names.html.empty()) f.html = &outputs.add("--html", names.html);
+  return f;
+}
+
+void write_pictures(const PictureFiles& files, const SiteOutcome& o, const kelvor::Database& db,
                     const std::vector<std::pair<std::string, std::string>>& options) {
-  if (out.svg_curve.empty() && out.svg_map.empty() && out.html.empty()) return;
+  if (!files.svg_curve && !files.svg_map && !files.html) return;
   const kelvor::Result& r = *o.result;
   const kelvor::Database& pool_db = db;  // the pool's rows are the caller's, exclusions or not
-  if (!out.svg_curve.empty()) write_whole(out.svg_curve, plot::frequency_curve_svg(curve_of(r, pool_db)));
-  if (!out.svg_map.empty()) write_whole(out.svg_map, plot::pool_map_svg(map_of(r, db, pool_db)));
-  if (!out.html.empty()) write_whole(out.html, plot::html_report(report_of(o, db, pool_db, options)));
+  if (files.svg_curve) files.svg_curve->write(plot::frequency_curve_svg(curve_of(r, pool_db)));
+  if (files.svg_map) files.svg_map->write(plot::pool_map_svg(map_of(r, db, pool_db)));
+  if (files.html) files.html->write(plot::html_report(report_of(o, db, pool_db, options)));
 }
 
 }  // namespace cli

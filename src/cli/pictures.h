@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_files.h"
 #include "cli/results.h"
 #include "kelvor/engine.h"
 
@@ -20,9 +21,16 @@ struct PictureOutputs {
 
 void add_picture_options(CLI::App* app, PictureOutputs& out);
 
-// Writes each picture asked for, each whole or not at all (throws Failure
-// naming the file); `options` are shown on the HTML page as given.
-void write_pictures(const PictureOutputs& out, const SiteOutcome& o, const kelvor::Database& db,
+// The pictures asked for, as outputs of the command (null when not asked for).
+struct PictureFiles {
+  Output* svg_curve = nullptr;
+  Output* svg_map = nullptr;
+  Output* html = nullptr;
+};
+PictureFiles add_picture_outputs(OutputSet& outputs, const PictureOutputs& names);
+
+// Writes each picture asked for; `options` are shown on the HTML page as given.
+void write_pictures(const PictureFiles& files, const SiteOutcome& o, const kelvor::Database& db,
                     const std::vector<std::pair<std::string, std::string>>& options);
 
 }  // namespace cli

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
 
 #include "core/constants.h"
 #include "numerics/via_double.h"
@@ -26,14 +28,30 @@ const char* flow_unit(Units u) { return kelvor::discharge_label(u); }
 std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool with_hint) {
   std::vector<std::string> w;
   if (with_hint && t.hint)
-    w.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; a run with other options "
-                                      "often gives a smaller one");
+    w.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; `kelvor cv` shows which options "
+                                      "predict best over the gaged stations");
   if (t.outside_range)
     w.push_back(std::to_string(t.T) +
                 "-year: estimation is outside the range of the pooled stations' data (the site's sampling "
                 "variance exceeds the largest of the pool); another criterion may do better");
   for (const kelvor::Warning& d : t.warnings) w.push_back(std::to_string(t.T) + "-year fit: " + d.message);
   return w;
+}
+
+std::optional<std::string> run_hint(const kelvor::Result& r) {
+  std::vector<int> ts;
+  for (const kelvor::IntervalResult& t : r.intervals)
+    if (t.hint) ts.push_back(t.T);
+  if (ts.empty()) return std::nullopt;
+  std::string years;
+  for (std::size_t k = 0; k < ts.size(); ++k)
+    years += (k == 0 ? "" : k + 1 == ts.size() ? " and " : ", ") + std::to_string(ts[k]);
+  // Said once: a smaller error from a run with other options is no evidence
+  // that those options estimate better, and inviting that search per line
+  // would undo the validation.
+  return "the percent error (the standard error of prediction at this site) exceeds 55 at " + years +
+         " years: the estimate is uncertain here. A smaller figure from other options is no better "
+         "estimate; `kelvor cv` shows which options predict best over the gaged stations";
 }
 
 namespace {
@@ -48,6 +66,12 @@ double json_real(float v) {
   if (!std::isfinite(v)) return static_cast<double>(v);
   return std::stod(real9(v));
 }
+
+double json_input(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
+  return std::stod(shortest(v));
+}
+
 
 std::string criterion_text(int c) {
   switch (c) {
@@ -70,6 +94,17 @@ std::string fixed_or_dash(std::optional<float> v, int w, int d) {
 }
 }  // namespace
 
+std::string shortest(float v) {
+  char buf[48];
+  // Plain digits for the values a site takes (40, not 4e+01); exponents only far out.
+  const bool plain = std::fabs(v) >= 1e-4f && std::fabs(v) < 1e7f;
+  for (int p = 1; p <= 9; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v && (!plain || !std::strchr(buf, 'e'))) break;
+  }
+  return buf;
+}
+
 std::string real9(float v) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
@@ -83,7 +118,7 @@ std::vector<std::string> warnings_of(const kelvor::Result& r) {
 }
 
 std::string csv_header(const std::vector<float>& levels) {
-  std::vector<std::string> h = {"id", "T", "estimate", "se_percent", "var_prediction", "var_sampling"};
+  std::vector<std::string> h = {"id", "units", "T", "estimate", "se_percent", "var_prediction", "var_sampling"};
   for (float l : levels) {
     h.push_back("lower" + level_name(l));
     h.push_back("upper" + level_name(l));
@@ -95,7 +130,7 @@ std::string csv_header(const std::vector<float>& levels) {
 }
 
 std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
-  const std::size_t n_fields = 6 + 2 * levels.size() + 12;
+  const std::size_t n_fields = 7 + 2 * levels.size() + 12;
   if (!o.error.empty() || !o.result) {
     std::vector<std::string> f(n_fields);
     f[0] = o.id;
@@ -107,7 +142,7 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
   std::string out;
   for (const kelvor::IntervalResult& t : r.intervals) {
     const kelvor::Fit& fit = t.final_fit->fit;
-    std::vector<std::string> f = {o.id, std::to_string(t.T), real9(t.estimate), real9(t.percent_error),
+    std::vector<std::string> f = {o.id, kelvor::units_name(r.units), std::to_string(t.T), real9(t.estimate), real9(t.percent_error),
                                   real9(t.var_prediction), real9(t.var_sampling)};
     for (const kelvor::Limit& l : t.limits) {
       f.push_back(real9(l.lower));
@@ -125,7 +160,7 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
     f.push_back(t.hint ? "1" : "0");
     f.push_back("");
     std::vector<std::string> w = o.warnings;
-    for (const std::string& s : interval_warnings(t, false)) w.push_back(s);
+    for (const std::string& s : interval_warnings(t, true)) w.push_back(s);
     f.push_back(joined(w));
     out += csv_row(f);
   }
@@ -145,11 +180,13 @@ nlohmann::json json_of(const SiteOutcome& o) {
   }
   const kelvor::Result& r = *o.result;
   j["units"] = kelvor::units_name(r.units);
-  j["site"] = {{"lat", json_real(r.site.lat)},
-               {"lon", -json_real(r.site.lon_west)},
-               {"area", json_real(r.site.area)},
-               {"shape", r.site.shape > 0.0f ? json(json_real(r.site.shape)) : json(nullptr)},
-               {"slope", r.site.slope > 0.0f ? json(json_real(r.site.slope)) : json(nullptr)}};
+  // Inputs go back as typed (the shortest digits that give the same 32-bit
+  // value), not with the rounding noise of 9 digits.
+  j["site"] = {{"lat", json_input(r.site.lat)},
+               {"lon", -json_input(r.site.lon_west)},
+               {"area", json_input(r.site.area)},
+               {"shape", r.site.shape > 0.0f ? json(json_input(r.site.shape)) : json(nullptr)},
+               {"slope", r.site.slope > 0.0f ? json(json_input(r.site.slope)) : json(nullptr)}};
   json exclude = json::array();
   for (long long s : r.options.exclude) exclude.push_back(s);
   j["options"] = {{"stations", r.options.stations},
@@ -161,7 +198,7 @@ nlohmann::json json_of(const SiteOutcome& o) {
     const kelvor::Fit& fit = t.final_fit->fit;
     json limits = json::array();
     for (const kelvor::Limit& l : t.limits)
-      limits.push_back({{"level", json_real(l.level)}, {"lower", json_real(l.lower)}, {"upper", json_real(l.upper)}});
+      limits.push_back({{"level", json_input(l.level)}, {"lower", json_real(l.lower)}, {"upper", json_real(l.upper)}});
     json coefficients = json::array();
     for (const kelvor::Coefficient& c : fit.coefficients) {
       std::string label = c.label;
@@ -190,6 +227,7 @@ nlohmann::json json_of(const SiteOutcome& o) {
   }
   j["intervals"] = intervals;
   j["outside_extent"] = r.outside_extent();
+  if (auto h = run_hint(r)) warnings.push_back(*h);
   json pool = json::array();
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
@@ -213,15 +251,12 @@ std::string table_text(const SiteOutcome& o) {
   }
   const kelvor::Result& r = *o.result;
   const Units u = r.units;
-  std::snprintf(buf, sizeof buf, "Site %s: %.5f N, %.5f W, drainage area %g %s", o.id.c_str(),
-                static_cast<double>(r.site.lat), static_cast<double>(r.site.lon_west),
-                static_cast<double>(r.site.area), area_unit(u));
-  out += buf;
-  if (r.site.shape_and_slope_known()) {
-    std::snprintf(buf, sizeof buf, ", shape %g, slope %g %s", static_cast<double>(r.site.shape),
-                  static_cast<double>(r.site.slope), kelvor::slope_label(u));
-    out += buf;
-  }
+  const std::string lat = !o.lat_shown.empty() ? o.lat_shown : shortest(r.site.lat) + " N";
+  const std::string lon = !o.lon_shown.empty() ? o.lon_shown : shortest(r.site.lon_west) + " W";
+  out += "Site " + o.id + ": " + lat + ", " + lon + ", drainage area " + shortest(r.site.area) + " " + area_unit(u);
+  if (r.site.shape_and_slope_known())
+    out += ", shape " + shortest(r.site.shape) + ", slope " + shortest(r.site.slope) + " " +
+           kelvor::slope_label(u);
   out += "\n";
   out += "Pool of " + std::to_string(r.pool.size()) + " stations by criterion " + criterion_text(r.options.criterion) +
          "; regressors: " + (r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape") + "\n\n";
@@ -249,8 +284,9 @@ std::string table_text(const SiteOutcome& o) {
     out += format_i(t.T, 5) + " " + format_f(fit.constant(), 10, 5) + " " +
            fixed_or_dash(fit.b_area(), 10, 5) + " " + fixed_or_dash(fit.b_slope(), 10, 5) +
            " " + fixed_or_dash(fit.b_shape(), 10, 5) + " " + format_f(fit.gamma2, 10, 5) + "\n";
-    for (const std::string& s : interval_warnings(t, true)) warnings.push_back(s);
+    for (const std::string& s : interval_warnings(t, false)) warnings.push_back(s);
   }
+  if (auto h = run_hint(r)) warnings.push_back(*h);
   for (const std::string& w : warnings) out += "warning: " + w + "\n";
   return out;
 }

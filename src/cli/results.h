@@ -21,6 +21,7 @@ using kelvor::Units;
 // range, the fits' numerical warnings).
 struct SiteOutcome {
   std::string id;
+  std::string lat_shown, lon_shown;  // the position as typed ("43:12:30 N"); empty: print the value
   std::optional<kelvor::Result> result;
   std::vector<std::string> warnings;
   std::string error;  // what went wrong and where; empty when the estimate succeeded
@@ -32,6 +33,10 @@ std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool
 
 // The engine's warnings about the site (outside the stations' extent or range).
 std::vector<std::string> warnings_of(const kelvor::Result& r);
+// The hint, said once for a run: which intervals' percent error exceeds 55,
+// what that means, and that `kelvor cv` (not another run) chooses options.
+std::optional<std::string> run_hint(const kelvor::Result& r);
+
 
 // The CSV header for the given limit levels.
 std::string csv_header(const std::vector<float>& levels);
@@ -44,5 +49,7 @@ std::string table_text(const SiteOutcome& o);
 
 // A 32-bit real with 9 significant digits.
 std::string real9(float v);
+// The fewest digits that give back the same 32-bit real: inputs as typed.
+std::string shortest(float v);
 
 }  // namespace cli

@@ -32,14 +32,31 @@ bool split_position(std::string_view text, std::vector<std::string>& parts) {
   return !parts.empty() && parts.size() <= 3;
 }
 
+// The typed parts of a position, without sign, as "dd:mm:ss" (minutes and
+// seconds padded to two digits) or the decimal degrees as typed.
+std::string shown_parts(const std::vector<std::string>& parts, bool negative) {
+  std::string s;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    std::string p = parts[k];
+    if (k == 0 && negative) p.erase(0, 1);
+    if (k > 0) {
+      s += ':';
+      const std::size_t whole = p.find('.') == std::string::npos ? p.size() : p.find('.');
+      if (whole < 2) p.insert(0, 2 - whole, '0');
+    }
+    s += p;
+  }
+  return s;
+}
+
 // A position without its hemisphere letter: decimal degrees, or degrees,
-// minutes and seconds. `negative` is set for a leading minus.
-// Messages quote `whole`, the user's text with its hemisphere letter.
-std::optional<InputError> parse_position(std::string_view text, std::string_view whole, std::string_view what,
-                                         float& value, bool& negative) {
+// minutes and seconds. `negative` is set for a leading minus; `shown`
+// receives the typed form without the sign.
+std::optional<InputError> parse_position(std::string_view text, std::string_view what, float& value,
+                                         bool& negative, std::string& shown) {
   std::vector<std::string> parts;
   if (!split_position(text, parts))
-    return InputError{what.data() + std::string(" ") + quoted(whole) +
+    return InputError{what.data() + std::string(" ") + quoted(text) +
                       " is not a position: write decimal degrees or dd mm ss"};
   negative = !parts[0].empty() && parts[0][0] == '-';
   float v[3] = {0.0f, 0.0f, 0.0f};
@@ -47,20 +64,28 @@ std::optional<InputError> parse_position(std::string_view text, std::string_view
     std::string_view p = parts[k];
     if (k == 0 && negative) p.remove_prefix(1);
     if (!p.empty() && (p[0] == '-' || p[0] == '+'))
-      return InputError{std::string(what) + " " + quoted(whole) + ": only the degrees may carry a sign"};
-    if (!parse_float(p, v[k])) {
-      // One number alone is the user's whole text: quote it as typed ("nan", not "na").
-      if (parts.size() == 1) return InputError{std::string(what) + " " + quoted(whole) + " " + number_problem(whole)};
-      return InputError{std::string(what) + " " + quoted(whole) + " is not a position: " + quoted(parts[k]) +
+      return InputError{std::string(what) + " " + quoted(text) + ": only the degrees may carry a sign"};
+    if (!parse_float(p, v[k]))
+      return InputError{std::string(what) + " " + quoted(text) + " is not a position: " + quoted(parts[k]) +
                         " " + number_problem(p)};
-    }
   }
   if (parts.size() > 1 && (v[1] >= 60.0f || v[2] >= 60.0f))
-    return InputError{std::string(what) + " " + quoted(whole) + ": minutes and seconds must be below 60"};
+    return InputError{std::string(what) + " " + quoted(text) + ": minutes and seconds must be below 60"};
   if (parts.size() > 1 && v[0] != static_cast<float>(static_cast<long>(v[0])))
-    return InputError{std::string(what) + " " + quoted(whole) + ": with minutes, the degrees must be whole"};
+    return InputError{std::string(what) + " " + quoted(text) + ": with minutes, the degrees must be whole"};
   value = parts.size() == 1 ? v[0] : kelvor::degrees_from_dms(v[0], v[1], v[2]);
+  shown = shown_parts(parts, negative);
   return std::nullopt;
+}
+
+// A position with a letter at its end that did not read: the letter may not
+// have been a hemisphere at all ("43d12m30s"), so the message names the
+// whole text and the forms that are read.
+InputError not_a_position(const char* what, std::string_view text) {
+  const bool lat = what[1] == 'a';
+  return InputError{std::string(what) + " " + quoted(text) + " is not a position: write decimal degrees (" +
+                    (lat ? "43.2083" : "-101.25") + ") or degrees, minutes and seconds (" +
+                    (lat ? "43:12:30 or '43 12 30 N'" : "-101:15:00 or '101 15 0 W'") + ")"};
 }
 
 // The hemisphere letter at the end, if any, removed from `text`.
@@ -78,33 +103,33 @@ char take_hemisphere(std::string_view& text) {
 
 }  // namespace
 
-std::optional<InputError> parse_latitude(std::string_view text, float& lat) {
+std::optional<InputError> parse_latitude(std::string_view text, float& lat, std::string* shown) {
   std::string_view t = text;
   char h = take_hemisphere(t);
   if (h == 'E' || h == 'W') return InputError{"latitude " + quoted(text) + " ends in " + h + "; use N or S"};
   bool negative = false;
   float v = 0.0f;
-  if (auto e = parse_position(t, text, "latitude", v, negative)) return e;
+  std::string typed;
+  if (auto e = parse_position(t, "latitude", v, negative, typed)) return h ? not_a_position("latitude", text) : e;
   if (h && negative) return InputError{"latitude " + quoted(text) + " has both a sign and a hemisphere"};
   lat = h == 'S' ? -v : (negative ? -v : v);
   if (!(lat >= -90.0f && lat <= 90.0f)) return InputError{"latitude " + quoted(text) + " is not within -90..90"};
   // Every station lies north of the equator: a south latitude is a slip of sign or letter.
-  if (lat < 0.0f) {
-    std::string digits(trim(t));
-    if (negative) digits.erase(0, 1);
+  if (lat < 0.0f)
     return InputError{"latitude " + quoted(text) + " is south of the equator; the stations lie north of it: write " +
-                      digits + " or " + digits + "N"};
-  }
+                      typed + " or " + typed + "N"};
+  if (shown) *shown = typed + " N";
   return std::nullopt;
 }
 
-std::optional<InputError> parse_longitude(std::string_view text, float& lon_west) {
+std::optional<InputError> parse_longitude(std::string_view text, float& lon_west, std::string* shown) {
   std::string_view t = text;
   char h = take_hemisphere(t);
   if (h == 'N' || h == 'S') return InputError{"longitude " + quoted(text) + " ends in " + h + "; use W or E"};
   bool negative = false;
   float v = 0.0f;
-  if (auto e = parse_position(t, text, "longitude", v, negative)) return e;
+  std::string typed;
+  if (auto e = parse_position(t, "longitude", v, negative, typed)) return h ? not_a_position("longitude", text) : e;
   if (h && negative) return InputError{"longitude " + quoted(text) + " has both a sign and a hemisphere"};
   if (!h && !negative && v != 0.0f)
     return InputError{"longitude " + quoted(text) +
@@ -115,6 +140,7 @@ std::optional<InputError> parse_longitude(std::string_view text, float& lon_west
   lon_west = v;  // the magnitude: degrees west, positive
   if (!(lon_west >= 0.0f && lon_west <= 180.0f))
     return InputError{"longitude " + quoted(text) + " is not within 0..180 degrees west"};
+  if (shown) *shown = typed + " W";
   return std::nullopt;
 }
 
@@ -213,10 +239,13 @@ kelvor::Options options_of(const SiteRequest& r) {
 }
 
 std::optional<std::string> request_problem(const SiteRequest& r) {
-  if (r.shape_given != r.slope_given || (r.shape_given && ((r.shape > 0.0f) != (r.slope > 0.0f))))
+  // A value of 0 or less is refused rather than read as "unknown" (as the
+  // console program's prompt reads it): here unknown is said by leaving both out.
+  static const char* UNKNOWN = " (when shape and slope are unknown, leave both out)";
+  if (r.shape_given && !(r.shape > 0.0f)) return std::string("the basin-shape factor must be above zero") + UNKNOWN;
+  if (r.slope_given && !(r.slope > 0.0f)) return std::string("the stream slope must be above zero") + UNKNOWN;
+  if (r.shape_given != r.slope_given)
     return "give both the basin-shape factor and the stream slope, or neither: the regression uses them together";
-  if (r.shape_given && !(r.shape > 0.0f)) return "the basin-shape factor must be above zero";
-  if (r.slope_given && !(r.slope > 0.0f)) return "the stream slope must be above zero";
   return std::nullopt;
 }
 

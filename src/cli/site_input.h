@@ -22,13 +22,15 @@ struct InputError {
 // Latitude in decimal degrees from "43.2083", "43 12 30", "43:12:30", with an
 // optional N or S after it (S negative). Degrees, minutes and seconds are
 // combined as the interactive program combines them, in 32-bit arithmetic.
-std::optional<InputError> parse_latitude(std::string_view text, float& lat);
+// `shown`, when given, receives the position as typed, for echoing it back
+// without the 32-bit rounding of the value ("43:12:30 N", "43.2083 N").
+std::optional<InputError> parse_latitude(std::string_view text, float& lat, std::string* shown = nullptr);
 
 // Longitude west, positive, as the engine takes it, from the GIS convention:
 // "-101.25", "-101 15 0", "101.25W", "101 15 0 W", "101:15:00W". A bare
 // positive longitude (east of Greenwich) is refused: Morva lies west of it,
 // and a sign typo must not silently move the site across the globe.
-std::optional<InputError> parse_longitude(std::string_view text, float& lon_west);
+std::optional<InputError> parse_longitude(std::string_view text, float& lon_west, std::string* shown = nullptr);
 
 // A real number (the whole text, blanks around it allowed).
 std::optional<InputError> parse_real(std::string_view text, float& value);
@@ -48,6 +50,7 @@ struct SiteRequest {
   std::string id;
   float lat = 0.0f;
   float lon_west = 0.0f;
+  std::string lat_shown, lon_shown;  // as typed, with the hemisphere letter
   float area = 0.0f;
   float shape = 0.0f;  // 0: unknown
   float slope = 0.0f;  // 0: unknown

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -36,6 +37,7 @@ const char* code_name(ErrorCode code) {
     case ErrorCode::covariance: return "covariance";
     case ErrorCode::fit: return "fit";
     case ErrorCode::site: return "site";
+    case ErrorCode::file: return "file";
   }
   return "unknown";
 }
@@ -128,9 +130,22 @@ std::optional<float> coefficient(const Fit& f, const char* label) {
   return std::nullopt;
 }
 
+// A value as typed: the shortest digits that give the same 32-bit real.
 std::string shown(float v) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+  // Plain digits for the values a site takes (40, not 4e+01); exponents only far out.
+  const bool plain = std::fabs(v) >= 1e-4f && std::fabs(v) < 1e7f;
+  for (int p = 1; p <= 9; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v && (!plain || !std::strchr(buf, 'e'))) break;
+  }
+  return buf;
+}
+
+// An end of a data range: three significant figures, no exponent.
+std::string range_end(float v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, v < 1000.0f ? "%.3g" : "%.0f", static_cast<double>(v));
   return buf;
 }
 
@@ -184,7 +199,7 @@ std::vector<RangeCheck> range_checks(const Database& db, const Site& site) {
 std::string range_text(const RangeCheck& c) {
   std::string unit = *c.unit ? std::string(" ") + c.unit : std::string();
   return "the " + std::string(c.what) + " " + shown(c.value) + unit + " lies outside the stations' range (" +
-         shown(c.lo) + ".." + shown(c.hi) + unit + ")";
+         range_end(c.lo) + ".." + range_end(c.hi) + unit + ")";
 }
 
 }  // namespace
@@ -283,7 +298,8 @@ namespace engine {
 kelvor::Error public_error(const StopInfo& stop) {
   using kelvor::ErrorCode;
   ErrorCode code = ErrorCode::fit;
-  if (stop.stage == "mv664.dat" || stop.stage == "rec664.txt") code = ErrorCode::data;
+  if (stop.stage == "mv664.dat" || stop.stage == "rec664.txt")
+    code = stop.status == EXIT_READ_ERROR ? ErrorCode::data : ErrorCode::file;
   else if (stop.stage == "correlation" || stop.stage == "covariance") code = ErrorCode::covariance;
   else if (stop.stage == "selection") code = ErrorCode::selection;
   return kelvor::Error{code, stop.stage, stop.message};

@@ -7,7 +7,6 @@
 // the read-error report, so no loop below can repeat on an exhausted input.
 #include "legacy/startup.h"
 
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,9 +16,8 @@
 #include "legacy/console_channels.h"
 #include "legacy/credits.h"
 #include "text/channels.h"
+#include "text/files.h"
 #include "text/textfmt.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -158,29 +156,6 @@ void warnings_menu() {
 // their names would destroy it before it is read.
 constexpr const char* DATA_FILES[] = {"mv664.dat", "rec664.txt", "kelvor_info.txt"};
 
-// The file a name leads to, with every link followed, also one to a file not
-// created yet, and "." and ".." taken out: two names of one file give one path.
-fs::path file_of(const std::string& name) {
-  std::error_code ec;
-  fs::path p = fs::absolute(name, ec);
-  if (ec) return fs::path(name).lexically_normal();
-  for (int hops = 0; hops < 40; ++hops) {  // the system's own limit of links in a row
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-    fs::path target = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  fs::path real = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : real;
-}
-
-// Whether two names name one file: by the path they lead to or, for files
-// that exist, by identity (a hard link has a path of its own).
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) || file_of(a) == file_of(b);
-}
-
 // A name no file can have: its open fails in the usual way.
 bool unusable(const std::string& name) { return name.empty() || name.find('\0') != std::string::npos; }
 
@@ -208,13 +183,16 @@ void open_report_files() {
       {g_full, full_name, "ERROR--Could not open full output file "},
   };
   // Every name is checked before any file is created, so that a refused name
-  // leaves no report created and no file emptied: a name of a data file, or
-  // of a report before it in the opening order, is refused.
+  // leaves no report created and no file emptied: a name of a data file, of
+  // the answers file, or of a report before it in the opening order, is refused.
   for (std::size_t k = 0; k < 3; ++k) {
     const std::string path = trimmed(reports[k].name);
     if (unusable(path)) continue;
     bool clash = false;
     for (const char* data : DATA_FILES) clash = clash || same_file(path, data);
+    // The answers themselves, when standard input is a file: its report
+    // would empty it while it is still being read.
+    clash = clash || is_file_of_descriptor(path, 0);
     for (std::size_t j = 0; j < k; ++j) {
       const std::string before = trimmed(reports[j].name);
       clash = clash || (!unusable(before) && same_file(path, before));

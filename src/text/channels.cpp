@@ -60,11 +60,21 @@ void close_in(InChannel& ch) {
   ch.block_pos = 0;
   ch.block_len = 0;
   ch.read_failed = false;
+  ch.line_too_long = false;
+  ch.records_read = 0;
 }
 
 namespace {
 
 constexpr std::size_t READ_BLOCK = 1 << 16;  // bytes per read of a data file
+
+// Whether `more` characters still fit the record in `line`; sets the fault
+// when they do not.
+bool fits(InChannel& ch, const std::string& line, std::size_t more) {
+  if (line.size() + more <= MAX_RECORD_CHARS) return true;
+  ch.line_too_long = true;
+  return false;
+}
 
 // Next record of a file other than the keyboard, through the channel's
 // read-ahead block: a getc per character costs more than the parsing.
@@ -72,13 +82,17 @@ bool read_file_record(InChannel& ch, std::string& line) {
   bool started = false;
   while (true) {
     if (ch.block_pos >= ch.block_len) {
+      // Records read whole before a failure count; the one it cut is no
+      // record, and nothing after it is read.
+      if (ch.read_failed) return false;
       if (ch.block.size() != READ_BLOCK) ch.block.resize(READ_BLOCK);  // once per channel
       ch.block_len = std::fread(&ch.block[0], 1, READ_BLOCK, ch.file);
       ch.block_pos = 0;
-      if (ch.block_len == 0) {
-        if (std::ferror(ch.file)) ch.read_failed = true;
-        return started;
+      if (std::ferror(ch.file)) {
+        ch.read_failed = true;
+        continue;
       }
+      if (ch.block_len == 0) return started;
     }
     started = true;
     const char* start = ch.block.data() + ch.block_pos;
@@ -86,10 +100,12 @@ bool read_file_record(InChannel& ch, std::string& line) {
     const void* nl = std::memchr(start, '\n', avail);
     if (nl) {
       std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+      if (!fits(ch, line, len)) return false;
       line.append(start, len);
       ch.block_pos += len + 1;
       return true;
     }
+    if (!fits(ch, line, avail)) return false;
     line.append(start, avail);
     ch.block_pos = ch.block_len;
   }
@@ -99,11 +115,13 @@ bool read_file_record(InChannel& ch, std::string& line) {
 
 bool read_record(InChannel& ch, std::string& line) {
   line.clear();
+  if (ch.line_too_long) return false;
   if (ch.memory) {
     const std::string& m = *ch.memory;
     if (ch.memory_pos >= m.size()) return false;
     std::size_t end = m.find('\n', ch.memory_pos);
     if (end == std::string::npos) end = m.size();
+    if (!fits(ch, line, end - ch.memory_pos)) return false;
     line.assign(m, ch.memory_pos, end - ch.memory_pos);
     ch.memory_pos = end + 1;
   } else {
@@ -111,6 +129,7 @@ bool read_record(InChannel& ch, std::string& line) {
     if (ch.file != stdin) {
       if (!read_file_record(ch, line)) return false;
     } else {
+      if (ch.read_failed) return false;
       // The keyboard is read a character at a time, so that nothing beyond
       // the answer is awaited.
       std::fflush(stdout);  // a prompt must show before the answer is awaited
@@ -120,12 +139,17 @@ bool read_record(InChannel& ch, std::string& line) {
         return false;
       }
       while (c != EOF && c != '\n') {
+        if (!fits(ch, line, 1)) return false;
         line.push_back(static_cast<char>(c));
         c = std::getc(ch.file);
       }
-      if (c == EOF && std::ferror(ch.file)) ch.read_failed = true;
+      if (c == EOF && std::ferror(ch.file)) {
+        ch.read_failed = true;
+        return false;
+      }
     }
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  ++ch.records_read;
   return true;
 }

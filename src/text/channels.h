@@ -27,6 +27,11 @@ struct OutChannel {
   bool failed = false;             // a write, flush or close failed since the open
 };
 
+// The longest record an input channel hands out, in characters (its line end
+// not counted). No data file, answer or site row comes near it; a longer line
+// is a fault of the file, refused before it can take the memory.
+constexpr std::size_t MAX_RECORD_CHARS = std::size_t{1} << 20;
+
 struct InChannel {
   std::FILE* file = nullptr;
   const std::string* memory = nullptr;  // when set, records are read from here
@@ -37,6 +42,8 @@ struct InChannel {
   std::size_t block_len = 0;            // bytes of the block read from the file
   LayoutCachePtr layouts;
   bool read_failed = false;             // input ended by a read error, not by its end
+  bool line_too_long = false;           // input ended at a record over MAX_RECORD_CHARS
+  std::size_t records_read = 0;         // records handed out since the open
 };
 
 // Appends `line` and a newline. Writing to a closed channel does nothing; a
@@ -58,6 +65,9 @@ bool open_in(InChannel& ch, const std::string& path);
 void close_in(InChannel& ch);
 
 // Reads the next record into `line` without its line end; false at the end of
-// input, or when the system fails to read (then `read_failed` is set). A last
-// line without a newline still counts as a record.
+// input, when the system fails to read (then `read_failed` is set) or at a
+// record longer than MAX_RECORD_CHARS (then `line_too_long` is set). A last
+// line without a newline still counts as a record; a line a failing read cut
+// short does not, and after a failure the channel stays failed: a transient
+// error must not split one record into two and shift every later one.
 bool read_record(InChannel& ch, std::string& line);

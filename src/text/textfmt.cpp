@@ -395,13 +395,18 @@ bool well_formed(std::string_view token) {
 ReadResult fail(InChannel& ch, ReadResult kind, std::string_view what, unsigned recover,
                 std::string_view token = {}, bool out_of_range = false) {
   // Input cut short by a failing read is no end of input a caller may accept.
+  // Nor is input cut at a line too long to be a record.
   const bool read_error = kind == ReadResult::end_of_input && ch.read_failed;
-  if (kind == ReadResult::end_of_input && (recover & RECOVER_END) && !read_error) return kind;
+  const bool too_long = kind == ReadResult::end_of_input && ch.line_too_long;
+  if (kind == ReadResult::end_of_input && (recover & RECOVER_END) && !read_error && !too_long) return kind;
   if (kind == ReadResult::bad_value && (recover & RECOVER_BAD)) return kind;
   std::string msg = "ERROR--Could not read " + std::string(what) + " from " +
                     (ch.name.empty() ? std::string("input") : "'" + ch.name + "'");
+  const std::string line_no = std::to_string(ch.records_read + 1);
   if (read_error)
-    msg += ": read error";
+    msg += ": read error at line " + line_no;
+  else if (too_long)
+    msg += ": line " + line_no + " is longer than " + std::to_string(MAX_RECORD_CHARS) + " characters";
   else if (kind == ReadResult::end_of_input)
     msg += ": end of input";
   else

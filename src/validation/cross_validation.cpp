@@ -2,19 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "core/constants.h"
 #include "core/records.h"
 #include "gls/covariance.h"
 #include "numerics/via_double.h"
+#include "parallel/worker_pool.h"
 
 namespace kelvor::validation {
 
@@ -176,32 +172,15 @@ Outcome cross_validate(const Database& db, const Grid& grid, int threads, const 
   std::vector<std::vector<ResidualRow>> per_station(n);
   std::vector<int> skipped(n, 0);
 
-  std::atomic<std::size_t> next{0}, done{0};
-  std::mutex m;
-  std::condition_variable cv;
-  auto work = [&] {
-    for (std::size_t i = next++; i < n; i = next++) {
-      per_station[i] = validate_station(db, static_cast<int>(i) + 1, out.configurations, skipped[i]);
-      if (++done == n) {
-        std::lock_guard<std::mutex> lock(m);
-        cv.notify_all();
-      }
-    }
-  };
-  unsigned nt = threads > 0 ? static_cast<unsigned>(threads) : std::thread::hardware_concurrency();
-  if (nt == 0) nt = 1;
-  if (nt > n) nt = static_cast<unsigned>(std::max<std::size_t>(n, 1));
-  std::vector<std::thread> pool;
-  for (unsigned k = 0; k < nt; ++k) pool.emplace_back(work);
-  {
-    std::unique_lock<std::mutex> lock(m);
-    while (done.load() < n) {
-      cv.wait_for(lock, std::chrono::milliseconds(100));
-      if (progress) progress(done.load(), n);
-    }
-  }
-  for (std::thread& t : pool) t.join();
-  if (progress) progress(n, n);
+  parallel::WorkerPool pool(parallel::thread_count(threads, n));
+  parallel::for_each_index(
+      pool, n,
+      [&](std::size_t i) {
+        per_station[i] = validate_station(db, static_cast<int>(i) + 1, out.configurations, skipped[i]);
+      },
+      [&](std::size_t done) {
+        if (progress) progress(done, n);
+      });
 
   // Reduced in station order whatever thread computed what.
   const std::size_t nc = out.configurations.size();

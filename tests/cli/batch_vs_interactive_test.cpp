@@ -111,8 +111,14 @@ TEST(BatchVersusInteractive, EverySummaryFigureOfTenSites) {
       for (int l = 0; l < 3; ++l)
         expected.push_back(free_line({LIMIT_ROW[l], field(out, row, names[l][0]), field(out, row, names[l][1]),
                                       LIMIT_END[l]}));
+      // English and metric rows share the estimate column: each says its units.
+      EXPECT_EQ(row.fields[require_column(out, "units")], s.units == 'M' ? "metric" : "english") << s.id;
+      const bool hint = row.fields[require_column(out, "hint")] == "1";
+      EXPECT_EQ(row.fields[require_column(out, "warning")].find("percent error exceeds 55") != std::string::npos,
+                hint)
+          << s.id << ": the warning column says the hint exactly when the hint column is set";
       outside += row.fields[require_column(out, "outside_range")] == "1";
-      hints += row.fields[require_column(out, "hint")] == "1";
+      hints += hint;
       EXPECT_EQ(row.fields[require_column(out, "n_stations")], std::to_string(s.stations));
     }
     std::size_t at = 0;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
   std::string rec = slurp_file(broken.path / "rec664.txt");
   rec.replace(0, 4, "   0");
   spit_file(broken.path / "rec664.txt", rec);
+  // A line of the matrix over the reader's cap of 1 MB.
+  ScratchDir long_line;
+  long_line.copy_bundled_data();
+  rec = slurp_file(long_line.path / "rec664.txt");
+  rec.insert(rec.find('\n', 100), std::string(1 << 20, ' '));
+  spit_file(long_line.path / "rec664.txt", rec);
   const std::string at_station_one =
       " --id ONE --lat '44 49 29' --lon '103 52 47 W' --area 31.6 --shape 2.39 --slope 3.83 --stations 20";
 
@@ -66,6 +73,13 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
       {"criterion 2 without shape", DATA + " --lat 43 --lon -101 --area 10 --criterion 2", 2,
        "criterion 2 needs the basin-shape factor"},
       {"shape without slope", DATA + " --lat 43 --lon -101 --area 10 --shape 2", 2, "or neither"},
+      {"shape and slope of 0", DATA + " --lat 43 --lon -101 --area 10 --shape 0 --slope 0", 2,
+       "unknown, leave both out"},
+      {"negative shape with a slope", DATA + " --lat 43 --lon -101 --area 10 --shape -1 --slope 10", 2,
+       "basin-shape factor must be above zero"},
+      {"letters in a position", DATA + " --lat 43d12m30s --lon -101 --area 10", 2,
+       "latitude \"43d12m30s\" is not a position"},
+      {"junk level", DATA + GOOD_SITE + " --levels 90,x", 2, "--levels: \"x\" is not a number"},
       {"pool outside 20..50", DATA + GOOD_SITE + " --stations 60", 2, "--stations"},
       {"pool larger than the database", " --data '" + small.path.string() + "'" + GOOD_SITE + " --stations 40", 2,
        "larger than the 30 stations"},
@@ -73,6 +87,8 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
       {"missing area", DATA + " --lat 43 --lon -101", 2, "--area is required"},
       {"no database in --data", " --data /tmp" + GOOD_SITE, 2, "holds no station database"},
       {"unknown format", DATA + GOOD_SITE + " --format xml", 2, "--format"},
+      {"data line over the cap", " --data '" + long_line.path.string() + "'" + GOOD_SITE, 2,
+       "row 7 of the concurrent record matrix from 'rec664.txt': line 7 is longer than 1048576 characters"},
       {"numerical stop", " --data '" + broken.path.string() + "'" + at_station_one, 1, "(covariance)"},
       {"unwritable output", DATA + GOOD_SITE + " -o /nonexistent/folder/out.txt", 1, "cannot write"},
       {"unwritable curve", DATA + GOOD_SITE + " --svg-curve /nonexistent/folder/c.svg", 1,
@@ -96,6 +112,7 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
     CommandRun r = run_in(dir.path, CLI + " estimate" + c.args);
     EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_FALSE(std::regex_search(r.err, std::regex("(--[a-z-]+): \\1:"))) << c.label << ": doubled prefix: " << r.err;
     EXPECT_EQ(r.out, "") << c.label;
     EXPECT_TRUE(fs::is_empty(dir.path)) << c.label << ": a file was left behind";
   }
@@ -258,6 +275,6 @@ TEST(CvOptions, UnitsAreReadInAnyCase) {
     CommandRun r = run_in(dir.path, CLI + " cv" + DATA + " --units " + word +
                                         " --stations 20 --criteria 3 --regressors area");
     ASSERT_EQ(r.status, 0) << word << ": " << r.err;
-    EXPECT_NE(r.out.find("1 configurations, metric units"), std::string::npos) << word << ": " << r.out;
+    EXPECT_NE(r.out.find("1 configuration, metric units"), std::string::npos) << word << ": " << r.out;
   }
 }

@@ -6,6 +6,7 @@
 // what a good run writes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -70,7 +71,7 @@ const char* const PLAIN_STREAMS = "< answers.bin > console.bin 2> stderr.bin";
 // redirections `streams`). The folder is removed by the caller through
 // `cleanup`.
 ProgramRun run_program(const std::string& answers, const std::function<void(const fs::path&)>& prepare,
-                       const std::string& streams = PLAIN_STREAMS) {
+                       const std::string& streams = PLAIN_STREAMS, const std::string& wrapper = "") {
   ProgramRun r;
   char templ[] = "/tmp/kelvor_bad_input_XXXXXX";
   r.dir = mkdtemp(templ);
@@ -80,7 +81,7 @@ ProgramRun run_program(const std::string& answers, const std::function<void(cons
   spit(r.dir / "answers.bin", answers);
   // 60 s is far beyond a whole run (well under a second): a run still going
   // then is a hang, which timeout reports as status 124.
-  std::string cmd = "cd '" + r.dir.string() + "' && timeout 60 '" KELVOR_BINARY "' " + streams;
+  std::string cmd = "cd '" + r.dir.string() + "' && timeout 60 " + wrapper + " '" KELVOR_BINARY "' " + streams;
   int raw = std::system(cmd.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   r.console = slurp(r.dir / "console.bin");
@@ -331,6 +332,10 @@ TEST(BadInput, ReportNamesOfADataFileOrAnEarlierReport) {
        [](const fs::path& d) { fs::create_directory(d / "sub"); }, 1},
       {"SUMMARY through a link to STATION DATA not created yet", {"full.txt", "ahead.txt", "stations.txt"},
        link("stations.txt", "ahead.txt"), 1},
+      // The answers being read (standard input is answers.bin).
+      {"FULL named after its standard input", {"answers.bin", "summary.txt", "stations.txt"}, nullptr, 0},
+      {"STATION DATA through a link to its standard input", {"full.txt", "summary.txt", "in.txt"},
+       link("answers.bin", "in.txt"), 2},
       // The first refused name in the opening order is the one reported.
       {"all three under one name", {"x.txt", "x.txt", "x.txt"}, nullptr, 1},
       {"FULL after a data file and SUMMARY after STATION DATA", {"mv664.dat", "stations.txt", "stations.txt"},
@@ -426,7 +431,7 @@ TEST(BadInput, StandardStreamsClosedOrUnreadable) {
       {"standard error closed", "< answers.bin > console.bin 2>&-", 0, LAST_LINE_OF_A_NORMAL_END},
       {"standard input closed", "<&- > console.bin 2> stderr.bin", 2, read_error(option) + "end of input"},
       // A folder as standard input fails every read: no end of input.
-      {"standard input a folder", "< . > console.bin 2> stderr.bin", 2, read_error(option) + "read error"},
+      {"standard input a folder", "< . > console.bin 2> stderr.bin", 2, read_error(option) + "read error at line 1"},
   };
   for (const Row& row : rows) {
     ProgramRun r = run_program(join_lines(GOOD), nullptr, row.streams);
@@ -643,7 +648,7 @@ TEST(BadInput, SpoiledDataFiles) {
       // from address 0): a read error, not the end of the file.
       {"database whose reads fail", GOOD,
        [](const fs::path& d) { fs::remove(d / "mv664.dat"); fs::create_symlink("/proc/self/mem", d / "mv664.dat"); },
-       2, " ERROR--Could not read the header line from 'mv664.dat': read error", "", ""},
+       2, " ERROR--Could not read the header line from 'mv664.dat': read error at line 1", "", ""},
       {"concurrent-record matrix cut after row 100", GOOD,
        [](const fs::path& d) {
          std::vector<std::string> l = lines_of(slurp(d / "rec664.txt"));
@@ -663,6 +668,21 @@ TEST(BadInput, SpoiledDataFiles) {
          spit(d / "rec664.txt", join_lines(l));
        },
        0, LAST_LINE_OF_A_NORMAL_END, "", ""},
+      // A line no data file comes near is refused before it takes the memory.
+      {"concurrent-record matrix line over a megabyte", GOOD,
+       [](const fs::path& d) {
+         std::vector<std::string> l = lines_of(slurp(d / "rec664.txt"));
+         l[5] += std::string(1 << 20, ' ');
+         spit(d / "rec664.txt", join_lines(l));
+       },
+       2, " ERROR--Could not read row 6 of the concurrent record matrix from 'rec664.txt': line 6 is longer than",
+       " 1048576 characters", ""},
+      {"database a named pipe", GOOD,
+       [](const fs::path& d) {
+         fs::remove(d / "mv664.dat");
+         ASSERT_EQ(mkfifo((d / "mv664.dat").c_str(), 0600), 0);
+       },
+       1, " ERROR--Could not open 'mv664.dat'", "", ""},
       {"concurrent-record matrix field NaN", GOOD, replace_in("rec664.txt", "  14\n", " NaN\n"), 2,
        rec_row1 + "\" NaN\" is not a number", "", ""},
       {"concurrent-record matrix field beyond a 32-bit real", GOOD, replace_in("rec664.txt", "  14\n", "9e38\n"), 2,
@@ -706,6 +726,23 @@ TEST(BadInput, SpoiledDataFiles) {
     cleanup(r);
   }
   for (auto& kv : good_runs) cleanup(kv.second);
+}
+
+// A read that fails part-way through a file (one EIO, injected by the
+// system-call tracer on the second read of rec664.txt) is a read error: the
+// matrix row it cut is not taken as a row, and no later row is read shifted.
+TEST(BadInput, AReadFailingPartWayThroughAFileIsAReadError) {
+  if (std::system("strace -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace here";
+  for (const char* file : {"rec664.txt", "mv664.dat"}) {
+    const std::string wrapper = std::string("strace -o /dev/null -P ") + file +
+                                " -e trace=read -e inject=read:error=EIO:when=2";
+    ProgramRun r = run_program(join_lines(GOOD), nullptr, "< answers.bin > console.bin 2> /dev/null", wrapper);
+    const std::string prefix = std::string(" ERROR--Could not read ") +
+                               (file[0] == 'r' ? "row " : "a station record");
+    expect_end(r, 2, prefix, "': read error at line " + std::string(file[0] == 'r' ? "894" : "410"), file);
+    EXPECT_NE(last_line(r.console).find(std::string("from '") + file + "'"), std::string::npos) << file;
+    cleanup(r);
+  }
 }
 
 }  // namespace

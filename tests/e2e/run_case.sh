@@ -21,10 +21,16 @@ cp "$data_dir"/* "$work"/ 2>/dev/null
 if [ -d "$case_dir/data" ]; then cp -r "$case_dir/data/." "$work"/; fi
 cd "$work" || exit 1
 if [ -f "$case_dir/setup.sh" ]; then bash "$case_dir/setup.sh" || exit 1; fi
+# The answers are read from a copy in the work folder, so that a report named
+# after them is a file of the run (and a run that wrote over its standard
+# input would spoil only that copy).
+answers=/dev/null
+if [ -f "$case_dir/answers.txt" ]; then
+  cp "$case_dir/answers.txt" answers.txt || exit 1
+  answers=answers.txt
+fi
 # What stands in the folder before the run is the case's input, not its output.
 before=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
-answers=/dev/null
-[ -f "$case_dir/answers.txt" ] && answers="$case_dir/answers.txt"
 timeout 60 "$program" < "$answers" > console.txt 2> stderr.txt
 status=$?
 expected_status=0
@@ -49,6 +55,10 @@ for expected in "$case_dir"/expected/*; do
     fail=1
   fi
 done
+if [ "$answers" = answers.txt ] && ! cmp -s answers.txt "$case_dir/answers.txt"; then
+  echo "the run changed its standard input (answers.txt)"
+  fail=1
+fi
 after=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
 while IFS= read -r name; do
   [ -n "$name" ] || continue

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -9,8 +10,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "legacy/console_channels.h"
 #include "text/channels.h"
+#include "text/diagnostics.h"
 #include "text/textfmt.h"
 
 namespace {
@@ -157,6 +161,100 @@ TEST(Channels, MemoryOutputAppendsRecords) {
   emit_record(ch, "");
   emit_record(ch, std::string("b\0c", 3));
   EXPECT_EQ(text, std::string("kept\na\n\nb\0c\n", 12));
+}
+
+// A file whose reads hand out at most `chunk` bytes each and fail with EIO
+// on the `fail_at`-th read only, as a flaky disk or network share does.
+struct FlakySource {
+  std::string text;
+  std::size_t chunk;
+  int fail_at;
+  std::size_t pos = 0;
+  int reads = 0;
+};
+
+ssize_t flaky_read(void* cookie, char* buf, std::size_t size) {
+  FlakySource& s = *static_cast<FlakySource*>(cookie);
+  if (++s.reads == s.fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  std::size_t n = std::min({size, s.chunk, s.text.size() - s.pos});
+  s.text.copy(buf, n, s.pos);
+  s.pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+std::FILE* open_flaky(FlakySource& s) {
+  cookie_io_functions_t io{};
+  io.read = flaky_read;
+  return fopencookie(&s, "r", io);
+}
+
+TEST(Channels, AReadThatFailsMidRecordEndsTheInputWithoutSplittingIt) {
+  // Records of 9 characters and their newlines, read 4 bytes at a time: the
+  // failures land at the start, inside and at the end of a record.
+  std::string text;
+  for (int k = 0; k < 6; ++k) text += "record " + std::to_string(k) + "a\n";
+  for (int fail_at = 1; fail_at <= 12; ++fail_at) {
+    FlakySource src{text, 4, fail_at};
+    InChannel ch;
+    ch.file = open_flaky(src);
+    ch.name = "flaky.txt";
+    std::vector<std::string> got;
+    std::string line;
+    while (read_record(ch, line)) got.push_back(line);
+    EXPECT_TRUE(ch.read_failed) << fail_at;
+    // Only whole records came out, and nothing after the failure, although
+    // the source would read again.
+    const std::size_t whole = static_cast<std::size_t>(fail_at - 1) * 4 / 10;
+    ASSERT_EQ(got.size(), whole) << fail_at;
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], "record " + std::to_string(k) + "a");
+    EXPECT_FALSE(read_record(ch, line));
+    EXPECT_EQ(src.reads, fail_at) << "read on after the failure";
+
+    // A read of the items then stops with a read error naming the line.
+    float v = 0.0f;
+    try {
+      read_free(ch, {Target(v)}, "the value", RECOVER_END);
+      ADD_FAILURE() << "no stop at " << fail_at;
+    } catch (const StopError& e) {
+      EXPECT_EQ(e.info.status, EXIT_READ_ERROR);
+      EXPECT_EQ(e.info.message, "Could not read the value from 'flaky.txt': read error at line " +
+                                    std::to_string(whole + 1));
+    }
+    std::fclose(ch.file);
+  }
+}
+
+TEST(Channels, ARecordOverTheCapIsAFaultNotAnAllocation) {
+  const std::string longest(MAX_RECORD_CHARS, 'x');
+  const std::string text = "first\n" + longest + "\n" + longest + "y\nnever\n";
+  for (bool from_file : {false, true}) {
+    FlakySource src{text, 1 << 16, 0};
+    InChannel ch;
+    if (from_file)
+      ch.file = open_flaky(src);
+    else
+      ch.memory = &text;
+    ch.name = "big.txt";
+    std::string line;
+    ASSERT_TRUE(read_record(ch, line));
+    ASSERT_TRUE(read_record(ch, line)) << "a record of the cap itself is a record";
+    EXPECT_EQ(line.size(), MAX_RECORD_CHARS);
+    EXPECT_FALSE(read_record(ch, line));
+    EXPECT_TRUE(ch.line_too_long);
+    EXPECT_FALSE(read_record(ch, line)) << "the channel stays failed";
+    int32_t count = 0;
+    try {
+      read_laid(ch, "I5", {Target(count)}, "the count", RECOVER_END);
+      ADD_FAILURE() << "no stop";
+    } catch (const StopError& e) {
+      EXPECT_EQ(e.info.status, EXIT_READ_ERROR);
+      EXPECT_EQ(e.info.message, "Could not read the count from 'big.txt': line 3 is longer than 1048576 characters");
+    }
+    if (ch.file) std::fclose(ch.file);
+  }
 }
 
 }  // namespace

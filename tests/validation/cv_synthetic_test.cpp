@@ -177,7 +177,8 @@ TEST_F(CvSynthetic, CommandWritesItsFiles) {
   EXPECT_NE(pic.find("RMSE (log10 units)"), std::string::npos);
   EXPECT_NE(pic.find("Coverage (%)"), std::string::npos);
   EXPECT_NE(pic.find("100-year"), std::string::npos);
-  EXPECT_NE(lines(out / "stdout.txt").size(), 0u);
+  // The CSV of -o takes the table's place: nothing on standard output.
+  EXPECT_EQ(lines(out / "stdout.txt").size(), 0u);
 
   const fs::path bad = *dir_ / "bad";
   fs::create_directories(bad);
