@@ -214,6 +214,10 @@ struct IntervalResult {
   std::vector<Limit> limits;         // one per Options::levels, same order
   bool hint = false;                 // percent error >= 55: another run may do better
   bool outside_range = false;        // site sampling variance above the pool's largest
+  // GLS weights of the final equation's prediction over the pool stations (pool
+  // order): log_estimate = sum of weights[i] times station i's log10 QT, in
+  // exact arithmetic. Computed in double from the fit; see kelvor/at_site.h.
+  std::vector<double> weights;
   std::vector<Warning> warnings;     // from the fits of this interval, in order
 };
 

@@ -136,6 +136,30 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
   }
   const float vsite = gamma2 + ssite;
 
+  // The prediction as a weighted sum of the pool's values: w' = x_site' B X' L^-1.
+  // Not part of any printed figure, so in double.
+  {
+    double a[MAX_VARS];
+    for (int32_t i = 1; i <= p; ++i) {
+      double ai = 0.0;
+      for (int32_t j = 1; j <= p; ++j)
+        ai += static_cast<double>(at(beta_cov, MAX_VARS, j, i)) * static_cast<double>(x_site[j - 1]);
+      a[i - 1] = ai;
+    }
+    double v[MAX_POOL];
+    for (int32_t k = 1; k <= n; ++k) {
+      double vk = 0.0;
+      for (int32_t j = 1; j <= p; ++j) vk += static_cast<double>(at(st.XX1.x_matrix, MAX_POOL, k, j)) * a[j - 1];
+      v[k - 1] = vk;
+    }
+    out.weights.assign(static_cast<std::size_t>(n), 0.0);
+    for (int32_t i = 1; i <= n; ++i) {
+      double wi = 0.0;
+      for (int32_t k = 1; k <= n; ++k) wi += v[k - 1] * static_cast<double>(at(st.XY1.lambda_inverse, MAX_POOL, k, i));
+      out.weights[static_cast<std::size_t>(i - 1)] = wi;
+    }
+  }
+
   out.log_estimate = ysite;
   out.estimate = pow10_via_double(ysite);
   out.var_sampling = ssite;

@@ -20,6 +20,11 @@ constexpr int LD = MAX_POOL;  // leading dimension of rho_matrix and lambda_matr
 
 }  // namespace
 
+float flood_correlation(float theta, float alpha, float d) {
+  float exponent = d / (alpha * d + 1.0f);
+  return pow_via_double(theta, exponent);
+}
+
 void dist_correlation(int n, float theta, float alpha, const float* lat, const float* lon, float* rho) {
   if (theta < 0.0f || theta >= 1.0f) {
     stop(EXIT_FATAL, "correlation", "theta must be between 0 and 1",
@@ -36,9 +41,7 @@ void dist_correlation(int n, float theta, float alpha, const float* lat, const f
         at(rho, LD, i, i) = 1.0f;
         continue;
       }
-      float d = at(rho, LD, i, j);
-      float exponent = d / (alpha * d + 1.0f);
-      float r = pow_via_double(theta, exponent);
+      float r = flood_correlation(theta, alpha, at(rho, LD, i, j));
       at(rho, LD, i, j) = r;
       if (r < 0.0f) {
         stop(EXIT_FATAL, "correlation", "negative correlation of pool stations " + std::to_string(i) +

@@ -9,6 +9,10 @@
 // "correlation") on a bad theta.
 void dist_correlation(int n, float theta, float alpha, const float* lat, const float* lon, float* rho);
 
+// The model's correlation of concurrent floods at two sites d miles apart:
+// theta^(d / (alpha d + 1)), the operations dist_correlation uses.
+float flood_correlation(float theta, float alpha, float d);
+
 // Sampling covariance of the log10 T-year estimates of two stations whose
 // concurrent floods correlate with rho, for the pool's squared regional
 // standard deviation, k^2 of the interval's normal quantile and the years

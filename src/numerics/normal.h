@@ -13,3 +13,8 @@ float gausab(float p);
 // Probability that a standard normal value is at or below x, in [0, 1];
 // exactly 0 or 1 beyond |x| = 18.3.
 float gauscf(float x);
+
+// The standard normal deviate not exceeded with probability p, in double to
+// about 1E-15 (a rational first guess refined by one Halley step on erfc),
+// for figures outside the interactive program's arithmetic; NaN outside 0 < p < 1.
+double normal_deviate(double p);

@@ -131,4 +131,16 @@ TEST(Gauscf, AccuracyAgainstExactDistribution) {
   std::printf("gauscf worst absolute error on [-10, 10]: %.3g\n", worst);
 }
 
+// The double-precision deviate the gage limits use, against bisection on
+// erfc, over the body and both tails; and NaN where no deviate exists.
+TEST(NormalDeviate, AgreesWithTheExactQuantile) {
+  for (double p : {1e-12, 1e-6, 0.001, 0.02425, 0.05, 0.165, 0.25, 0.5, 0.75, 0.835, 0.95, 0.97575, 0.999})
+    EXPECT_NEAR(normal_deviate(p), normal_quantile(p), 1e-12 * (1 + std::fabs(normal_quantile(p)))) << p;
+  EXPECT_NEAR(normal_deviate(0.95), 1.6448536269514722, 1e-14);
+  // Where bisection on the cdf cannot resolve the tail: the figure of an
+  // outside library for the same double 1 - 1E-9.
+  EXPECT_NEAR(normal_deviate(1 - 1e-9), 5.997807019601637, 1e-11);
+  for (double p : {0.0, 1.0, -0.5, std::nan("")}) EXPECT_TRUE(std::isnan(normal_deviate(p))) << p;
+}
+
 }  // namespace

@@ -1,0 +1,148 @@
+// Estimates at and near gaged stations: the station's own record weighted with
+// the regional estimate, and the gage's correction carried to an ungaged site
+// on the same stream.
+//
+// At a gage, for each T:
+//   at-site   ys = the station's stored log10 QT, variance Vs (the covariance
+//             model's diagonal with the station's own standard deviation
+//             (log Q100 - log Q2) / 2.32635 and its own record length n);
+//   regional  yr = the estimate at the station's position and characteristics
+//             on the database without the station, variance Vr = var_prediction;
+//   C         the covariance of the regional error with the at-site error,
+//             w' Sigma(pool, station) (kelvor/at_site.h);
+//   weighted  yw = a ys + (1 - a) yr with a = (Vr - C) / (Vs + Vr - 2C),
+//             Vw = (Vs Vr - C^2) / (Vs + Vr - 2C), the minimum-variance
+//             combination; with C = 0 the familiar a = Vr / (Vs + Vr).
+// The regional estimate is worth n Vs / Vr years of record (ERL).
+//
+// Near a gage, with drainage-area ratio 0.5 <= Au / Ag <= 1.5:
+//   Qu,w = Qu,r (R - (2 |Au - Ag| / Ag) (R - 1)),  R = Qg,w / Qg,r,
+// which is R times the regional estimate at the gage's own size and fades to
+// the regional estimate at half or one and a half times it. The transfer has
+// no variance of its own; the site's limits stay those of its regional estimate.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "kelvor/engine.h"
+
+namespace kelvor {
+
+// How the at-site and regional estimates are combined by default.
+enum class Weighting {
+  covariance,   // minimum variance under the engine's covariance model (C as computed)
+  independent,  // the two estimates taken as independent (C = 0)
+};
+
+// The combination a ys + (1 - a) yr and its variance.
+struct Combination {
+  double weight_at_site = 0.0;  // a
+  double log_estimate = 0.0;    // log10 of the weighted estimate
+  double variance = 0.0;        // Vw, log10 units squared
+};
+
+// The independent combination: a = Vr / (Vs + Vr), Vw = Vs Vr / (Vs + Vr).
+Combination combine_independent(double ys, double vs, double yr, double vr);
+// The minimum-variance combination for a covariance c; nothing when
+// Vs + Vr - 2c <= 0 or the weight falls outside 0..1 (the model does not
+// support a combination), so that the caller falls back to the independent one.
+std::optional<Combination> combine_correlated(double ys, double vs, double yr, double vr, double c);
+
+// The area-ratio rule's multiplier of the ungaged site's regional estimate,
+// R - (2 |au - ag| / ag) (R - 1); nothing outside 0.5 <= au / ag <= 1.5.
+std::optional<double> transfer_factor(double gage_ratio, double au, double ag);
+
+constexpr double TRANSFER_RATIO_MIN = 0.5;  // Au / Ag, inclusive
+constexpr double TRANSFER_RATIO_MAX = 1.5;
+// Farther than this from the gage (statute miles) a site draws a warning: the
+// user then vouches for its lying on the gage's stream.
+constexpr float NEAR_GAGE_MILES = 25.0f;
+constexpr float KM_PER_MILE = 1.609344f;
+
+// The site a station makes: its table position and 10^log of its stored area,
+// shape and slope (pow in double, rounded to 32 bits), named by its number.
+Site site_of_station(const Database& db, int row);
+
+struct GageOptions {
+  Options regional;                       // pool, criterion, regressors, exclusions, limit levels
+  Weighting weighting = Weighting::covariance;
+  // The gage's published characteristics, when they differ from the
+  // database's; the at-site values still come from the database row. Its
+  // name, when empty, becomes the station number.
+  std::optional<Site> site;
+};
+
+// One recurrence interval at a gage.
+struct GageInterval {
+  int T = 0;
+  double at_site_log = 0.0;    // the station's stored log10 QT
+  double at_site = 0.0;        // 10^at_site_log, flow units
+  double at_site_var = 0.0;    // Vs
+  double regional_log = 0.0;   // regional estimate without the station
+  double regional = 0.0;
+  double regional_var = 0.0;   // Vr
+  double cov_regional_at_site = 0.0;  // C
+  // The default weighting's result (GageResult::weighting, or the independent
+  // one where `fell_back`).
+  double weight_at_site = 0.0;
+  double weighted_log = 0.0;
+  double weighted = 0.0;
+  double weighted_var = 0.0;   // Vw
+  std::vector<Limit> limits;   // of the weighted estimate, from Vw, at Options::levels
+  // The independent weighting, the figure peers publish.
+  double weight_at_site_independent = 0.0;
+  double weighted_independent_log = 0.0;
+  double weighted_independent = 0.0;
+  double weighted_independent_var = 0.0;  // Vs Vr / (Vs + Vr), as the independent model states it
+  // The covariance-aware weighting as computed, whether or not it is the default
+  // (empty where the model does not support it).
+  std::optional<Combination> covariance_aware;
+  double erl_years = 0.0;      // n Vs / Vr
+  bool fell_back = false;      // the covariance-aware weights were unusable: independent ones used
+};
+
+struct GageResult {
+  long long gage = 0;          // station number
+  int row = 0;                 // its row in the database given
+  float years = 0.0f;          // its record length, the concurrent-record diagonal
+  Weighting weighting = Weighting::covariance;
+  Result regional;             // the estimate at the gage on the database without it
+  std::vector<GageInterval> intervals;  // the intervals the regional estimate finished
+  std::vector<Warning> warnings;        // fall-backs and the like (the regional fit's own stay in `regional`)
+  std::optional<Error> error;           // an unknown station, no record, a stop of the regional estimate
+  bool ok() const { return !error; }
+};
+
+// The limits of the weighted estimates use the standard normal quantile of the
+// level's one-sided probability (0.95, 0.835 and 0.75 for 90, 67 and 50 %):
+// Vw combines an at-site variance that is itself a large-sample one with the
+// regional variance, and no degrees of freedom belong to the combination.
+GageResult estimate_at_gage(const Database& db, long long station, const GageOptions& options);
+
+// One recurrence interval of a transfer.
+struct TransferInterval {
+  int T = 0;
+  double gage_ratio = 0.0;     // R = Qg,w / Qg,r
+  double transferred = 0.0;    // Qu,w; the regional estimate where the ratio is out of range
+  bool applied = false;        // the area ratio allowed the transfer
+};
+
+struct TransferResult {
+  long long near_gage = 0;
+  double area_ratio = 0.0;     // Au / Ag
+  double distance = 0.0;       // site to gage, miles or kilometres (the database's units)
+  GageResult gage;             // the gage's weighted and regional estimates
+  Result regional;             // the ungaged site's regional estimate, with its limits
+  std::vector<TransferInterval> intervals;
+  std::vector<Warning> warnings;  // too different in size, too far from the gage
+  std::optional<Error> error;
+  bool ok() const { return !error; }
+};
+
+// The ungaged `site` near gage `station`: the regional estimate of the site on
+// the whole database, corrected by the gage's weighted-over-regional ratio.
+TransferResult transfer_from_gage(const Database& db, const Site& site, long long station,
+                                  const GageOptions& options);
+
+}  // namespace kelvor

@@ -1,0 +1,210 @@
+// Estimates at and near gaged stations: the regional estimate on the database
+// without the gage, the gage's own record and its sampling error, their
+// combination, and the transfer to a site on the same stream.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "core/constants.h"
+#include "engine/final_equation.h"
+#include "kelvor/at_site.h"
+#include "kelvor/gaged.h"
+#include "numerics/normal.h"
+#include "numerics/via_double.h"
+#include "selection/distance.h"
+
+namespace kelvor {
+
+namespace {
+
+Error gage_error(std::string stage, std::string message) {
+  return Error{EXIT_READ_ERROR, std::move(stage), std::move(message), {}};
+}
+
+Warning gage_warning(std::string stage, std::string message) {
+  return Warning{std::move(stage), std::move(message), {}};
+}
+
+std::string station_text(long long station) { return std::to_string(station); }
+
+std::string figure(double v, const char* format = "%.4g") {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// Limits of a log10 estimate of variance v at two-sided levels, from the
+// normal quantile of each level's one-sided probability.
+std::vector<Limit> normal_limits(double log_estimate, double v, const std::vector<float>& levels) {
+  std::vector<Limit> out;
+  for (float level : levels) {
+    const double z = normal_deviate(static_cast<double>(engine::limit_probability(level)));
+    const double half = z * std::sqrt(v);
+    out.push_back(Limit{level, static_cast<float>(std::pow(10.0, log_estimate + half)),
+                        static_cast<float>(std::pow(10.0, log_estimate - half))});
+  }
+  return out;
+}
+
+}  // namespace
+
+Site site_of_station(const Database& db, int row) {
+  Site s;
+  s.name = station_text(static_cast<long long>(db.value(row, STATION)));
+  // The table's decimal degrees are d + (s/60 + m)/60 in 32 bits from the
+  // file's d m s: the very value the dialogue computes from the same answers.
+  s.lat = db.value(row, LAT);
+  s.lon_west = db.value(row, LON_WEST);
+  s.area = pow10_via_double(db.value(row, LOG_AREA));
+  s.shape = pow10_via_double(db.value(row, LOG_SHAPE));
+  s.slope = pow10_via_double(db.value(row, LOG_SLOPE));
+  return s;
+}
+
+GageResult estimate_at_gage(const Database& db, long long station, const GageOptions& options) {
+  GageResult g;
+  g.gage = station;
+  g.weighting = options.weighting;
+  g.row = db.row_of(static_cast<float>(station));
+  if (g.row == 0) {
+    g.error = gage_error("gage", "station " + station_text(station) + " is not in the database");
+    return g;
+  }
+  g.years = db.concurrent_years(g.row, g.row);
+  if (!(g.years > 0.0f)) {
+    g.error = gage_error("gage", "station " + station_text(station) +
+                                     " has a record length of 0 years: its own estimates have no sampling "
+                                     "variance to weight them by");
+    return g;
+  }
+  Site site = options.site ? *options.site : site_of_station(db, g.row);
+  if (site.name.empty()) site.name = station_text(station);
+
+  // The regional estimate must not see the gage's record, or the two
+  // estimates would share it; a user's exclusion of the gage itself is then moot.
+  Options regional = options.regional;
+  std::vector<float> left_out;
+  for (float s : regional.exclude)
+    if (static_cast<long long>(s) != station) left_out.push_back(s);
+  regional.exclude = left_out;
+  const Database without = db.without({static_cast<float>(station)});
+  g.regional = estimate(without, site, regional);
+  if (g.regional.error) {
+    g.error = g.regional.error;
+    return g;
+  }
+
+  const std::vector<AtSiteError> errors = at_site_errors(without, g.regional, db, g.row, AtSiteSpread::station);
+  const double n = static_cast<double>(g.years);
+  for (const IntervalResult& in : g.regional.intervals) {
+    if (!in.final_fit) continue;
+    const int t = static_cast<int>(&in - g.regional.intervals.data());
+    GageInterval out;
+    out.T = in.T;
+    out.at_site_log = static_cast<double>(db.value(g.row, LOG_Q2 + t));
+    out.at_site = std::pow(10.0, out.at_site_log);
+    out.at_site_var = errors[static_cast<std::size_t>(t)].samp_var;
+    out.regional_log = static_cast<double>(in.log_estimate);
+    out.regional = static_cast<double>(in.estimate);
+    out.regional_var = static_cast<double>(in.var_prediction);
+    out.cov_regional_at_site = errors[static_cast<std::size_t>(t)].cov_prediction;
+    out.erl_years = n * out.at_site_var / out.regional_var;
+
+    const Combination independent =
+        combine_independent(out.at_site_log, out.at_site_var, out.regional_log, out.regional_var);
+    out.weight_at_site_independent = independent.weight_at_site;
+    out.weighted_independent_log = independent.log_estimate;
+    out.weighted_independent = std::pow(10.0, independent.log_estimate);
+    out.weighted_independent_var = independent.variance;
+    out.covariance_aware = combine_correlated(out.at_site_log, out.at_site_var, out.regional_log,
+                                              out.regional_var, out.cov_regional_at_site);
+    Combination chosen = independent;
+    if (options.weighting == Weighting::covariance) {
+      if (out.covariance_aware) {
+        chosen = *out.covariance_aware;
+      } else {
+        out.fell_back = true;
+        const double d = out.at_site_var + out.regional_var - 2.0 * out.cov_regional_at_site;
+        g.warnings.push_back(gage_warning(
+            "weighting", std::to_string(in.T) + "-year: " +
+                             (d > 0.0 ? "the covariance-aware weight of the at-site estimate (" +
+                                            figure((out.regional_var - out.cov_regional_at_site) / d) +
+                                            ") falls outside 0..1"
+                                      : std::string("Vs + Vr - 2C is not above zero")) +
+                             " (Vs " + figure(out.at_site_var) + ", Vr " + figure(out.regional_var) + ", C " +
+                             figure(out.cov_regional_at_site) + "); the independent weights are used"));
+      }
+    }
+    out.weight_at_site = chosen.weight_at_site;
+    out.weighted_log = chosen.log_estimate;
+    out.weighted = std::pow(10.0, chosen.log_estimate);
+    out.weighted_var = chosen.variance;
+    out.limits = normal_limits(out.weighted_log, out.weighted_var, regional.levels);
+    g.intervals.push_back(std::move(out));
+  }
+  return g;
+}
+
+TransferResult transfer_from_gage(const Database& db, const Site& site, long long station,
+                                  const GageOptions& options) {
+  TransferResult tr;
+  tr.near_gage = station;
+  GageOptions at_gage = options;
+  at_gage.site.reset();  // the gage as the database describes it
+  tr.gage = estimate_at_gage(db, station, at_gage);
+  if (tr.gage.error) {
+    tr.error = tr.gage.error;
+    return tr;
+  }
+  Options site_options = options.regional;
+  tr.regional = estimate(db, site, site_options);
+  if (tr.regional.error) {
+    tr.error = tr.regional.error;
+    return tr;
+  }
+
+  const int row = tr.gage.row;
+  const double ag = static_cast<double>(pow10_via_double(db.value(row, LOG_AREA)));
+  const double au = static_cast<double>(site.area);
+  tr.area_ratio = au / ag;
+  const bool metric = db.units() == Units::metric;
+  const float glat = db.value(row, LAT), glon = db.value(row, LON_WEST);
+  float miles = 0.0f;
+  corven_distance(site.lat, glat, site.lon_west, glon, miles);
+  tr.distance = static_cast<double>(metric ? miles * KM_PER_MILE : miles);
+  if (miles > NEAR_GAGE_MILES) {
+    const double limit = static_cast<double>(metric ? NEAR_GAGE_MILES * KM_PER_MILE : NEAR_GAGE_MILES);
+    tr.warnings.push_back(gage_warning(
+        "near-gage", "the site lies " + figure(tr.distance, "%.1f") + (metric ? " km" : " mi") +
+                         " from gage " + station_text(station) + ", more than " + figure(limit, "%.0f") +
+                         (metric ? " km" : " mi") +
+                         ": the transfer assumes the site is on the gage's stream, which the user vouches for"));
+  }
+  const bool in_range = transfer_factor(1.0, au, ag).has_value();
+  if (!in_range)
+    tr.warnings.push_back(gage_warning(
+        "near-gage", "the gage is too different in size: drainage-area ratio " + figure(tr.area_ratio, "%.3f") +
+                         " (site " + figure(au, "%g") + ", gage " + figure(ag, "%g") +
+                         (metric ? " km2" : " mi2") +
+                         ") lies outside 0.5..1.5, so the regional estimate is given without the gage's correction"));
+
+  for (const IntervalResult& in : tr.regional.intervals) {
+    if (!in.final_fit) continue;
+    TransferInterval out;
+    out.T = in.T;
+    const double qr = static_cast<double>(in.estimate);
+    out.transferred = qr;
+    for (const GageInterval& gi : tr.gage.intervals) {
+      if (gi.T != in.T) continue;
+      out.gage_ratio = std::pow(10.0, gi.weighted_log - gi.regional_log);
+      if (std::optional<double> f = transfer_factor(out.gage_ratio, au, ag)) {
+        out.transferred = qr * *f;
+        out.applied = true;
+      }
+    }
+    tr.intervals.push_back(out);
+  }
+  return tr;
+}
+
+}  // namespace kelvor
