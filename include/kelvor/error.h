@@ -33,6 +33,7 @@ enum class WarningCode {
   fit = 1,            // a regression step met a condition it worked around
   outside_extent = 2, // the site lies outside the stations' extent, near enough to estimate
   outside_range = 3,  // a site value lies outside the database's range
+  gage = 4,           // an estimate at or near a gage fell back or strayed (weights, size, distance)
 };
 
 struct Warning {
