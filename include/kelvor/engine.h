@@ -116,6 +116,13 @@ struct Site {
   bool shape_and_slope_known() const { return shape > 0.0f && slope > 0.0f; }
 };
 
+// Which explanatory variables the six final equations use.
+enum class Variables {
+  stepwise,  // each T its own: slope and shape dropped while |t| < 2 (the interactive program)
+  same,      // one set for all six T: the set the stepwise procedure keeps for the most T,
+             // ties to the longer T; the other T refitted with it
+};
+
 // The site with its area and slope in `to` (the shape factor has no unit).
 Site converted(const Site& site, Units to);
 
@@ -128,6 +135,7 @@ struct Options {
   std::vector<long long> exclude;  // station numbers treated as absent; each must be held
   // Two-sided levels of the prediction limits, in percent (1..99.9).
   std::vector<float> levels = {90.0f, 67.0f, 50.0f};
+  Variables variables = Variables::stepwise;
 };
 
 // How far outside the stations' extent a site may lie, in degrees of latitude
@@ -245,5 +253,18 @@ struct Result {
 // numerical stop: the Error says which stage stopped and why, and what was
 // computed before the stop is kept.
 Result estimate(const Database& db, const Site& site, const Options& options);
+
+// The frequency curve's own faults, stage "curve": one warning for each
+// interval whose estimate does not rise above the one before it ("the
+// 100-year estimate is below the 50-year estimate"). The stepwise procedure
+// may keep other variables for neighbouring T, and their equations need not
+// agree in order. Empty when the six estimates rise with T.
+std::vector<Warning> curve_warnings(const Result& r);
+
+// The first figure of an interval that is not a finite number (its estimate,
+// standard error, variances, a limit or the final fit's gamma2), named with
+// its value ("the prediction variance is nan"), or nothing. Such a figure is
+// no result: a caller reports the site as failed, never prints it.
+std::optional<std::string> non_finite_figure(const IntervalResult& interval);
 
 }  // namespace kelvor

@@ -4,6 +4,7 @@
 
 #include "cli/common.h"
 #include "core/constants.h"
+#include "kelvor/version.h"
 #include "numerics/via_double.h"
 #include "plot/frequency_curve.h"
 #include "plot/html_report.h"
@@ -31,6 +32,7 @@ plot::CurveInput curve_of(const kelvor::Result& r, const kelvor::Database& db) {
     for (int k = 0; k < kelvor::N_INTERVALS; ++k) s.quantiles.push_back(d(pow10_via_double(db.value(p.row, COL_Q2 + k))));
     c.stations.push_back(s);
   }
+  for (const kelvor::Warning& w : kelvor::curve_warnings(r)) c.warnings.push_back(w.message);
   // Bands of the widest two levels asked for.
   c.band_levels.clear();
   std::vector<float> levels = r.options.levels;
@@ -92,7 +94,7 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
                        d(pool_db.value(p.row, COL_YEARS)), d(pow10_via_double(pool_db.value(p.row, COL_CDA)))});
   in.curve = curve_of(r, pool_db);
   in.map = map_of(r, db, pool_db);
-  in.generator = std::string("kelvor ") + KELVOR_VERSION;
+  in.generator = std::string("kelvor ") + kelvor::version();
   return in;
 }
 

@@ -60,6 +60,7 @@ struct SiteRequest {
   int stations = 0;
   int criterion = 0;
   bool area_only = false;
+  kelvor::Variables variables = kelvor::Options{}.variables;
   std::vector<long long> exclude;
   std::vector<float> levels;
 };

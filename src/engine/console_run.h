@@ -23,5 +23,7 @@ kelvor::Result run_estimate(const kelvor::Database& db, const kelvor::Site& site
 
 // The public error of a stop: its code from the stage that raised it.
 kelvor::Error public_error(const StopInfo& stop);
+// The public warning of a fit's diagnostic.
+kelvor::Warning public_warning(const Diagnostic& d);
 
 }  // namespace engine

@@ -14,6 +14,8 @@
 #include "engine/console_run.h"
 #include "engine/database_access.h"
 #include "engine/final_equation.h"
+#include "engine/same_variables.h"
+#include "engine/same_variables.h"
 #include "gls/covariance.h"
 #include "gls/stepwise.h"
 #include "kelvor/engine.h"
@@ -287,6 +289,23 @@ std::vector<Warning> site_warnings(const Database& db, const Site& site) {
   return w;
 }
 
+std::optional<std::string> non_finite_figure(const IntervalResult& t) {
+  auto named = [](const char* what, float v) -> std::optional<std::string> {
+    if (std::isfinite(v)) return std::nullopt;
+    return std::string(what) + " is " + (std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf"));
+  };
+  std::optional<std::string> bad;
+  if ((bad = named("the estimate", t.estimate)) || (bad = named("the log estimate", t.log_estimate)) ||
+      (bad = named("the standard error", t.percent_error)) ||
+      (bad = named("the prediction variance", t.var_prediction)) ||
+      (bad = named("the sampling variance", t.var_sampling)))
+    return bad;
+  for (const Limit& l : t.limits)
+    if ((bad = named("a lower limit", l.lower)) || (bad = named("an upper limit", l.upper))) return bad;
+  if (t.final_fit && (bad = named("the model-error variance gamma2", t.final_fit->fit.gamma2))) return bad;
+  return std::nullopt;
+}
+
 Result estimate(const Database& db, const Site& site, const Options& options) {
   return engine::run_estimate(db, site, options, true, nullptr);
 }
@@ -305,11 +324,9 @@ kelvor::Error public_error(const StopInfo& stop) {
   return kelvor::Error{code, stop.stage, stop.message};
 }
 
-namespace {
 kelvor::Warning public_warning(const Diagnostic& d) {
   return kelvor::Warning{kelvor::WarningCode::fit, d.stage, d.message};
 }
-}  // namespace
 
 kelvor::Result run_estimate(const kelvor::Database& db_in, const kelvor::Site& site, const kelvor::Options& options,
                             bool check_site, ConsoleDetail* detail) {
@@ -386,6 +403,8 @@ kelvor::Result run_estimate(const kelvor::Database& db_in, const kelvor::Site& s
       }
       keep_warnings(interval);
     }
+    if (options.variables == Variables::same && run.n_regressors == 4)
+      engine::refit_with_common_variables(*st, data, options.levels, result.intervals);
   } catch (const StopError& e) {
     result.error = public_error(e.info);
     if (detail) detail->stop = e.info;
