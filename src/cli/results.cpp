@@ -54,6 +54,15 @@ std::optional<std::string> run_hint(const kelvor::Result& r) {
          "estimate; `kelvor cv` shows which options predict best over the gaged stations";
 }
 
+std::string criterion_text(int c) {
+  switch (c) {
+    case 1: return "1 (proximity, drainage area within 1.5 log10 cycles)";
+    case 2: return "2 (similarity of drainage area, shape, slope and distance)";
+    case 3: return "3 (similarity of drainage area and distance)";
+    default: return std::to_string(c);
+  }
+}
+
 namespace {
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -73,14 +82,6 @@ double json_input(float v) {
 }
 
 
-std::string criterion_text(int c) {
-  switch (c) {
-    case 1: return "1 (proximity, drainage area within 1.5 log10 cycles)";
-    case 2: return "2 (similarity of drainage area, shape, slope and distance)";
-    case 3: return "3 (similarity of drainage area and distance)";
-    default: return std::to_string(c);
-  }
-}
 
 }  // namespace
 

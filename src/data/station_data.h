@@ -28,14 +28,34 @@ struct StationData {
   // The exact station number of row r; a table built without the loader
   // (tests, tools) falls back on its real.
   long long number_of(int r) const {
-    return static_cast<std::size_t>(r - 1) < number.size() ? number[static_cast<std::size_t>(r - 1)]
-                                                           : static_cast<long long>(value(r, 1));
+    const std::vector<long long>& n = base_ ? base_->number : number;  // a view reads its base's
+    const auto i = static_cast<std::size_t>(stored(r) - 1);
+    return i < n.size() ? n[i] : static_cast<long long>(value(r, 1));
   }
 
   StationData();
-  float value(int row, int column) const { return table[(row - 1) + (column - 1) * MAX_ROWS]; }
-  float concurrent(int r, int s) const { return mcon[(r - 1) + (s - 1) * MAX_ROWS]; }
-  const float* table_data() const { return table.data(); }
+  // The rows are read through pointers into the storage (its own, or a base's).
+  StationData(const StationData&) = delete;
+  StationData& operator=(const StationData&) = delete;
+
+  float value(int row, int column) const { return table_at_[(stored(row) - 1) + (column - 1) * MAX_ROWS]; }
+  float concurrent(int r, int s) const { return mcon_at_[(stored(r) - 1) + (stored(s) - 1) * MAX_ROWS]; }
+
+  // A view of `base` without its station row `row`: rows after it move up
+  // one; nothing is copied, so it costs the same for any database size.
+  static std::shared_ptr<const StationData> without_row(std::shared_ptr<const StationData> base, int row);
+  bool is_view() const { return base_ != nullptr; }
+
+ private:
+  struct ViewTag {};
+  explicit StationData(ViewTag) : table_at_(nullptr), mcon_at_(nullptr) {}
+
+  int stored(int row) const { return row + (row >= skipped_ ? 1 : 0); }
+
+  std::shared_ptr<const StationData> base_;  // the storage of a view
+  const float* table_at_;
+  const float* mcon_at_;
+  int skipped_ = MAX_ROWS + 1;  // the base row a view leaves out
 };
 
 // Reads the station records (after the header line) from `stations` and the
@@ -63,5 +83,7 @@ int row_of_station(const StationData& data, long long number);
 // The database without the stations whose numbers are listed: their rows of
 // the table and their rows and columns of concurrent years removed, the rest
 // in their order, spreads recomputed.
-std::shared_ptr<const StationData> without_stations(const StationData& data,
+// One station left out of a database that is not itself a view is a view of
+// it (see without_row); anything else is a copy.
+std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& data,
                                                     const std::vector<long long>& stations);

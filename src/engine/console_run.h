@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/ranked_site.h"
 #include "kelvor/engine.h"
 #include "text/diagnostics.h"
 
@@ -18,8 +19,9 @@ struct ConsoleDetail {
 
 // `check_site`: the position, units and range checks of the library (the
 // interactive program has its own dialogue rules and keeps them).
+// `ranked`: a ranking from rank_site to reuse, as estimate_ranked takes it.
 kelvor::Result run_estimate(const kelvor::Database& db, const kelvor::Site& site, const kelvor::Options& options,
-                            bool check_site, ConsoleDetail* detail);
+                            bool check_site, ConsoleDetail* detail, const RankedSite* ranked = nullptr);
 
 // The public error of a stop: its code from the stage that raised it.
 kelvor::Error public_error(const StopInfo& stop);
