@@ -412,9 +412,9 @@ py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria,
       bias.push_back(r.bias);
       rmse_pct.push_back(r.rmse_percent);
       mean_pct.push_back(r.mean_percent_error);
-      in90.push_back(r.inside90);
-      in67.push_back(r.inside67);
-      in50.push_back(r.inside50);
+      in90.push_back(r.inside[0]);
+      in67.push_back(r.inside[1]);
+      in50.push_back(r.inside[2]);
       sv.push_back(r.mean_samp_var);
       bool b = false;
       for (const kv::Best& x : o.best) b = b || (x.T == r.T && x.config == r.config);
@@ -449,9 +449,9 @@ py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria,
       predicted.push_back(r.ok() ? static_cast<double>(r.predicted_log) : nan);
       residual.push_back(r.ok() ? static_cast<double>(r.residual) : nan);
       var_pred.push_back(r.ok() ? static_cast<double>(r.var_prediction) : nan);
-      in90.push_back(r.inside90);
-      in67.push_back(r.inside67);
-      in50.push_back(r.inside50);
+      in90.push_back(r.inside[0]);
+      in67.push_back(r.inside[1]);
+      in50.push_back(r.inside[2]);
       error.push_back(r.error);
     }
     residuals["station"] = station;
