@@ -241,7 +241,7 @@ void write_residuals(Output& f, const kv::Outcome& o) {
   std::string chunk;
   for (const kv::ResidualRow& r : o.residuals) {
     const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
-    chunk += num(r.station, "%.0f") + "," + std::to_string(c.criterion) + "," + std::to_string(c.stations) + "," +
+    chunk += num(static_cast<double>(r.station), "%.0f") + "," + std::to_string(c.criterion) + "," + std::to_string(c.stations) + "," +
              regressors_name(c) + "," + variables_name(c) + "," + std::to_string(r.T) + "," + real9(r.at_site_log) + ",";
     if (r.ok()) {
       chunk += real9(r.predicted_log) + "," + real9(r.residual) + "," + real9(r.var_prediction) + "," +
