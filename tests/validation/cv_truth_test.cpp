@@ -49,7 +49,7 @@ TEST(CvAgainstTheTruth, NetErrorAndCoverageOfTheBundledData) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const kv::Truth truth = truth_of(dir.path / "truth.csv");
   ASSERT_EQ(truth.size(), 664u);
-  const kelvor::LoadOutcome l = kelvor::load_database(DATA.string(), Units::english);
+  const kelvor::LoadOutcome l = kelvor::load_database(DATA.string(), kelvor::Units::english);
   ASSERT_TRUE(l.database);
   kv::Grid g;
   g.criteria = {1};
