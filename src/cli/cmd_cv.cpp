@@ -241,7 +241,7 @@ void write_residuals(Output& f, const kv::Outcome& o) {
   std::string chunk;
   for (const kv::ResidualRow& r : o.residuals) {
     const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
-    chunk += num(r.station, "%.0f") + "," + std::to_string(c.criterion) + "," + std::to_string(c.stations) + "," +
+    chunk += num(static_cast<double>(r.station), "%.0f") + "," + std::to_string(c.criterion) + "," + std::to_string(c.stations) + "," +
              regressors_name(c) + "," + variables_name(c) + "," + std::to_string(r.T) + "," + real9(r.at_site_log) + ",";
     if (r.ok()) {
       chunk += real9(r.predicted_log) + "," + real9(r.residual) + "," + real9(r.var_prediction) + "," +
@@ -315,7 +315,7 @@ int run_cv(const CvArgs& a) {
   grid.stations = stations_of(a.stations);
   grid.area_only = regressors_of(a.regressors);
   grid.variables = variables_of_text(a.variables);
-  const Units units = a.units == "metric" ? Units::metric : Units::english;
+  const Units units = kelvor::parse_units(a.units).value_or(Units::english);  // CLI11 checked the word
   // Every output is opened before the work, so a bad path fails in a second.
   // Without -o the table goes to standard output; with it, the CSV instead.
   const std::string dir = resolve_data_dir(a.data);
@@ -332,7 +332,8 @@ int run_cv(const CvArgs& a) {
   // A pool must fit in the database with the station left out; larger ones
   // are skipped, and said so, rather than failing the whole validation.
   std::vector<int> kept, dropped;
-  for (int n : grid.stations) (n <= db.size() - 1 ? kept : dropped).push_back(n);
+  const kv::PoolSizes fits = kv::supported_pool_sizes(db.size(), true);
+  for (int n : grid.stations) (n <= fits.largest ? kept : dropped).push_back(n);
   std::string note;
   if (!dropped.empty()) {
     std::string sizes;

@@ -37,6 +37,8 @@ std::string num(double v) {
   std::snprintf(buf, sizeof buf, "%.9g", v);
   return buf;
 }
+// Reals of the files are 32-bit: widened here, once, for printing.
+std::string num(float v) { return num(static_cast<double>(v)); }
 
 // Findings, at most MAX_PER_KIND of each kind; the rest counted and summed up.
 struct Collector {
@@ -280,7 +282,7 @@ void check_station_file(std::string_view text, CheckResult& res, Collector& c) {
     // Station number.
     float stn = v[0];
     if (src[0].line) {
-      float f;
+      float f = 0.0f;  // set by read_real; initialised for the optimiser's sake
       bool range;
       double exact = 0.0;
       read_real(src[0].text, f, range, &exact);

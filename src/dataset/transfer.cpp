@@ -35,12 +35,13 @@ std::string printf_f(double v, int decimals) {
 
 // The shortest text that reads back as the same 32-bit real.
 std::string shortest_float(float f) {
-  if (f == std::trunc(f) && std::fabs(f) < 1e9f) return printf_f(f, 0);
+  const double d = static_cast<double>(f);
+  if (f == std::trunc(f) && std::fabs(f) < 1e9f) return printf_f(d, 0);
   for (int p = 1; p <= 9; ++p) {
-    std::string s = printf_g(f, p);
+    std::string s = printf_g(d, p);
     if (std::strtof(s.c_str(), nullptr) == f) return s;
   }
-  return printf_g(f, 9);
+  return printf_g(d, 9);
 }
 
 // 10^v with the fewest digits whose log10 rounds to the same 32-bit real.
