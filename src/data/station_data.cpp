@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/degrees.h"
 #include "numerics/via_double.h"
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
@@ -21,9 +22,6 @@ namespace {
 
 constexpr int VALUES_PER_RECORD = 22;  // station number, 2 x (d, m, s), 15 characteristics
 constexpr int HEADER_LEN = 160;        // header line, layout A160
-
-// Decimal degrees from degrees, minutes and seconds, in single precision.
-float decimal_degrees(float d, float m, float s) { return ((s / 60.0f) + m) / 60.0f + d; }
 
 // log10(10^v x factor): power and logarithm in double, the product in single.
 float log_times(float v, float factor) {
