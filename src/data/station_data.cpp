@@ -148,19 +148,23 @@ void read_concurrent_record(InChannel& data_in, StationData& d) {
   targets.reserve(static_cast<std::size_t>(n_read));
   int i = 1;
   while (i <= n_read) {
-    const std::string_view buf = buffered_records(data_in, TRIANGLE_READ_AHEAD);
-    const char* const start = buf.data();
-    const char* p = start;
-    std::size_t records = 0;
-    while (i <= n_read) {
-      std::size_t rec = 0;
-      if (!usual_triangle_row(p, start + buf.size(), &d.concurrent_cell(i, 1), i, rec)) break;
-      records += rec;
-      ++i;
+    // A channel with an observer (the data-set check) is read record by
+    // record by the full rules, so that the observer sees every record.
+    if (!data_in.observer) {
+      const std::string_view buf = buffered_records(data_in, TRIANGLE_READ_AHEAD);
+      const char* const start = buf.data();
+      const char* p = start;
+      std::size_t records = 0;
+      while (i <= n_read) {
+        std::size_t rec = 0;
+        if (!usual_triangle_row(p, start + buf.size(), &d.concurrent_cell(i, 1), i, rec)) break;
+        records += rec;
+        ++i;
+      }
+      consume_buffered(data_in, static_cast<std::size_t>(p - start), records);
+      if (i > n_read) break;
+      if (records > 0) continue;  // the read-ahead ended within row i: read on
     }
-    consume_buffered(data_in, static_cast<std::size_t>(p - start), records);
-    if (i > n_read) break;
-    if (records > 0) continue;  // the read-ahead ended within row i: read on
     targets.clear();
     for (int j = 1; j <= i; ++j) targets.emplace_back(d.concurrent_cell(i, j));
     std::string what = "row " + std::to_string(i) + " of the concurrent record matrix";
