@@ -66,11 +66,12 @@ struct Shared {
     } catch (...) {
       e = std::current_exception();
     }
-    {
-      std::lock_guard<std::mutex> lock(m);
-      if (e && !error) error = e;
-      finish();
-    }
+    // Notified under the lock: once the waiter sees the last task finished it
+    // returns and this object goes with its stack frame, so nothing of it may
+    // be touched after the lock is released.
+    std::lock_guard<std::mutex> lock(m);
+    if (e && !error) error = e;
+    finish();
     changed.notify_all();
   }
 };
