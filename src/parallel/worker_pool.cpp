@@ -66,11 +66,12 @@ struct Shared {
     } catch (...) {
       e = std::current_exception();
     }
-    {
-      std::lock_guard<std::mutex> lock(m);
-      if (e && !error) error = e;
-      finish();
-    }
+    // Notified under the lock: the waiter may return (and this object go out
+    // of scope) as soon as it sees `finish`'s effect, which it cannot before
+    // the lock is released.
+    std::lock_guard<std::mutex> lock(m);
+    if (e && !error) error = e;
+    finish();
     changed.notify_all();
   }
 };
