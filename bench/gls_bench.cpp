@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "gls/gls_fit.h"
 #include "numerics/kernels.h"
+#include "numerics/kernels_reference.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ void make_pool(RunState& st) {
   st.YY2.mean_sd_squared = sd2;
 }
 
+// The inverse by the new kernels (argument 0) or the old ones (argument 1).
 void BM_invert_50(benchmark::State& state) {
   auto owned = std::make_unique<RunState>();
   RunState& st = *owned;
@@ -66,12 +68,16 @@ void BM_invert_50(benchmark::State& state) {
   for (int k = 0; k < MAX_POOL * MAX_POOL; ++k) a[k] = st.XX1.lambda_matrix[k];
   for (int i = 1; i <= MAX_POOL; ++i) at(a, MAX_POOL, i, i) += 0.05f;
   float det = 0.0f;
+  const bool old_kernels = state.range(0) == 1;
   for (auto _ : state) {
-    invert(50, MAX_POOL, det, a_inv, a, st.kernels, st.log);
+    if (old_kernels)
+      kernels_reference::invert(50, MAX_POOL, det, a_inv, a, st.kernels, st.log);
+    else
+      invert(50, MAX_POOL, det, a_inv, a, st.kernels, st.log);
     benchmark::DoNotOptimize(a_inv[0]);
   }
 }
-BENCHMARK(BM_invert_50);
+BENCHMARK(BM_invert_50)->Arg(0)->Arg(1);
 
 void BM_wls_50x4(benchmark::State& state) {
   auto owned = std::make_unique<RunState>();

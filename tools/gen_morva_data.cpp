@@ -1,7 +1,12 @@
 // Generator of the bundled synthetic Morva station data: mv664.dat (station
 // database) and rec664.txt (concurrent years of record, lower triangle).
 //
-//   gen_morva_data <output-directory>
+//   gen_morva_data <output-directory> [--truth FILE]
+//
+// --truth also writes, as CSV, each station's true distribution: the log10
+// T-year peaks of the log-Pearson III law its annual peaks were drawn from
+// (T = 2..100, English units), and its mean, standard deviation and skew of
+// the logs. The database files are the same with or without it.
 //
 // Morva is fictional. Its box is 41-45 degrees north, 97-105 degrees west
 // (west longitudes positive). Six river networks (a hand-laid main stem each,
@@ -532,8 +537,10 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gen_morva_data <output-directory>\n");
+  std::string truth_path;
+  if (argc == 4 && std::string(argv[2]) == "--truth") truth_path = argv[3];
+  if (!(argc == 2 || (argc == 4 && !truth_path.empty()))) {
+    std::fprintf(stderr, "usage: gen_morva_data <output-directory> [--truth FILE]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -724,6 +731,20 @@ int main(int argc, char** argv) {
     }
   }
   std::fclose(rec);
+
+  if (!truth_path.empty()) {
+    std::FILE* tf = std::fopen(truth_path.c_str(), "wb");
+    if (!tf) return fail("cannot create " + truth_path);
+    std::string text =
+        "station,true_log_q2,true_log_q5,true_log_q10,true_log_q25,true_log_q50,true_log_q100,mu,sigma,skew\n";
+    for (const Station& s : st) {
+      text += std::to_string(s.number);
+      for (int t = 0; t < 6; ++t) text += "," + fixed(s.mu + s.sigma * freq_factor(s.skew, Z_T[t]), 9, 0);
+      text += "," + fixed(s.mu, 9, 0) + "," + fixed(s.sigma, 9, 0) + "," + fixed(s.skew, 9, 0) + "\n";
+    }
+    const bool ok = std::fputs(text.c_str(), tf) >= 0;
+    if (std::fclose(tf) != 0 || !ok) return fail("cannot write " + truth_path);
+  }
 
   // A short account on the console.
   std::printf("gen_morva_data: %zu stations, %zu stream segments, seed %llu\n", st.size(), g_stems.size(),

@@ -215,4 +215,10 @@ struct Result {
 // computed before the stop is kept.
 Result estimate(const Database& db, const Site& site, const Options& options);
 
+// The first figure of an interval that is not a finite number (its estimate,
+// standard error, variances, a limit or the final fit's gamma2), named with
+// its value ("the prediction variance is nan"), or nothing. Such a figure is
+// no result: a caller reports the site as failed, never prints it.
+std::optional<std::string> non_finite_figure(const IntervalResult& interval);
+
 }  // namespace kelvor

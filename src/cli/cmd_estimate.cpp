@@ -48,6 +48,13 @@ SiteOutcome run_request(const SiteRequest& req, Databases& dbs, int& status) {
     status = EXIT_FAILED;
     return o;
   }
+  for (const kelvor::IntervalResult& t : r.intervals)
+    if (auto bad = kelvor::non_finite_figure(t)) {
+      o.error = "the estimate is no number: for T = " + std::to_string(t.T) + " years " + *bad +
+                " (is the concurrent-record matrix in step with the station file?)";
+      status = EXIT_FAILED;
+      return o;
+    }
   o.result = std::move(r);
   return o;
 }
@@ -165,9 +172,11 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   }
   if (c.units && !field_text(row, *c.units).empty())
     if (auto e = parse_units(field_text(row, *c.units), req.units)) return where(*c.units, e->message);
-  if (c.stations && !field_text(row, *c.stations).empty())
+  bool stations_given = false, criterion_given = false;
+  if (c.stations && !field_text(row, *c.stations).empty()) {
     if (auto e = parse_whole(field_text(row, *c.stations), req.stations)) return where(*c.stations, e->message);
-  bool criterion_given = false;
+    stations_given = true;
+  }
   if (c.criterion && !field_text(row, *c.criterion).empty()) {
     if (auto e = parse_whole(field_text(row, *c.criterion), req.criterion)) return where(*c.criterion, e->message);
     criterion_given = true;
@@ -175,7 +184,12 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   if (c.area_only && !field_text(row, *c.area_only).empty())
     if (auto e = parse_yes_no(field_text(row, *c.area_only), req.area_only)) return where(*c.area_only, e->message);
   if (!criterion_given) req.criterion = run.criterion;
+  // Only an empty cell takes the defaults: a 0 written in one is a value,
+  // judged (and refused) like 19.
+  const int stations = req.stations, criterion = req.criterion;
   run.apply_defaults(req);
+  if (stations_given) req.stations = stations;
+  if (criterion_given) req.criterion = criterion;
   return std::nullopt;
 }
 

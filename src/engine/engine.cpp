@@ -1,6 +1,7 @@
 // The engine's entry points: loading, checking the options and one estimate
 // from the site to the six final equations.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -175,6 +176,23 @@ Result estimate(const Database& db_in, const Site& site, const Options& options)
     result.error = e.info;
   }
   return result;
+}
+
+std::optional<std::string> non_finite_figure(const IntervalResult& t) {
+  auto named = [](const char* what, float v) -> std::optional<std::string> {
+    if (std::isfinite(v)) return std::nullopt;
+    return std::string(what) + " is " + (std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf"));
+  };
+  std::optional<std::string> bad;
+  if ((bad = named("the estimate", t.estimate)) || (bad = named("the log estimate", t.log_estimate)) ||
+      (bad = named("the standard error", t.percent_error)) ||
+      (bad = named("the prediction variance", t.var_prediction)) ||
+      (bad = named("the sampling variance", t.var_sampling)))
+    return bad;
+  for (const Limit& l : t.limits)
+    if ((bad = named("a lower limit", l.lower)) || (bad = named("an upper limit", l.upper))) return bad;
+  if (t.final_fit && (bad = named("the model-error variance gamma2", t.final_fit->fit.gamma2))) return bad;
+  return std::nullopt;
 }
 
 }  // namespace kelvor

@@ -3,12 +3,17 @@
 //
 // Every sum runs in the order written here, in 32-bit arithmetic; only square
 // roots go through double. The printed digits of the reports depend on it.
-// For speed, sums that do not depend on each other run side by side (one
-// accumulator each, over the same terms in the same order as one at a time):
-// that changes the timing of the additions, never their rounding.
+// For speed, sums that do not depend on each other run side by side: four
+// neighbouring elements share one vector register, and each register stays
+// put while all of its terms are added, one term at a time in the order of
+// the plain sum. That changes where the running sums live and when the
+// additions happen, never what is added to what: the rounding is the same.
+// Vector lanes are plain 32-bit multiplies and adds (no fused multiply-add:
+// the build forbids contraction), so a lane rounds exactly as a scalar would.
 #include "numerics/kernels.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -24,6 +29,65 @@ constexpr int ACC_COLS = 4;               // product columns summed side by side
 constexpr float DET_GUARD = 5.0e19f;      // product of the factor's diagonal beyond which det^2 would overflow
 
 float root(float x) { return sqrt_via_double(x); }
+
+// Four consecutive floats of one column. Loads and stores go through memcpy:
+// columns need not be 16-byte aligned and the compiler makes one move of it.
+typedef float f4 __attribute__((vector_size(16)));
+inline f4 load4(const float* p) {
+  f4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
+inline f4 splat(float x) { return f4{x, x, x, x}; }
+
+// prod(i, j) for rows i0 .. i0+NR-1 and every j: the sum over k of
+// left(i, k) sym(k, j), read as sym(j, k) so that the four j of a register
+// come from one contiguous stretch of column k.
+template <int NR>
+void rows_times_symmetric(float* prod, const float* left, const float* sym, int i0, int n, int ld_prod,
+                          int ld_left, int ld_sym) {
+  int j = 1;
+  for (; j + 7 <= n; j += 8) {
+    f4 acc[NR][2];
+    for (int r = 0; r < NR; ++r) acc[r][0] = acc[r][1] = splat(0.0f);
+    for (int k = 1; k <= n; ++k) {
+      const float* col = sym + (j - 1) + (k - 1) * ld_sym;
+      const f4 c0 = load4(col), c1 = load4(col + 4);
+      for (int r = 0; r < NR; ++r) {
+        const f4 l = splat(at(left, ld_left, i0 + r, k));
+        acc[r][0] = acc[r][0] + l * c0;
+        acc[r][1] = acc[r][1] + l * c1;
+      }
+    }
+    for (int r = 0; r < NR; ++r) {
+      float out[8];
+      store4(out, acc[r][0]);
+      store4(out + 4, acc[r][1]);
+      for (int c = 0; c < 8; ++c) at(prod, ld_prod, i0 + r, j + c) = out[c];
+    }
+  }
+  for (; j + 3 <= n; j += 4) {
+    f4 acc[NR];
+    for (int r = 0; r < NR; ++r) acc[r] = splat(0.0f);
+    for (int k = 1; k <= n; ++k) {
+      const f4 c0 = load4(sym + (j - 1) + (k - 1) * ld_sym);
+      for (int r = 0; r < NR; ++r) acc[r] = acc[r] + splat(at(left, ld_left, i0 + r, k)) * c0;
+    }
+    for (int r = 0; r < NR; ++r) {
+      float out[4];
+      store4(out, acc[r]);
+      for (int c = 0; c < 4; ++c) at(prod, ld_prod, i0 + r, j + c) = out[c];
+    }
+  }
+  for (; j <= n; ++j) {
+    for (int r = 0; r < NR; ++r) {
+      float s = 0.0f;
+      for (int k = 1; k <= n; ++k) s = s + at(left, ld_left, i0 + r, k) * at(sym, ld_sym, j, k);
+      at(prod, ld_prod, i0 + r, j) = s;
+    }
+  }
+}
 
 
 }  // namespace
@@ -98,8 +162,7 @@ void decomp(int n, int ndim, const float* xlam, float* bf, DiagnosticLog& log) {
   // Entry (i,k) needs only rows below k and row i left of k, so the rows are
   // carried along column by column, each row's bn kept apart; the diagonal of
   // row k is settled (and warned about, in row order) as column k begins.
-  float bn[FACTOR_LD + 1];
-  float t[FACTOR_LD + 1];
+  float bn[FACTOR_LD + 4];
   for (int i = 3; i <= n; ++i) {
     at(bf, ld, i, 1) = at(xlam, ndim, i, 1) / at(bf, ld, 1, 1);
     bn[i] = at(xlam, ndim, i, i) - at(bf, ld, i, 1) * at(bf, ld, i, 1);
@@ -113,17 +176,37 @@ void decomp(int n, int ndim, const float* xlam, float* bf, DiagnosticLog& log) {
       }
       at(bf, ld, k, k) = bn[k] >= 0.0f ? root(bn[k]) : 0.0f;
     }
-    const int first = k + 1 > 3 ? k + 1 : 3;
-    for (int i = first; i <= n; ++i) t[i] = at(xlam, ndim, i, k);
-    for (int m = 1; m <= k - 1; ++m) {
-      const float bkm = at(bf, ld, k, m);
-      const float* bm = &at(bf, ld, 1, m);  // column m
-      for (int i = first; i <= n; ++i) t[i] = t[i] - bm[i - 1] * bkm;
-    }
     const float bkk = at(bf, ld, k, k);
-    for (int i = first; i <= n; ++i) {
+    const float* const bk = bf + (k - 1);  // row k, one column apart
+    int i = k + 1 > 3 ? k + 1 : 3;
+    // Eight rows at a time: their sums stay in two registers over all k - 1 terms.
+    for (; i + 7 <= n; i += 8) {
+      const float* const xk = xlam + (i - 1) + (k - 1) * ndim;  // xlam(i, k)
+      f4 t0 = load4(xk), t1 = load4(xk + 4);
+      for (int m = 1; m <= k - 1; ++m) {
+        const f4 bkm = splat(bk[(m - 1) * ld]);
+        const float* bm = &at(bf, ld, i, m);
+        t0 = t0 - load4(bm) * bkm;
+        t1 = t1 - load4(bm + 4) * bkm;
+      }
+      const f4 q0 = t0 / splat(bkk), q1 = t1 / splat(bkk);
+      store4(&at(bf, ld, i, k), q0);
+      store4(&at(bf, ld, i + 4, k), q1);
+      store4(bn + i, load4(bn + i) - q0 * q0);
+      store4(bn + i + 4, load4(bn + i + 4) - q1 * q1);
+    }
+    for (; i + 3 <= n; i += 4) {
+      f4 t0 = load4(xlam + (i - 1) + (k - 1) * ndim);
+      for (int m = 1; m <= k - 1; ++m) t0 = t0 - load4(&at(bf, ld, i, m)) * splat(bk[(m - 1) * ld]);
+      const f4 q0 = t0 / splat(bkk);
+      store4(&at(bf, ld, i, k), q0);
+      store4(bn + i, load4(bn + i) - q0 * q0);
+    }
+    for (; i <= n; ++i) {
+      float t = at(xlam, ndim, i, k);
+      for (int m = 1; m <= k - 1; ++m) t = t - at(bf, ld, i, m) * bk[(m - 1) * ld];
       float& bik = at(bf, ld, i, k);
-      bik = t[i] / bkk;
+      bik = t / bkk;
       bn[i] = bn[i] - bik * bik;
     }
   }
@@ -165,35 +248,95 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWor
   }
   det = p * p;
 
-  // Inverse of the lower-triangular factor, row by row.
+  // Inverse of the lower-triangular factor, row by row:
+  // binv(i,j) = -((0 + b(i,j) binv(j,j) + b(i,j+1) binv(j+1,j) + ... + b(i,i-1) binv(i-1,j)) binv(i,i)).
+  // Column k of b_inverse_t holds binv(k, 1..k), so the sums of neighbouring
+  // j read neighbouring storage. Below its diagonal that column holds nothing
+  // of this matrix: the sum for j starts at k = j, and a register of j .. j+3
+  // joins in only from k = j+3 on, its first terms added one lane at a time.
   at(b_inverse_t, ld, 1, 1) = 1.0f / at(b, ld, 1, 1);
   at(b_inverse_t, ld, 2, 2) = 1.0f / at(b, ld, 2, 2);
   at(b_inverse_t, ld, 1, 2) = -(at(b, ld, 2, 1) * at(b_inverse_t, ld, 1, 1) * at(b_inverse_t, ld, 2, 2));
-  // binv(i,j) = -((0 + b(i,j) binv(j,j) + b(i,j+1) binv(j+1,j) + ... + b(i,i-1) binv(i-1,j)) binv(i,i)),
-  // the sums of one row side by side.
-  float s[FACTOR_LD];
   for (int i = 3; i <= n; ++i) {
-    at(b_inverse_t, ld, i, i) = 1.0f / at(b, ld, i, i);
-    for (int j = 1; j <= i - 1; ++j) s[j - 1] = 0.0f;
-    for (int k = 1; k <= i - 1; ++k) {
-      const float bik = at(b, ld, i, k);
-      for (int j = 1; j <= k; ++j) s[j - 1] = s[j - 1] + bik * at(b_inverse_t, ld, j, k);
+    const float dii = 1.0f / at(b, ld, i, i);
+    at(b_inverse_t, ld, i, i) = dii;
+    const float* const bi = b + (i - 1);  // row i of the factor, one column apart
+    float* const out = &at(b_inverse_t, ld, 1, i);
+    int j = 1;
+    for (; j + 7 <= i - 1; j += 8) {
+      float s[8];
+      for (int c = 0; c < 8; ++c) {
+        s[c] = 0.0f;
+        for (int k = j + c; k <= j + 6; ++k) s[c] = s[c] + bi[(k - 1) * ld] * at(b_inverse_t, ld, j + c, k);
+      }
+      f4 s0 = load4(s), s1 = load4(s + 4);
+      for (int k = j + 7; k <= i - 1; ++k) {
+        const f4 bik = splat(bi[(k - 1) * ld]);
+        const float* col = &at(b_inverse_t, ld, j, k);
+        s0 = s0 + bik * load4(col);
+        s1 = s1 + bik * load4(col + 4);
+      }
+      store4(out + (j - 1), -(s0 * splat(dii)));
+      store4(out + (j + 3), -(s1 * splat(dii)));
     }
-    for (int j = 1; j <= i - 1; ++j) at(b_inverse_t, ld, j, i) = -(s[j - 1] * at(b_inverse_t, ld, i, i));
+    for (; j + 3 <= i - 1; j += 4) {
+      float s[4];
+      for (int c = 0; c < 4; ++c) {
+        s[c] = 0.0f;
+        for (int k = j + c; k <= j + 2; ++k) s[c] = s[c] + bi[(k - 1) * ld] * at(b_inverse_t, ld, j + c, k);
+      }
+      f4 s0 = load4(s);
+      for (int k = j + 3; k <= i - 1; ++k) s0 = s0 + splat(bi[(k - 1) * ld]) * load4(&at(b_inverse_t, ld, j, k));
+      store4(out + (j - 1), -(s0 * splat(dii)));
+    }
+    for (; j <= i - 1; ++j) {
+      float s = 0.0f;
+      for (int k = j; k <= i - 1; ++k) s = s + bi[(k - 1) * ld] * at(b_inverse_t, ld, j, k);
+      out[j - 1] = -(s * dii);
+    }
   }
 
   // a_inv = b_inverse' b_inverse: (i,j) = 0 + binv(i,i) binv(i,j) + ... + binv(n,i) binv(n,j)
-  // for j <= i, the sums of one row side by side; one sum feeds both
-  // triangles, so the result is exactly symmetric.
+  // for j <= i. Every j <= i <= k is inside column k of b_inverse_t, so the
+  // registers need no ragged start. One sum feeds both triangles, so the
+  // result is exactly symmetric.
   for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= i; ++j) s[j - 1] = 0.0f;
-    for (int k = i; k <= n; ++k) {
-      const float bki = at(b_inverse_t, ld, i, k);
-      for (int j = 1; j <= i; ++j) s[j - 1] = s[j - 1] + bki * at(b_inverse_t, ld, j, k);
+    const float* const bti = b_inverse_t + (i - 1);  // binv(k, i) at bti[(k - 1) * ld]
+    float* const col_i = &at(a_inv, ndim, 1, i);
+    int j = 1;
+    for (; j + 7 <= i; j += 8) {
+      f4 s0 = splat(0.0f), s1 = splat(0.0f);
+      for (int k = i; k <= n; ++k) {
+        const f4 bki = splat(bti[(k - 1) * ld]);
+        const float* col = &at(b_inverse_t, ld, j, k);
+        s0 = s0 + bki * load4(col);
+        s1 = s1 + bki * load4(col + 4);
+      }
+      store4(col_i + (j - 1), s0);
+      store4(col_i + (j + 3), s1);
     }
-    for (int j = 1; j <= i; ++j) {
-      at(a_inv, ndim, i, j) = s[j - 1];
-      at(a_inv, ndim, j, i) = s[j - 1];
+    for (; j + 3 <= i; j += 4) {
+      f4 s0 = splat(0.0f);
+      for (int k = i; k <= n; ++k) s0 = s0 + splat(bti[(k - 1) * ld]) * load4(&at(b_inverse_t, ld, j, k));
+      store4(col_i + (j - 1), s0);
     }
+    for (; j <= i; ++j) {
+      float s = 0.0f;
+      for (int k = i; k <= n; ++k) s = s + bti[(k - 1) * ld] * at(b_inverse_t, ld, j, k);
+      col_i[j - 1] = s;
+    }
+    for (int jj = 1; jj <= i; ++jj) at(a_inv, ndim, i, jj) = col_i[jj - 1];
+  }
+}
+
+void mltply_symmetric(float* prod, const float* left, const float* sym, int n_rows, int n, int ld_prod,
+                      int ld_left, int ld_sym) {
+  int i = 1;
+  for (; i + 3 <= n_rows; i += 4) rows_times_symmetric<4>(prod, left, sym, i, n, ld_prod, ld_left, ld_sym);
+  switch (n_rows - i + 1) {
+    case 3: rows_times_symmetric<3>(prod, left, sym, i, n, ld_prod, ld_left, ld_sym); break;
+    case 2: rows_times_symmetric<2>(prod, left, sym, i, n, ld_prod, ld_left, ld_sym); break;
+    case 1: rows_times_symmetric<1>(prod, left, sym, i, n, ld_prod, ld_left, ld_sym); break;
+    default: break;
   }
 }

@@ -20,6 +20,12 @@ struct KernelWork {
 void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
             int ld_prod, int ld_left, int ld_right);
 
+// prod (n_rows x n) := left (n_rows x n) x sym (n x n), sym exactly symmetric
+// (an inverse from invert). Each element is the sum mltply forms, term for
+// term; sym is read by columns, which is what makes it quick.
+void mltply_symmetric(float* prod, const float* left, const float* sym, int n_rows, int n, int ld_prod,
+                      int ld_left, int ld_sym);
+
 // Lower-triangular b (leading dimension 50) with b b' = xlam, for the leading
 // n x n block of xlam (leading dimension ndim); n >= 2. Warns in `log` when
 // the matrix is not positive definite, never stops.

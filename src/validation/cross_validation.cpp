@@ -100,6 +100,11 @@ std::vector<ResidualRow> validate_station(const Database& db, int row, const std
         rows.push_back(std::move(out));
         continue;
       }
+      if (auto bad = non_finite_figure(*in)) {  // not a number: a failed estimate, not a residual
+        out.error = *bad;
+        rows.push_back(std::move(out));
+        continue;
+      }
       out.predicted_log = in->log_estimate;
       out.residual = out.at_site_log - out.predicted_log;
       out.var_prediction = in->var_prediction;

@@ -59,6 +59,18 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
   rec = slurp_file(long_line.path / "rec664.txt");
   rec.insert(rec.find('\n', 100), std::string(1 << 20, ' '));
   spit_file(long_line.path / "rec664.txt", rec);
+  // One line of the matrix twice: every later row is read one line late, and
+  // the fit of a site by station 6188500 gives no numbers.
+  ScratchDir out_of_step;
+  out_of_step.copy_bundled_data();
+  {
+    std::vector<std::string> l = lines_of(slurp_file(out_of_step.path / "rec664.txt"));
+    l.insert(l.begin() + 999, l[999]);
+    std::string joined;
+    for (const std::string& x : l) joined += x + "\n";
+    spit_file(out_of_step.path / "rec664.txt", joined);
+  }
+  const std::string at_6188500 = " --lat '44 37 10' --lon '103 47 45 W' --area 3433.44 --shape 9.0386 --slope 2.7379";
   const std::string at_station_one =
       " --id ONE --lat '44 49 29' --lon '103 52 47 W' --area 31.6 --shape 2.39 --slope 3.83 --stations 20";
 
@@ -89,6 +101,8 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
       {"unknown format", DATA + GOOD_SITE + " --format xml", 2, "--format"},
       {"data line over the cap", " --data '" + long_line.path.string() + "'" + GOOD_SITE, 2,
        "row 7 of the concurrent record matrix from 'rec664.txt': line 7 is longer than 1048576 characters"},
+      {"figures that are no numbers", " --data '" + out_of_step.path.string() + "'" + at_6188500, 1,
+       "the estimate is no number: for T = 2 years the estimate is nan"},
       {"numerical stop", " --data '" + broken.path.string() + "'" + at_station_one, 1, "(covariance)"},
       {"unwritable output", DATA + GOOD_SITE + " -o /nonexistent/folder/out.txt", 1, "cannot write"},
       {"unwritable curve", DATA + GOOD_SITE + " --svg-curve /nonexistent/folder/c.svg", 1,
@@ -192,7 +206,8 @@ TEST(BatchBadInput, BadRowsGetAnErrorRowAndTheBatchGoesOn) {
   for (const Want& w : {Want{6, "JUNK", "sites.csv, line 3, column \"area\": \"12x\" is not a number"},
                         Want{7, "EAST", "sites.csv, line 4, column \"lon\""},
                         Want{8, "SHORT", "sites.csv, line 5, column \"area\": is missing"},
-                        Want{9, "ZERO", "sites.csv, line 6: the drainage area must be above zero"}}) {
+                        Want{9, "ZERO", "sites.csv, line 6: the drainage area must be above zero"},
+}) {
     EXPECT_EQ(out.rows[w.row].fields[id], w.id);
     EXPECT_EQ(out.rows[w.row].fields[t], "");
     EXPECT_NE(out.rows[w.row].fields[error].find(w.message), std::string::npos) << out.rows[w.row].fields[error];
@@ -202,6 +217,30 @@ TEST(BatchBadInput, BadRowsGetAnErrorRowAndTheBatchGoesOn) {
     EXPECT_EQ(out.rows[k].fields[error], "");
     EXPECT_EQ(out.rows[k].fields, out.rows[10 + k].fields);
   }
+}
+
+TEST(BatchBadInput, OnlyAnEmptyCellTakesTheCommandLinesValue) {
+  const std::string text = "id,lat,lon,area,stations,criterion\n"
+                           "P0,43:12:30,-101:05:00,125.5,0,\n"
+                           "C0,43:12:30,-101:05:00,125.5,,0\n"
+                           "CM0,43:12:30,-101:05:00,125.5,,-0\n"
+                           "P19,43:12:30,-101:05:00,125.5,19,\n"
+                           "EMPTY,43:12:30,-101:05:00,125.5,,\n";
+  BatchRun b = batch(text, " --stations 25 --criterion 3");
+  EXPECT_EQ(b.run.status, 1);
+  const CsvTable out = read_csv(b.output, "out.csv");
+  const std::size_t error = require_column(out, "error"), n = require_column(out, "n_stations"),
+                    crit = require_column(out, "criterion");
+  ASSERT_EQ(out.rows.size(), 4u + 6u);
+  const char* const want[4] = {"line 2: the pool size must be between 20 and 50 stations, not 0",
+                               "line 3: the selection criterion must be 1, 2 or 3, not 0",
+                               "line 4: the selection criterion must be 1, 2 or 3, not 0",
+                               "line 5: the pool size must be between 20 and 50 stations, not 19"};
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_NE(out.rows[k].fields[error].find(want[k]), std::string::npos) << out.rows[k].fields[error];
+  EXPECT_EQ(out.rows[4].fields[error], "");
+  EXPECT_EQ(out.rows[4].fields[n], "25");
+  EXPECT_EQ(out.rows[4].fields[crit], "3");
 }
 
 TEST(BatchBadInput, AwkwardTextComesOutIntact) {

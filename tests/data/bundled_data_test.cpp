@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvor/engine.h"
 #include "text/channels.h"
 #include "text/textfmt.h"
 
@@ -228,13 +229,50 @@ TEST(BundledGenerator, ReproducesTheCommittedFiles) {
   ASSERT_TRUE(fs::exists(generator)) << generator << " not built";
   const fs::path out = fs::temp_directory_path() / ("kelvor_gen_" + std::to_string(getpid()));
   fs::create_directories(out);
-  const std::string cmd = "'" + generator.string() + "' '" + out.string() + "' > /dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  for (const char* name : {"mv664.dat", "rec664.txt"}) {
-    const std::string made = file_text((out / name).string());
-    const std::string kept = file_text(DATA_DIR + "/" + name);
-    EXPECT_FALSE(made.empty()) << name;
-    EXPECT_TRUE(made == kept) << name << " differs from the committed file";
+  // With and without the truth file the database files are the committed ones.
+  const fs::path truth = out / "truth.csv";
+  for (const std::string& extra : {std::string(), " --truth '" + truth.string() + "'"}) {
+    const std::string cmd = "'" + generator.string() + "' '" + out.string() + "'" + extra + " > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (const char* name : {"mv664.dat", "rec664.txt"}) {
+      const std::string made = file_text((out / name).string());
+      const std::string kept = file_text(DATA_DIR + "/" + name);
+      EXPECT_FALSE(made.empty()) << name;
+      EXPECT_TRUE(made == kept) << name << " differs from the committed file" << extra;
+    }
+  }
+  // One row per station in table order; the true quantiles rise with T, and
+  // the stored at-site values scatter about them as sampling errors do: their
+  // spread per T within 20 percent of the model's sqrt(mean sigma^2 (1 + z^2/2) / n)
+  // (measured 0.92 at 2 years, the regional skew helping, to 1.11 at 100, the
+  // skew's own error adding), their mean within 0.05 (the years' flood field
+  // is shared across the state, so the stations' errors move together: the
+  // realised mean is +0.02).
+  const kelvor::LoadOutcome db = kelvor::load_database(DATA_DIR, kelvor::Units::english);
+  ASSERT_TRUE(db.database);
+  const std::vector<std::string> rows = lines_of(file_text(truth.string()));
+  ASSERT_EQ(rows.size(), 665u);
+  EXPECT_EQ(rows[0], "station,true_log_q2,true_log_q5,true_log_q10,true_log_q25,true_log_q50,true_log_q100,mu,sigma,skew");
+  const double z[6] = {0.0, 0.841621, 1.281552, 1.750686, 2.053749, 2.326348};
+  double sum[6] = {}, sum2[6] = {}, model[6] = {};
+  for (int k = 1; k <= 664; ++k) {
+    std::istringstream truth_row(rows[static_cast<std::size_t>(k)]);
+    std::vector<double> t;
+    for (std::string f; std::getline(truth_row, f, ',');) t.push_back(std::stod(f));
+    ASSERT_EQ(t.size(), 10u) << rows[static_cast<std::size_t>(k)];
+    ASSERT_EQ(t[0], db.database->value(k, kelvor::STATION)) << "row " << k;
+    for (int q = 2; q <= 6; ++q) EXPECT_GT(t[q], t[q - 1]) << "row " << k;
+    for (int q = 0; q < 6; ++q) {
+      const double e = db.database->value(k, kelvor::LOG_Q2 + q) - t[1 + q];
+      sum[q] += e;
+      sum2[q] += e * e;
+      model[q] += t[8] * t[8] * (1.0 + z[q] * z[q] / 2.0) / db.database->concurrent_years(k, k);
+    }
+  }
+  for (int q = 0; q < 6; ++q) {
+    const double mean = sum[q] / 664.0, sd = std::sqrt(sum2[q] / 664.0 - mean * mean);
+    EXPECT_LT(std::fabs(mean), 0.05) << "T index " << q;
+    EXPECT_NEAR(sd / std::sqrt(model[q] / 664.0), 1.0, 0.2) << "T index " << q;
   }
   fs::remove_all(out);
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -324,3 +325,33 @@ TEST(Estimate, CovarianceStopComesBackAsAnErrorWithTheConsoleLines) {
 }
 
 }  // namespace
+
+TEST(NonFiniteFigures, EachFigureThatIsNoNumberIsNamed) {
+  kelvor::IntervalResult good;
+  good.T = 2;
+  good.estimate = 100.0f;
+  good.limits = {kelvor::Limit{90.0f, 150.0f, 60.0f}};
+  good.final_fit = kelvor::FinalFit{};
+  EXPECT_EQ(kelvor::non_finite_figure(good), std::nullopt);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    void (*spoil)(kelvor::IntervalResult&, float);
+    float value;
+    const char* named;
+  };
+  const Case cases[] = {
+      {[](kelvor::IntervalResult& t, float v) { t.estimate = v; }, nan, "the estimate is nan"},
+      {[](kelvor::IntervalResult& t, float v) { t.percent_error = v; }, inf, "the standard error is inf"},
+      {[](kelvor::IntervalResult& t, float v) { t.var_prediction = v; }, -inf, "the prediction variance is -inf"},
+      {[](kelvor::IntervalResult& t, float v) { t.var_sampling = v; }, nan, "the sampling variance is nan"},
+      {[](kelvor::IntervalResult& t, float v) { t.limits[0].upper = v; }, inf, "an upper limit is inf"},
+      {[](kelvor::IntervalResult& t, float v) { t.limits[0].lower = v; }, nan, "a lower limit is nan"},
+      {[](kelvor::IntervalResult& t, float v) { t.final_fit->fit.gamma2 = v; }, nan,
+       "the model-error variance gamma2 is nan"},
+  };
+  for (const Case& c : cases) {
+    kelvor::IntervalResult t = good;
+    c.spoil(t, c.value);
+    EXPECT_EQ(kelvor::non_finite_figure(t), std::optional<std::string>(c.named));
+  }
+}

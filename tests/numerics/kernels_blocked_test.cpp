@@ -1,0 +1,188 @@
+// The register-blocked kernels against the kernels they replaced
+// (numerics/kernels_reference), bit for bit: on the covariance matrices real
+// pools of the bundled database give the fit, and on random positive-definite
+// and spoiled matrices of pool sizes. Any NaN matches any NaN (the sign of a
+// NaN is the compiler's); everything else must match to the last bit, the
+// entries a kernel leaves alone included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/constants.h"
+#include "core/records.h"
+#include "data/station_data.h"
+#include "gls/covariance.h"
+#include "gls/stepwise.h"
+#include "numerics/kernels.h"
+#include "numerics/kernels_reference.h"
+#include "numerics/matrix.h"
+#include "selection/selection.h"
+
+namespace {
+
+constexpr int LD = MAX_POOL;
+
+struct Lcg {
+  uint64_t s;
+  float next() {  // in [-1, 1)
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<float>((s >> 40) & 0xFFFFFF) / 8388608.0f - 1.0f;
+  }
+  int below(int n) {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((s >> 33) % static_cast<uint64_t>(n));
+  }
+};
+
+bool same(const float* a, const float* b, int count) {
+  for (int k = 0; k < count; ++k)
+    if (!(std::isnan(a[k]) && std::isnan(b[k])) && std::memcmp(&a[k], &b[k], sizeof(float)) != 0)
+      return false;
+  return true;
+}
+
+std::string warnings_of(const DiagnosticLog& log) {
+  std::string out;
+  for (const Diagnostic& d : log.entries)
+    for (const std::string& line : d.console_lines) out += line + "\n";
+  return out;
+}
+
+// Factor, inverse (or the same stop) and the three products of the fit with
+// the inverse on the right, new kernels against old, for the symmetric
+// leading n x n block of m. `left` holds p rows (ld MAX_VARS) for X' L^-1.
+struct Comparison {
+  std::unique_ptr<KernelWork> work_new = std::make_unique<KernelWork>();
+  std::unique_ptr<KernelWork> work_old = std::make_unique<KernelWork>();
+  float b_new[LD * LD], b_old[LD * LD], inv_new[LD * LD], inv_old[LD * LD];
+  float prod_new[MAX_VARS * LD], prod_old[MAX_VARS * LD];
+
+  void run(int n, const float* m, const float* left, int p, const std::string& what) {
+    DiagnosticLog log_new, log_old;
+    std::memset(b_new, 0x5a, sizeof b_new);
+    std::memset(b_old, 0x5a, sizeof b_old);
+    decomp(n, LD, m, b_new, log_new);
+    kernels_reference::decomp(n, LD, m, b_old, log_old);
+    ASSERT_TRUE(same(b_new, b_old, LD * LD)) << "factor, " << what;
+    ASSERT_EQ(warnings_of(log_new), warnings_of(log_old)) << what;
+
+    std::memset(inv_new, 0x5a, sizeof inv_new);
+    std::memset(inv_old, 0x5a, sizeof inv_old);
+    std::string stop_new, stop_old;
+    float det_new = 0.0f, det_old = 0.0f;
+    log_new.entries.clear();
+    log_old.entries.clear();
+    try {
+      invert(n, LD, det_new, inv_new, m, *work_new, log_new);
+    } catch (const StopError& e) {
+      stop_new = e.info.message;
+    }
+    try {
+      kernels_reference::invert(n, LD, det_old, inv_old, m, *work_old, log_old);
+    } catch (const StopError& e) {
+      stop_old = e.info.message;
+    }
+    ASSERT_EQ(stop_new, stop_old) << what;
+    if (!stop_new.empty()) return;
+    ASSERT_TRUE(same(&det_new, &det_old, 1)) << "determinant, " << what;
+    ASSERT_TRUE(same(inv_new, inv_old, LD * LD)) << "inverse, " << what;
+
+    // X' L^-1 (p rows), then one row, as e' L^-1: the inverse read by columns.
+    for (int rows : {p, 1}) {
+      std::memset(prod_new, 0x5a, sizeof prod_new);
+      std::memset(prod_old, 0x5a, sizeof prod_old);
+      mltply_symmetric(prod_new, left, inv_new, rows, n, MAX_VARS, MAX_VARS, LD);
+      kernels_reference::mltply(prod_old, left, inv_old, rows, n, n, MAX_VARS, MAX_VARS, LD);
+      ASSERT_TRUE(same(prod_new, prod_old, MAX_VARS * LD)) << rows << " rows times the inverse, " << what;
+    }
+  }
+};
+
+TEST(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
+  int32_t read = 0;
+  auto db = load_station_files(std::string(KELVOR_SOURCE_DIR) + "/data", Units::english, read);
+  ASSERT_GT(db->n_read, 600);
+  auto cmp = std::make_unique<Comparison>();
+  int cases = 0;
+  // Every fifth station's own site, each criterion, a pool size from 20 to
+  // 50 that moves with the station, all six intervals, and model-error
+  // variances of 0, the regional one and ten times it on the diagonal.
+  for (int row = 1; row <= db->n_read; row += 5) {
+    for (int criterion = 1; criterion <= 3; ++criterion) {
+      auto st = std::make_unique<RunState>();
+      RunStorage& run = st->RUN;
+      st->XX2.site_area = std::pow(10.0f, db->value(row, COL_CDA));
+      st->XX2.site_slope = std::pow(10.0f, db->value(row, COL_SLOPE));
+      run.site_shape = std::pow(10.0f, db->value(row, COL_SHAPE));
+      run.site_lat = db->value(row, COL_LAT);
+      run.site_long = db->value(row, COL_LONG);
+      run.unit_code = 'E';
+      run.criterion = criterion;
+      run.n_regressors = 4;
+      run.proximity_bound = PROXIMITY_BOUND;
+      run.corr_alpha = CORR_ALPHA;
+      run.corr_theta = CORR_THETA;
+      run.n_read = db->n_read;
+      for (int k = 0; k < 3; ++k) run.char_sd[k] = db->char_sd[k];
+      const int n = 20 + (row * 7 + criterion * 11) % 31;
+      st->YY2.n_stations = n;
+      select_stations(*st, *db);
+      for (run.t_index = 1; run.t_index <= N_INTERVALS; ++run.t_index) {
+        setup_interval(*st, *db);
+        if (run.t_index == 1)
+          dist_correlation(n, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
+                           st->ZZ.rho_matrix);
+        build_covariance(*st, *db);
+        for (float g : {0.0f, st->YY2.mean_sd_squared, 10.0f * st->YY2.mean_sd_squared}) {
+          float* lam = st->XX1.lambda_matrix;
+          for (int k = 1; k <= n; ++k) at(lam, LD, k, k) = g + st->ZZ.samp_var[k - 1];
+          const std::string what = "station row " + std::to_string(row) + ", criterion " +
+                                   std::to_string(criterion) + ", n = " + std::to_string(n) +
+                                   ", T index " + std::to_string(run.t_index);
+          cmp->run(n, lam, st->XX1.xt_matrix, st->YY2.n_model_vars, what);
+          if (::testing::Test::HasFatalFailure()) return;
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 2000);
+}
+
+TEST(BlockedKernels, MatchTheOldOnesOnRandomMatrices) {
+  auto cmp = std::make_unique<Comparison>();
+  static float a[LD * LD], m[LD * LD], left[MAX_VARS * LD];
+  Lcg g{2024};
+  int stopped_or_warned = 0;
+  for (int it = 0; it < 1500; ++it) {
+    const int n = 20 + g.below(31);
+    const int p = 1 + g.below(MAX_VARS);
+    for (int k = 0; k < LD * LD; ++k) a[k] = g.next();
+    for (int k = 0; k < MAX_VARS * LD; ++k) left[k] = g.next();
+    // A A' / n plus a ridge, its rows scaled over four orders of magnitude;
+    // one in six spoiled into an indefinite matrix whose factor warns.
+    const bool spoil = g.below(6) == 0;
+    float scale[LD];
+    for (int i = 0; i < n; ++i) scale[i] = std::pow(10.0f, 2.0f * g.next());
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= i; ++j) {
+        float s = 0.0f;
+        for (int k = 1; k <= n; ++k) s = s + at(a, LD, i, k) * at(a, LD, j, k);
+        s = s / static_cast<float>(n);
+        if (i == j) s = s + (spoil && i > n / 2 ? -2.0f : 0.05f);
+        s = s * scale[i - 1] * scale[j - 1];
+        at(m, LD, i, j) = s;
+        at(m, LD, j, i) = s;
+      }
+    cmp->run(n, m, left, p, "random case " + std::to_string(it) + ", n = " + std::to_string(n));
+    if (::testing::Test::HasFatalFailure()) return;
+    if (spoil) ++stopped_or_warned;
+  }
+  EXPECT_GT(stopped_or_warned, 150);
+}
+
+}  // namespace
