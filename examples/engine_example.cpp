@@ -1,11 +1,20 @@
 // Using the estimation engine as a library: load the bundled database once,
 // estimate two sites on it and print their 100-year peaks with 90-percent
-// limits. Build: the `engine_example` target; run: engine_example data
+// limits. Build: the `engine_example` target, or examples/CMakeLists.txt
+// against an installed kelvor; run: engine_example data
 #include <cstdio>
+#include <cstring>
 
 #include "kelvor/engine.h"
+#include "kelvor/version.h"
 
 int main(int argc, char** argv) {
+  // Headers and library of different versions would disagree about the types.
+  if (std::strcmp(kelvor::version(), KELVOR_VERSION_STRING) != 0) {
+    std::fprintf(stderr, "kelvor headers %s but library %s\n", KELVOR_VERSION_STRING, kelvor::version());
+    return 1;
+  }
+  std::printf("kelvor library %s\n", kelvor::version());
   const char* dir = argc > 1 ? argv[1] : "data";
   kelvor::LoadOutcome loaded = kelvor::load_database(dir, kelvor::Units::english);
   if (!loaded.database) {

@@ -28,13 +28,8 @@ root=$PWD
 [ -n "$out" ] || out="$root/build/browser_check"
 mkdir -p "$out"
 
-sudo_cmd=""
-[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-if ! command -v chromium >/dev/null 2>&1; then
-  echo "installing: chromium"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq chromium
-fi
+# Chromium is one of the listed packages.
+command -v chromium >/dev/null 2>&1 || bash scripts/install_deps.sh
 
 if [ ${#reports[@]} -eq 0 ]; then
   bash scripts/install_deps.sh

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the checks need, when
-# they are missing. Safe to run again.
+# they are missing (headless Chromium renders the HTML report in the browser
+# check). Safe to run again.
 set -eu
-packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libxml2-utils python3 strace"
+packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libxml2-utils python3 strace chromium"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "cli/commands.h"
+#include "kelvor/version.h"
 #include "cli/common.h"
 #include "cli/output_files.h"
 #include "text/files.h"
@@ -44,7 +45,7 @@ int run(int argc, char** argv) {
       "                  --shape 2.75 --slope 12.5\n\n"
       "Run 'kelvor help SUBCOMMAND' or 'kelvor SUBCOMMAND --help' for a subcommand's options.",
       "kelvor"};
-  app.set_version_flag("--version", std::string("kelvor ") + KELVOR_VERSION);
+  app.set_version_flag("--version", std::string("kelvor ") + kelvor::version());
   app.require_subcommand(1);
   app.fallthrough(false);
 

@@ -4,6 +4,7 @@
 
 #include "cli/common.h"
 #include "core/constants.h"
+#include "kelvor/version.h"
 #include "numerics/via_double.h"
 #include "plot/frequency_curve.h"
 #include "plot/html_report.h"
@@ -102,7 +103,7 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
                        d(pool_db.value(p.row, COL_YEARS)), d(pow10_via_double(pool_db.value(p.row, COL_CDA)))});
   in.curve = curve_of(r, pool_db);
   in.map = map_of(r, db, pool_db);
-  in.generator = std::string("kelvor ") + KELVOR_VERSION;
+  in.generator = std::string("kelvor ") + kelvor::version();
   return in;
 }
 
