@@ -1,0 +1,34 @@
+// `kelvor estimate --gage` / `--near-gage` and the `gage` / `near_gage` batch
+// columns: running such a request and its figures in text, CSV and JSON.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "cli/databases.h"
+#include "cli/results.h"
+#include "cli/site_input.h"
+
+namespace cli {
+
+// The weighting of a run when none is asked for. The validation against the
+// bundled data's truth (scripts/gage_truth.py, README) chose it.
+constexpr kelvor::Weighting DEFAULT_WEIGHTING = kelvor::Weighting::covariance;
+
+// Runs a request with a gage or a near gage: the outcome holds the regional
+// result (of the gage without its record, or of the ungaged site) and the
+// gage's or the transfer's own figures; `status` as for any request.
+SiteOutcome run_gaged_request(const SiteRequest& req, Databases& dbs, int& status);
+
+// CSV columns after the ordinary ones, for the given limit levels.
+std::vector<std::string> gaged_csv_columns(const std::vector<float>& levels);
+// Their cells for interval T of an outcome (all empty for other outcomes).
+std::vector<std::string> gaged_csv_fields(const SiteOutcome& o, int T, const std::vector<float>& levels);
+// The "gage" and "near_gage" members of a site's JSON object.
+void add_gaged_json(const SiteOutcome& o, nlohmann::json& j);
+// The text a person reads first: the weighted (or transferred) estimates.
+std::string gaged_text(const SiteOutcome& o);
+
+}  // namespace cli
