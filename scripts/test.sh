@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both programs and runs every test:
-#   1. the plain build (warnings are errors) and all its tests, then the
-#      layering and static-storage check of the library;
+#   1. the plain build (warnings are errors) and all its tests, the Python
+#      package's among them (pytest, a two-worker Dask cluster on 127.0.0.1),
+#      then the layering and static-storage check of the library;
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the thread-safety test under ThreadSanitizer;
 #   4. the HTML report rendered in headless Chromium (scripts/browser_check.sh);
@@ -12,7 +13,7 @@ start=$(date +%s)
 bash scripts/install_deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_WERROR=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_WERROR=ON -DKELVOR_PYTHON=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 bash scripts/check_layers.sh build

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "cli/common.h"
 #include "cli/databases.h"
 #include "cli/output_files.h"
+#include "core/constants.h"
 #include "dataset/check.h"
 #include "dataset/transfer.h"
 #include "text/csv.h"
@@ -34,6 +37,34 @@ struct DataOptions {
   std::string out_dir;
 };
 
+// The stations' ranges of the characteristics a site is described by: the
+// limits within which the regression is an interpolation. Printed by `check`
+// so that a user of their own data sees them too.
+void print_applicability(const kelvor::Database& db) {
+  float lo[5], hi[5];
+  const int cols[5] = {COL_CDA, COL_SLOPE, COL_SHAPE, COL_LAT, COL_LONG};
+  for (int k = 0; k < 5; ++k) {
+    lo[k] = hi[k] = db.value(1, cols[k]);
+    for (int s = 2; s <= db.size(); ++s) {
+      lo[k] = std::min(lo[k], db.value(s, cols[k]));
+      hi[k] = std::max(hi[k], db.value(s, cols[k]));
+    }
+  }
+  // Area, slope and shape are held as logarithms; the ends are shown to three figures.
+  auto natural = [](float log10v) {
+    const double v = std::pow(10.0, static_cast<double>(log10v));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, v < 1000.0 ? "%.3g" : "%.0f", v);
+    return std::string(buf);
+  };
+  std::printf("Limits of applicability (the stations' ranges; a site outside them is an extrapolation):\n");
+  std::printf("  drainage area  %s to %s mi2\n", natural(lo[0]).c_str(), natural(hi[0]).c_str());
+  std::printf("  stream slope   %s to %s ft/mi\n", natural(lo[1]).c_str(), natural(hi[1]).c_str());
+  std::printf("  basin shape    %s to %s\n", natural(lo[2]).c_str(), natural(hi[2]).c_str());
+  std::printf("  latitude       %.2f to %.2f N\n", static_cast<double>(lo[3]), static_cast<double>(hi[3]));
+  std::printf("  longitude      %.2f to %.2f W\n", static_cast<double>(lo[4]), static_cast<double>(hi[4]));
+}
+
 int run_check(const DataOptions& o) {
   std::string dir = resolve_data_dir(o.data);
   dataset::CheckResult r;
@@ -43,6 +74,10 @@ int run_check(const DataOptions& o) {
   }
   for (const dataset::Finding& f : r.findings) std::printf("%s\n", dataset::format_finding(f).c_str());
   std::printf("%s: %s\n", dir.c_str(), dataset::verdict(r).c_str());
+  if (r.usable()) {
+    const kelvor::LoadOutcome loaded = kelvor::load_database(dir, Units::english);
+    if (loaded.database) print_applicability(*loaded.database);
+  }
   std::fflush(stdout);
   return r.usable() ? EXIT_OK : EXIT_FAILED;
 }

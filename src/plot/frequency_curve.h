@@ -55,6 +55,7 @@ struct CurveInput {
   std::vector<StationCurve> stations;    // the pool, most similar first
   std::vector<double> band_levels = {90.0, 67.0};  // limits drawn as bands, widest first
   std::vector<CurveSeries> series;       // drawn over the estimates, in order
+  std::vector<std::string> warnings;     // about the curve as a whole; shown in place of the subtitle
 };
 
 // Where the picture puts things: the plot area's axes.

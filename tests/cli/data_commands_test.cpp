@@ -53,7 +53,15 @@ class DataCommands : public ::testing::Test {
 TEST_F(DataCommands, CheckOfTheBundledSetPasses) {
   CmdRun r = kelvor("check --data '" + data + "'");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, data + ": usable: 664 stations, 0 errors, 0 warnings\n");
+  // The limits of applicability follow the verdict: the bundled stations'
+  // ranges of area, slope and shape (to three figures) and their extent.
+  EXPECT_EQ(r.out, data + ": usable: 664 stations, 0 errors, 0 warnings\n"
+                   "Limits of applicability (the stations' ranges; a site outside them is an extrapolation):\n"
+                   "  drainage area  0.186 to 28506 mi2\n"
+                   "  stream slope   0.3 to 128 ft/mi\n"
+                   "  basin shape    1.05 to 15\n"
+                   "  latitude       41.02 to 44.98 N\n"
+                   "  longitude      97.29 to 104.95 W\n");
 }
 
 TEST_F(DataCommands, CheckOfABrokenSetNamesTheLineAndFails) {

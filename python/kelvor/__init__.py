@@ -1,0 +1,41 @@
+"""kelvor: flood-peak estimates for ungaged stream sites in Morva.
+
+The 2- to 100-year peaks of a site come from a region-of-influence GLS
+regression over the gaged stations of a database; the numbers are those of
+the ``kelvor`` command line, digit for digit.
+
+>>> import kelvor
+>>> db = kelvor.load_database()                      # the bundled stations
+>>> r = kelvor.estimate(db, lat="43:12:30", lon="-101:05:00", area=125.5,
+...                     shape=2.75, slope=12.5, id="TALLOW CREEK")
+>>> r.intervals["T"].tolist()
+[2, 5, 10, 25, 50, 100]
+
+Many sites: :func:`batch` (a DataFrame in, a DataFrame out, on the engine's
+threads); many machines: :func:`kelvor.dask.batch`.
+"""
+from __future__ import annotations
+
+from . import _kelvor
+from ._core import (DEFAULT_CRITERION, DEFAULT_LEVELS, DEFAULT_STATIONS, RECURRENCE_INTERVALS, CvResult,
+                    Database, Result, batch, batch_columns, bundled_data_path, cv, estimate, load_database,
+                    read_batch_csv)
+from .errors import (CovarianceError, DataError, FitError, KelvorError, KelvorWarning, OptionsError,
+                     PositionError, SelectionError, UnitsError)
+
+__version__: str = _kelvor.__version__
+
+__all__ = [
+    "load_database", "Database", "estimate", "Result", "batch", "batch_columns", "read_batch_csv", "cv",
+    "CvResult", "bundled_data_path", "RECURRENCE_INTERVALS", "DEFAULT_STATIONS", "DEFAULT_CRITERION",
+    "DEFAULT_LEVELS", "KelvorError", "OptionsError", "PositionError", "UnitsError", "DataError",
+    "SelectionError", "CovarianceError", "FitError", "KelvorWarning", "__version__",
+]
+
+
+def __getattr__(name: str):
+    # kelvor.dask needs Dask; it is imported only when asked for.
+    if name == "dask":
+        import importlib
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module 'kelvor' has no attribute {name!r}")

@@ -1,0 +1,467 @@
+"""Databases, estimates, batches and cross-validation on the kelvor engine."""
+from __future__ import annotations
+
+import io
+import json
+import math
+import numbers
+import os
+import warnings
+from typing import Any, Iterable, Mapping, NamedTuple, Sequence
+
+import pandas as pd
+
+from . import _kelvor
+from .errors import KelvorWarning, OptionsError
+
+__all__ = ["Database", "Result", "CvResult", "load_database", "estimate", "batch", "cv",
+           "read_batch_csv", "bundled_data_path"]
+
+RECURRENCE_INTERVALS: tuple[int, ...] = tuple(_kelvor.RECURRENCE_INTERVALS)
+DEFAULT_STATIONS: int = _kelvor.DEFAULT_STATIONS
+DEFAULT_CRITERION: int = _kelvor.DEFAULT_CRITERION
+DEFAULT_LEVELS: tuple[float, ...] = tuple(_kelvor.DEFAULT_LEVELS)
+
+# The site columns a batch table may carry (names matched ignoring case).
+SITE_COLUMNS = ("id", "lat", "lon", "area", "shape", "slope", "units", "stations", "criterion", "area_only")
+_REQUIRED = ("lat", "lon", "area")
+_WHOLE_SITE_COLUMNS = ("stations", "criterion", "area_only")
+
+
+def bundled_data_path() -> str:
+    """The folder of the station database that ships with the package.
+
+    >>> import os, kelvor
+    >>> os.path.isfile(os.path.join(kelvor.bundled_data_path(), "mv664.dat"))
+    True
+    """
+    installed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+    if os.path.isfile(os.path.join(installed, "mv664.dat")):
+        return installed
+    return _kelvor.BUNDLED_DATA
+
+
+class Database:
+    """A station database, loaded once and shared by any number of estimates.
+
+    It is immutable: Python threads may use one Database at once. Make one
+    with :func:`load_database`.
+
+    >>> import kelvor
+    >>> db = kelvor.load_database()
+    >>> len(db), db.units
+    (664, 'english')
+    >>> len(db.without([6105900]))
+    663
+    """
+
+    __slots__ = ("_db", "_stations")
+
+    def __init__(self, native: Any) -> None:
+        self._db = native
+        self._stations: pd.DataFrame | None = None
+
+    def __len__(self) -> int:
+        return len(self._db)
+
+    def __repr__(self) -> str:
+        left = f", {len(self.excluded)} left out" if self.excluded else ""
+        return f"<kelvor.Database: {len(self)} stations, {self.units} units, {self.path!r}{left}>"
+
+    @property
+    def units(self) -> str:
+        """"english" (mi2, ft/mi, ft3/s) or "metric" (km2, m/km, m3/s)."""
+        return self._db.units
+
+    @property
+    def path(self) -> str:
+        """The folder the database was read from."""
+        return self._db.path
+
+    @property
+    def excluded(self) -> list[float]:
+        """Station numbers left out with :meth:`without`."""
+        return list(self._db.excluded)
+
+    @property
+    def stations(self) -> pd.DataFrame:
+        """The station table in natural units, one row per station.
+
+        The columns of ``kelvor export``: station, lat, lon (west negative),
+        years, area_sqmi, map_in, p224_in, slope_ftmi, shape, q2 ... q100,
+        c2, c25, c100 (area_km2, map_mm, p224_mm, slope_mkm and m3/s peaks in
+        a metric database).
+
+        >>> import kelvor
+        >>> kelvor.load_database().stations.columns[:5].tolist()
+        ['station', 'lat', 'lon', 'years', 'area_sqmi']
+        """
+        if self._stations is None:
+            table = pd.DataFrame(self._db.stations_table())
+            table["station"] = table["station"].round().astype("int64")
+            self._stations = table
+        return self._stations.copy()
+
+    def without(self, stations: Iterable[float]) -> "Database":
+        """The database as if the given stations had never been in its files.
+
+        Stations it does not hold are ignored.
+
+        >>> import kelvor
+        >>> db = kelvor.load_database()
+        >>> 6105900 in db.without([6105900]).stations["station"].values
+        False
+        """
+        return Database(self._db.without([float(s) for s in stations]))
+
+
+def load_database(path: str | os.PathLike[str] | None = None, units: str = "english") -> Database:
+    """Reads the station database (mv664.dat and rec664.txt) of a folder.
+
+    Args:
+        path: the folder; None for the data set that ships with kelvor.
+        units: "english" or "metric"; a metric database is converted on load.
+
+    Raises:
+        DataError: the folder holds no usable database.
+        UnitsError: ``units`` is neither english nor metric.
+
+    >>> import kelvor
+    >>> db = kelvor.load_database(units="metric")
+    >>> db.units
+    'metric'
+    """
+    folder = bundled_data_path() if path is None else os.fspath(path)
+    return Database(_kelvor.load(folder, str(units)))
+
+
+# ---------------------------------------------------------------------------
+# Values to the text the command line reads
+
+def _cell(value: Any) -> str:
+    """A value as the text cell the engine reads ("" for a missing one)."""
+    if value is None or value is pd.NA or value is pd.NaT:
+        return ""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        v = float(value)
+        if math.isnan(v):
+            return ""
+        # numpy's float32 prints its own shortest text; a float's repr is the
+        # shortest text that reads back to the same double.
+        return str(value) if type(value).__name__ == "float32" else repr(v)
+    if isinstance(value, (tuple, list)) and 1 <= len(value) <= 3:
+        return " ".join(_cell(v) for v in value)  # (degrees, minutes, seconds)
+    raise TypeError(f"cannot read {value!r} as a site value")
+
+
+def _column_cells(series: pd.Series, whole: bool = False) -> list[str]:
+    """The cells of a column as text; with `whole`, a float holding a whole
+    number (pandas reads an integer column with gaps as floats) as that number."""
+    if series.dtype.name == "float64":
+        values = series.tolist()
+        if whole:
+            return ["" if v != v else str(int(v)) if v.is_integer() else repr(v) for v in values]
+        return ["" if v != v else repr(v) for v in values]
+    if pd.api.types.is_integer_dtype(series.dtype) and not pd.api.types.is_extension_array_dtype(series.dtype):
+        return series.astype(str).tolist()
+    cells = [_cell(v) for v in series.tolist()]
+    if whole:
+        cells = [c[:-2] if c.endswith(".0") and c[:-2].lstrip("-").isdigit() else c for c in cells]
+    return cells
+
+
+def _regressors_area_only(area_only: bool | None, regressors: str | None) -> bool:
+    if regressors is None:
+        return bool(area_only)
+    if regressors not in ("all", "area"):
+        raise OptionsError(f"regressors must be 'all' or 'area', not {regressors!r}", stage="options")
+    if area_only is not None and bool(area_only) != (regressors == "area"):
+        raise OptionsError("area_only and regressors disagree", stage="options")
+    return regressors == "area"
+
+
+def _run(stations: int | None, criterion: int | None, area_only: bool | None, regressors: str | None,
+         exclude: Iterable[float], levels: Sequence[float] | None) -> Any:
+    return _kelvor.RunDefaults(
+        stations=0 if stations is None else int(stations),
+        criterion=0 if criterion is None else int(criterion),
+        area_only=_regressors_area_only(area_only, regressors),
+        exclude=[float(s) for s in exclude],
+        levels=[] if levels is None else [float(v) for v in levels])
+
+
+def _warn(messages: Iterable[str], stacklevel: int) -> None:
+    for m in messages:
+        warnings.warn(m, KelvorWarning, stacklevel=stacklevel + 1)
+
+
+# ---------------------------------------------------------------------------
+# Batch tables
+
+_TEXT_COLUMNS = ("id", "units", "error", "warning")
+_WHOLE_COLUMNS = ("T", "n_stations", "criterion")
+_FLAG_COLUMNS = ("outside_range", "hint")
+
+
+def _batch_frame(source: Any) -> pd.DataFrame:
+    header = pd.read_csv(source, nrows=0).columns.tolist()
+    if hasattr(source, "seek"):
+        source.seek(0)
+    text = [c for c in header if c in _TEXT_COLUMNS]
+    numeric = [c for c in header if c not in _TEXT_COLUMNS]
+    frame = pd.read_csv(source, dtype={c: str for c in text} | {c: "float64" for c in numeric},
+                        keep_default_na=False, na_values={c: [""] for c in numeric})
+    for c in _WHOLE_COLUMNS:
+        if c in frame:
+            frame[c] = frame[c].astype("Int64")
+    for c in _FLAG_COLUMNS:
+        if c in frame:
+            frame[c] = frame[c].astype("boolean")
+    return frame
+
+
+def read_batch_csv(path: str | os.PathLike[str]) -> pd.DataFrame:
+    """Reads a CSV written by ``kelvor batch`` into the frame :func:`batch` returns.
+
+    >>> import io, kelvor
+    >>> f = io.StringIO("id,T,estimate,error,warning\\nA,2,10.5,,\\n")
+    >>> kelvor.read_batch_csv(f)["estimate"].tolist()
+    [10.5]
+    """
+    return _batch_frame(path)
+
+
+# ---------------------------------------------------------------------------
+# One site
+
+class Result:
+    """The estimate of one site.
+
+    Attributes:
+        id: the site's identifier.
+        units: "english" or "metric".
+        warnings: the warnings of the estimate (also issued as KelvorWarning).
+    """
+
+    __slots__ = ("id", "units", "warnings", "_json", "_csv", "_doc", "_intervals")
+
+    def __init__(self, id: str, native: Mapping[str, Any]) -> None:
+        self.id = id
+        self.warnings: list[str] = list(native["warnings"])
+        self._json: str = native["json"]
+        self._csv: str = native["csv"]
+        self._doc: dict[str, Any] | None = None
+        self._intervals: pd.DataFrame | None = None
+        self.units: str = self.to_dict()["units"]
+
+    def __repr__(self) -> str:
+        peaks = ", ".join(f"Q{t}={q:.4g}" for t, q in self.peaks.items())
+        return f"<kelvor.Result {self.id!r}: {peaks}>"
+
+    def to_dict(self) -> dict[str, Any]:
+        """The result as the document ``kelvor estimate --format json`` writes."""
+        if self._doc is None:
+            self._doc = json.loads(self._json)
+        return _deep_copy(self._doc)
+
+    @property
+    def intervals(self) -> pd.DataFrame:
+        """One row per recurrence interval, with the columns of the batch CSV."""
+        if self._intervals is None:
+            frame = _batch_frame(io.StringIO(self._csv))
+            # A finished estimate has every interval: plain types, no missing values.
+            for c in _WHOLE_COLUMNS:
+                frame[c] = frame[c].astype("int64")
+            for c in _FLAG_COLUMNS:
+                frame[c] = frame[c].astype(bool)
+            self._intervals = frame
+        return self._intervals.copy()
+
+    @property
+    def pool(self) -> pd.DataFrame:
+        """The pooled stations, ranked: rank, station, distance, similarity."""
+        pool = pd.DataFrame(self.to_dict()["pool"], columns=["rank", "station", "distance", "similarity"])
+        pool["station"] = pool["station"].round().astype("int64")
+        return pool
+
+    @property
+    def peaks(self) -> pd.Series:
+        """The T-year peak estimates, indexed by T (years).
+
+        >>> import kelvor
+        >>> r = kelvor.estimate(kelvor.load_database(), lat="43:12:30", lon="-101:05:00",
+        ...                     area=125.5, shape=2.75, slope=12.5)
+        >>> r.peaks.index.tolist()
+        [2, 5, 10, 25, 50, 100]
+        """
+        doc = self.to_dict()
+        return pd.Series([t["estimate"] for t in doc["intervals"]], index=[t["T"] for t in doc["intervals"]],
+                         name="estimate")
+
+
+def _deep_copy(doc: Any) -> Any:
+    # The document is plain JSON: dicts, lists and scalars only.
+    if isinstance(doc, dict):
+        return {k: _deep_copy(v) for k, v in doc.items()}
+    if isinstance(doc, list):
+        return [_deep_copy(v) for v in doc]
+    return doc
+
+
+def estimate(db: Database, lat: float | str, lon: float | str, area: float | str, *,
+             shape: float | str | None = None, slope: float | str | None = None, id: str | None = None,
+             stations: int | None = None, criterion: int | None = None, area_only: bool | None = None,
+             exclude: Iterable[float] = (), levels: Sequence[float] | None = None,
+             regressors: str | None = None) -> Result:
+    """Estimates the 2- to 100-year peaks of an ungaged site.
+
+    Args:
+        db: the station database; the site is in its units.
+        lat: latitude, decimal degrees or "dd:mm:ss" / "dd mm ss" (N or S may follow).
+        lon: longitude with the GIS sign (west negative) or ending in W:
+            -101.0833, "-101:05:00", "101 05 00 W".
+        area: drainage area, mi2 (km2 in a metric database).
+        shape, slope: basin-shape factor and stream slope (ft/mi or m/km);
+            both or neither.
+        id: the site's identifier ("SITE" when not given).
+        stations: pool size, 20 to 50 (default 30).
+        criterion: 1 proximity, 2 area/shape/slope/distance, 3 area/distance (default 1).
+        area_only: regress on drainage area only.
+        exclude: station numbers to leave out of the database.
+        levels: two-sided levels of the prediction limits, percent (default 90, 67, 50).
+        regressors: "all" or "area", the same choice as ``area_only``.
+
+    Raises:
+        PositionError, OptionsError, UnitsError: a value the engine refuses.
+        SelectionError, CovarianceError, FitError: the estimate stopped.
+
+    >>> import kelvor
+    >>> db = kelvor.load_database()
+    >>> r = kelvor.estimate(db, lat="43:12:30", lon="-101:05:00", area=125.5,
+    ...                     shape=2.75, slope=12.5, id="TALLOW CREEK")
+    >>> r.intervals[["T", "estimate"]].shape
+    (6, 2)
+    """
+    site_id = "SITE" if id is None else str(id)
+    cells = _kelvor.SiteCells(id=site_id, lat=_cell(lat), lon=_cell(lon),
+                              area=_cell(area), shape=_cell(shape), slope=_cell(slope))
+    native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels))
+    result = Result(site_id, native)
+    _warn(result.warnings, stacklevel=2)
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Many sites
+
+def _site_columns(sites: pd.DataFrame) -> dict[str, list[str]]:
+    by_name: dict[str, Any] = {}
+    for name in sites.columns:
+        key = str(name).strip().lower()
+        if key in SITE_COLUMNS:
+            if key in by_name:
+                raise OptionsError(f"the sites table names the column {key!r} twice", stage="input")
+            by_name[key] = name
+    missing = [c for c in _REQUIRED if c not in by_name]
+    if missing:
+        raise OptionsError("the sites table has no column " + ", ".join(repr(c) for c in missing)
+                           + " (it needs id, lat, lon and area; shape, slope, units, stations, "
+                             "criterion and area_only are optional)", stage="input")
+    columns = {key: _column_cells(sites[name], whole=key in _WHOLE_SITE_COLUMNS) for key, name in by_name.items()}
+    if "id" not in columns:
+        columns["id"] = [_cell(v) for v in sites.index.tolist()]
+    return columns
+
+
+def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threads: int | None = None, *,
+          stations: int | None = None, criterion: int | None = None, area_only: bool | None = None,
+          exclude: Iterable[float] = (), levels: Sequence[float] | None = None,
+          regressors: str | None = None) -> pd.DataFrame:
+    """Estimates every site of a table on the engine's own threads.
+
+    ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
+    index), lat, lon, area, and optionally shape, slope, units, stations,
+    criterion and area_only; an empty cell takes the keyword's value. The
+    result has the batch CSV's columns, one row per site and T in input order.
+    A site that cannot be estimated is one row with ``error`` set: a bad row
+    never raises. Sites whose units differ from the database's are served
+    from the same folder in their own units.
+
+    Args:
+        db: the station database.
+        sites: a DataFrame, or rows as mappings.
+        threads: worker threads; None for every core.
+        stations, criterion, area_only, exclude, levels, regressors: as for
+            :func:`estimate`, for every row that does not say otherwise.
+
+    >>> import pandas as pd, kelvor
+    >>> sites = pd.DataFrame({"id": ["A", "B"], "lat": [43.2, 43.5], "lon": [-101.1, -100.2],
+    ...                       "area": [125.5, -3.0]})
+    >>> out = kelvor.batch(kelvor.load_database(), sites, threads=2)  # doctest: +SKIP
+    >>> len(out), out["error"].ne("").sum()  # doctest: +SKIP
+    (7, 1)
+    """
+    if not isinstance(sites, pd.DataFrame):
+        sites = pd.DataFrame(list(sites))
+    if threads is not None and int(threads) < 1:
+        raise OptionsError(f"threads must be at least 1, not {threads}", stage="options")
+    columns = _site_columns(sites)
+    run = _run(stations, criterion, area_only, regressors, exclude, levels)
+    native = _kelvor.batch(db._db, columns, len(sites), run, 0 if threads is None else int(threads))
+    frame = _batch_frame(io.BytesIO(native["csv"]))
+    if native["failed"]:
+        _warn([f"{native['failed']} of {len(sites)} sites failed; see the error column"], stacklevel=2)
+    if native["warned"]:
+        _warn([f"{native['warned']} of {len(sites)} sites have warnings; see the warning column"], stacklevel=2)
+    return frame
+
+
+def batch_columns(levels: Sequence[float] | None = None) -> pd.DataFrame:
+    """An empty frame with the columns and types :func:`batch` returns."""
+    return _batch_frame(io.StringIO(_kelvor.batch_header([] if levels is None else [float(v) for v in levels])))
+
+
+# ---------------------------------------------------------------------------
+# Cross-validation
+
+class CvResult(NamedTuple):
+    """Leave-one-out validation: the summary per configuration and T (T = 0:
+    the six intervals pooled), the residual of every station, configuration
+    and T, the number of stations and of station-configuration pairs skipped
+    for want of shape or slope."""
+    summary: pd.DataFrame
+    residuals: pd.DataFrame
+    n_stations: int
+    n_skipped: int
+
+
+def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int] = range(20, 51, 5),
+       regressors: Iterable[str] = ("all", "area"), threads: int | None = None) -> CvResult:
+    """Leave-one-out validation of criteria, pool sizes and regressor sets.
+
+    Each station in turn is estimated as an ungaged site from the database
+    without it, for every configuration; the log10 residuals against its
+    at-site values are summarised as ``kelvor cv`` does.
+
+    >>> import kelvor
+    >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"])  # doctest: +SKIP
+    >>> out.summary[["T", "rmse_log"]].shape  # doctest: +SKIP
+    (7, 2)
+    """
+    area_only = []
+    for r in regressors:
+        if r not in ("all", "area"):
+            raise OptionsError(f"a regressor set is 'all' or 'area', not {r!r}", stage="options")
+        area_only.append(r == "area")
+    native = _kelvor.cross_validate(db._db, [int(c) for c in criteria], [int(s) for s in stations], area_only,
+                                    0 if threads is None else int(threads))
+    summary = pd.DataFrame(native["summary"])
+    residuals = pd.DataFrame(native["residuals"])
+    residuals["station"] = residuals["station"].round().astype("int64")
+    return CvResult(summary, residuals, int(native["n_stations"]), int(native["n_skipped"]))

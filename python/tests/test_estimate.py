@@ -1,0 +1,150 @@
+"""One site: the package gives the document `kelvor estimate --format json`
+writes, and refuses what the command line refuses, with the engine's code."""
+from __future__ import annotations
+
+import warnings
+
+import pytest
+
+import kelvor
+from conftest import cli_json, run_cli, zero_record_data
+
+# (Python keywords, command-line options) for the same site and run.
+CASES = {
+    "dms strings, criterion 2": (
+        dict(id="TALLOW CREEK", lat="43:12:30", lon="-101:05:00", area=125.5, shape=2.75, slope=12.5,
+             stations=30, criterion=2),
+        ["--id", "TALLOW CREEK", "--lat", "43:12:30", "--lon", "-101:05:00", "--area", "125.5",
+         "--shape", "2.75", "--slope", "12.5", "--stations", "30", "--criterion", "2"]),
+    "decimal GIS longitude, defaults": (
+        dict(lat=42.80278, lon=-99.51806, area=48.2, shape=3.1, slope=21.0),
+        ["--lat", "42.80278", "--lon", "-99.51806", "--area", "48.2", "--shape", "3.1", "--slope", "21.0"]),
+    "hemisphere letters, criterion 3 without shape and slope": (
+        dict(id="Ossel", lat="44 10 13 N", lon="103 36 45 W", area=812, criterion=3, stations=40),
+        ["--id", "Ossel", "--lat", "44 10 13 N", "--lon", "103 36 45 W", "--area", "812", "--criterion", "3",
+         "--stations", "40"]),
+    "area only with shape and slope given": (
+        dict(lat=44.5, lon="101.75W", area=12.0, shape=2.1, slope=40.0, area_only=True, stations=25),
+        ["--lat", "44.5", "--lon", "101.75W", "--area", "12.0", "--shape", "2.1", "--slope", "40.0",
+         "--area-only", "--stations", "25"]),
+    "regressors='area' is area_only": (
+        dict(lat=43.9, lon=-100.4, area=300.0, shape=2.5, slope=8.0, regressors="area", criterion=2),
+        ["--lat", "43.9", "--lon", "-100.4", "--area", "300.0", "--shape", "2.5", "--slope", "8.0",
+         "--area-only", "--criterion", "2"]),
+    "exclusions": (
+        dict(lat="43:12:30", lon="-101:05:00", area=125.5, shape=2.75, slope=12.5, criterion=2,
+             exclude=[8630100, 8647200]),
+        ["--lat", "43:12:30", "--lon", "-101:05:00", "--area", "125.5", "--shape", "2.75", "--slope", "12.5",
+         "--criterion", "2", "--exclude", "8630100,8647200"]),
+    "other limit levels, 50 stations": (
+        dict(lat=45.1, lon=-102.2, area=75.0, shape=2.9, slope=15.0, levels=(95, 80), stations=50),
+        ["--lat", "45.1", "--lon", "-102.2", "--area", "75.0", "--shape", "2.9", "--slope", "15.0",
+         "--levels", "95,80", "--stations", "50"]),
+}
+METRIC_CASES = {
+    "metric, criterion 2": (
+        dict(id="Marl Creek", lat="43 40 0", lon="102 20 0 W", area=95.0, shape=2.4, slope=4.1, criterion=2,
+             stations=20),
+        ["--id", "Marl Creek", "--lat", "43 40 0", "--lon", "102 20 0 W", "--area", "95.0", "--shape", "2.4",
+         "--slope", "4.1", "--criterion", "2", "--stations", "20", "--units", "metric"]),
+    "metric, area only": (
+        dict(lat=44.2, lon=-103.1, area=640.0, area_only=True),
+        ["--lat", "44.2", "--lon", "-103.1", "--area", "640.0", "--area-only", "--units", "metric"]),
+}
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_english_sites_match_the_command_line(db, name):
+    kwargs, args = CASES[name]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kelvor.KelvorWarning)
+        result = kelvor.estimate(db, **kwargs)
+    assert result.to_dict() == cli_json(*args)
+
+
+@pytest.mark.parametrize("name", METRIC_CASES)
+def test_metric_sites_match_the_command_line(db_metric, name):
+    kwargs, args = METRIC_CASES[name]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kelvor.KelvorWarning)
+        result = kelvor.estimate(db_metric, **kwargs)
+    assert result.units == "metric"
+    assert result.to_dict() == cli_json(*args)
+
+
+def test_result_frames_agree_with_the_document(db):
+    kwargs, _ = CASES["dms strings, criterion 2"]
+    r = kelvor.estimate(db, **kwargs)
+    doc = r.to_dict()
+    iv = r.intervals
+    assert iv["T"].tolist() == list(kelvor.RECURRENCE_INTERVALS)
+    assert iv["estimate"].tolist() == [t["estimate"] for t in doc["intervals"]]
+    assert iv["lower67"].tolist() == [t["limits"][1]["lower"] for t in doc["intervals"]]
+    assert (iv["id"] == "TALLOW CREEK").all() and (iv["error"] == "").all()
+    assert r.pool["station"].tolist() == [round(p["station"]) for p in doc["pool"]]
+    assert len(r.pool) == 30
+    assert r.peaks[100] == doc["intervals"][5]["estimate"]
+    # The document handed out is a copy: changing it changes nothing kept.
+    doc["intervals"].clear()
+    assert len(r.to_dict()["intervals"]) == 6
+
+
+def test_warnings_go_through_the_warnings_module_and_stay_in_the_result(db):
+    args = ["--lat", "43.5", "--lon", "-100.5", "--area", "90000", "--criterion", "3"]
+    with pytest.warns(kelvor.KelvorWarning, match="outside the stations' range"):
+        r = kelvor.estimate(db, lat=43.5, lon=-100.5, area=90000, criterion=3)
+    assert any("outside the stations' range" in w for w in r.warnings)
+    assert r.to_dict() == cli_json(*args)
+    assert r.warnings == r.to_dict()["warnings"]
+
+
+def test_a_stop_raises_with_the_command_lines_message(db, tmp_path):
+    kwargs, args = CASES["dms strings, criterion 2"]
+    third = int(kelvor.estimate(db, **kwargs).pool["station"][2])
+    folder = zero_record_data(tmp_path / "data", db._db.row_of(third))
+    broken = kelvor.load_database(folder)
+    with pytest.raises(kelvor.CovarianceError) as caught:
+        kelvor.estimate(broken, **kwargs)
+    assert caught.value.code == "covariance" and caught.value.stage == "covariance"
+    done = run_cli("estimate", "--data", str(folder), *args, check=False)
+    assert done.returncode == 1
+    assert done.stderr.strip() == "kelvor: error: " + caught.value.message
+
+
+# (keywords, exception class, code); each also refused by the command line.
+BAD = {
+    "latitude beyond 90": (dict(lat=91.0, lon=-101.0, area=10.0), kelvor.PositionError, "position"),
+    "minutes of 75": (dict(lat="43:75:00", lon=-101.0, area=10.0), kelvor.PositionError, "position"),
+    "positive longitude (east)": (dict(lat=43.2, lon=101.1, area=10.0), kelvor.PositionError, "position"),
+    "area not a number": (dict(lat=43.2, lon=-101.1, area="ten"), kelvor.OptionsError, "options"),
+    "area below zero": (dict(lat=43.2, lon=-101.1, area=-5.0), kelvor.OptionsError, "options"),
+    "shape without slope": (dict(lat=43.2, lon=-101.1, area=10.0, shape=2.0), kelvor.OptionsError, "options"),
+    "criterion 2 without shape": (dict(lat=43.2, lon=-101.1, area=10.0, criterion=2), kelvor.OptionsError,
+                                  "options"),
+    "pool of 60": (dict(lat=43.2, lon=-101.1, area=10.0, stations=60), kelvor.OptionsError, "options"),
+    "criterion 4": (dict(lat=43.2, lon=-101.1, area=10.0, criterion=4), kelvor.OptionsError, "options"),
+    "level of 100": (dict(lat=43.2, lon=-101.1, area=10.0, levels=[100]), kelvor.OptionsError, "options"),
+}
+
+
+@pytest.mark.parametrize("name", BAD)
+def test_refusals_carry_their_code(db, name):
+    kwargs, cls, code = BAD[name]
+    with pytest.raises(cls) as caught:
+        kelvor.estimate(db, **kwargs)
+    assert isinstance(caught.value, kelvor.KelvorError) and isinstance(caught.value, ValueError)
+    assert caught.value.code == code and caught.value.message
+
+
+def test_loading_refusals_carry_their_code(tmp_path):
+    with pytest.raises(kelvor.DataError) as caught:
+        kelvor.load_database(tmp_path / "nowhere")
+    assert caught.value.code == "data" and "nowhere" in caught.value.message
+    (tmp_path / "mv664.dat").write_text("not a station file\n")
+    with pytest.raises(kelvor.DataError):
+        kelvor.load_database(tmp_path)
+    with pytest.raises(kelvor.UnitsError) as caught:
+        kelvor.load_database(units="imperial")
+    assert caught.value.code == "units"
+    with pytest.raises(kelvor.OptionsError):
+        kelvor.estimate(kelvor.load_database(), lat=43.2, lon=-101.1, area=10.0, regressors="some")
