@@ -120,7 +120,7 @@ def main():
             e["regional"].append(math.log10(float(c["regional"])) - true)
             e["covariance"].append(math.log10(float(c["weighted"])) - true)
             e["independent"].append(math.log10(float(i["weighted"])) - true)
-            if "fell back" in c["warning"]:
+            if "independent weights are used" in c["warning"]:
                 fellback += 1
             for name, r in (("covariance", c), ("independent", i)):
                 for l in LEVELS:

@@ -17,7 +17,7 @@ SiteRequest RunOptions::base_request() const {
                                           : kelvor::Options{}.variables;
   r.exclude = exclude_list;
   r.levels = levels;
-  r.weighting = weighting.empty() ? DEFAULT_WEIGHTING
+  r.weighting = weighting.empty() ? default_weighting()
                 : weighting == "independent" ? kelvor::Weighting::independent
                                              : kelvor::Weighting::covariance;
   return r;
@@ -67,7 +67,7 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
   app->add_option("--weighting", run.weighting,
                   std::string("At or near a gage: covariance (the at-site and regional errors' covariance "
                               "counted) or independent (default ") +
-                      (DEFAULT_WEIGHTING == kelvor::Weighting::covariance ? "covariance" : "independent") + ")")
+                      (default_weighting() == kelvor::Weighting::covariance ? "covariance" : "independent") + ")")
       ->check(CLI::IsMember({"covariance", "independent"}));
   app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
       ->check(single ? CLI::IsMember({"text", "csv", "json"}) : CLI::IsMember({"csv", "json"}));

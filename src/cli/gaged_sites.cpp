@@ -1,5 +1,6 @@
 #include "cli/gaged_sites.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -211,6 +212,116 @@ void add_gaged_json(const SiteOutcome& o, nlohmann::json& j) {
       (*t)["gage_ratio"] = json_number(i.gage_ratio);
       (*t)["transferred"] = json_number(i.transferred);
       (*t)["transfer_applied"] = i.applied;
+    }
+  }
+}
+
+namespace {
+
+std::vector<plot::CurveLimit> curve_limits(const std::vector<kelvor::Limit>& limits) {
+  std::vector<plot::CurveLimit> out;
+  for (const kelvor::Limit& l : limits)
+    out.push_back({static_cast<double>(l.level), static_cast<double>(l.lower), static_cast<double>(l.upper)});
+  return out;
+}
+
+plot::TableCell number(double v, const char* format) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, format, v);
+  return plot::TableCell{buf, v, true};
+}
+
+}  // namespace
+
+void add_gaged_pictures(const SiteOutcome& o, plot::CurveInput& curve, plot::ReportInput* report) {
+  if (!o.result) return;
+  const std::vector<float>& levels = o.result->options.levels;
+  // The whiskers show the widest level asked for, the one the widest band shows.
+  double widest = 0.0;
+  for (float l : levels) widest = std::max(widest, static_cast<double>(l));
+  const std::string level = level_name(static_cast<float>(widest));
+  if (o.gage) {
+    const kelvor::GageResult& g = *o.gage;
+    plot::CurveSeries at{"at-site", "At-site estimate", {}, widest};
+    plot::CurveSeries w{"weighted", "Weighted estimate", {}, widest};
+    for (const kelvor::GageInterval& i : g.intervals) {
+      at.points.push_back({i.T, i.at_site, curve_limits(i.at_site_limits)});
+      w.points.push_back({i.T, i.weighted, curve_limits(i.limits)});
+    }
+    curve.series = {at, w};
+    curve.subtitle = "Gage " + std::to_string(g.gage) + ": regional estimates without it (bands), its own and the " +
+                     "weighted estimates (bars: " + level + "% limits)";
+    if (report) {
+      report->estimates_title = "Regional estimates without gage " + std::to_string(g.gage);
+      const std::string flow = o.result->units == Units::metric ? "m\u00b3/s" : "ft\u00b3/s";
+      plot::ReportTable t;
+      t.id = "gage";
+      t.title = "At gage " + std::to_string(g.gage) + " (" + flow + ")";
+      char note[256];
+      std::snprintf(note, sizeof note,
+                    "%g years of record; %s weights; limits of the weighted estimate from its variance Vw "
+                    "(normal quantiles).",
+                    static_cast<double>(g.years), weighting_name(g.weighting).c_str());
+      t.note = note;
+      t.header = {"T", "At-site", "Regional", "Weighted", "Independent"};
+      for (float l : levels) {
+        t.header.push_back("lower " + level_name(l) + "%");
+        t.header.push_back("upper " + level_name(l) + "%");
+      }
+      plot::ReportTable v;
+      v.id = "gage-variances";
+      v.title = "Variances at gage " + std::to_string(g.gage) + " (log10 units squared)";
+      v.note = "Vs at-site, Vr regional, C their covariance, Vw weighted; the weight is the at-site estimate's; "
+               "ERL the years of record the regional estimate is worth (n Vs / Vr).";
+      v.header = {"T", "Vs", "Vr", "C", "Vw", "Weight", "Weight (C = 0)", "ERL (years)"};
+      for (const kelvor::GageInterval& i : g.intervals) {
+        std::vector<plot::TableCell> row = {number(i.T, "%.0f"), number(i.at_site, "%.1f"),
+                                            number(i.regional, "%.1f"), number(i.weighted, "%.1f"),
+                                            number(i.weighted_independent, "%.1f")};
+        for (const kelvor::Limit& l : i.limits) {
+          row.push_back(number(static_cast<double>(l.lower), "%.1f"));
+          row.push_back(number(static_cast<double>(l.upper), "%.1f"));
+        }
+        t.rows.push_back(row);
+        std::vector<plot::TableCell> vrow = {number(i.T, "%.0f")};
+        for (double x : {i.at_site_var, i.regional_var, i.cov_regional_at_site, i.weighted_var})
+          vrow.push_back(number(x, "%.5f"));
+        vrow.push_back(number(i.weight_at_site, "%.3f"));
+        vrow.push_back(number(i.weight_at_site_independent, "%.3f"));
+        vrow.push_back(number(i.erl_years, "%.1f"));
+        v.rows.push_back(vrow);
+      }
+      report->tables.push_back(t);
+      report->tables.push_back(v);
+    }
+  }
+  if (o.transfer) {
+    const kelvor::TransferResult& tr = *o.transfer;
+    plot::CurveSeries s{"transferred", "Transferred estimate", {}, widest};
+    for (const kelvor::TransferInterval& i : tr.intervals) s.points.push_back({i.T, i.transferred, {}});
+    curve.series = {s};
+    curve.subtitle = "Regional estimates of the site with their limits; transferred from gage " +
+                     std::to_string(tr.near_gage) + " (no limits of its own)";
+    if (report) {
+      plot::ReportTable t;
+      t.id = "transfer";
+      t.title = "Transferred from gage " + std::to_string(tr.near_gage) + " (" +
+                (o.result->units == Units::metric ? "m\u00b3/s" : "ft\u00b3/s") + ")";
+      char note[256];
+      std::snprintf(note, sizeof note,
+                    "Drainage-area ratio %.3f, %.1f %s from the gage. The transfer has no variance of its own: "
+                    "the limits above are the regional estimate's.",
+                    tr.area_ratio, tr.distance, length_unit(o.result->units));
+      t.note = note;
+      t.header = {"T", "Regional", "R (gage weighted / regional)", "Transferred"};
+      for (const kelvor::TransferInterval& i : tr.intervals) {
+        double regional = 0.0;
+        for (const kelvor::IntervalResult& x : o.result->intervals)
+          if (x.T == i.T) regional = static_cast<double>(x.estimate);
+        t.rows.push_back({number(i.T, "%.0f"), number(regional, "%.1f"), number(i.gage_ratio, "%.4f"),
+                          number(i.transferred, "%.1f")});
+      }
+      report->tables.push_back(t);
     }
   }
 }

@@ -10,12 +10,13 @@
 #include "cli/databases.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
+#include "plot/html_report.h"
 
 namespace cli {
 
-// The weighting of a run when none is asked for. The validation against the
-// bundled data's truth (scripts/gage_truth.py, README) chose it.
-constexpr kelvor::Weighting DEFAULT_WEIGHTING = kelvor::Weighting::covariance;
+// The weighting of a run when none is asked for: the library's (chosen by the
+// validation against the bundled data's truth, scripts/gage_truth.py).
+inline kelvor::Weighting default_weighting() { return kelvor::GageOptions{}.weighting; }
 
 // Runs a request with a gage or a near gage: the outcome holds the regional
 // result (of the gage without its record, or of the ungaged site) and the
@@ -28,6 +29,10 @@ std::vector<std::string> gaged_csv_columns(const std::vector<float>& levels);
 std::vector<std::string> gaged_csv_fields(const SiteOutcome& o, int T, const std::vector<float>& levels);
 // The "gage" and "near_gage" members of a site's JSON object.
 void add_gaged_json(const SiteOutcome& o, nlohmann::json& j);
+// The curve's further series (at a gage: the at-site and the weighted
+// estimates with their limits) and, for the HTML report, its table.
+void add_gaged_pictures(const SiteOutcome& o, plot::CurveInput& curve, plot::ReportInput* report);
+
 // The text a person reads first: the weighted (or transferred) estimates.
 std::string gaged_text(const SiteOutcome& o);
 

@@ -34,7 +34,8 @@ const char* CSS =
     ".series-point{stroke-width:1.6;fill:#fff}"
     ".s-at-site .series-line,.s-at-site .whisker,.s-at-site .series-point{stroke:#b35806}"
     ".s-weighted .series-line,.s-weighted .whisker,.s-weighted .series-point{stroke:#1b7837}"
-    ".s-weighted .series-point{fill:#1b7837}";
+    ".s-weighted .series-point{fill:#1b7837}"
+    ".s-transferred .series-line,.s-transferred .whisker,.s-transferred .series-point{stroke:#762a83}";
 
 // Each series sits a few pixels beside the T it belongs to, so that the
 // whiskers of several series at one T do not hide each other.
