@@ -190,6 +190,7 @@ TEST(FrequencyCurve, FurtherSeriesWithWhiskersAtTheirValues) {
     EXPECT_GT(xw[i], cx[i]);
   }
   EXPECT_NE(xpath_string(d.file, "string(/*)").find("Weighted estimate"), std::string::npos);
+}
 
 // Levels other than 90, 67 and 50 get their own fills (a ramp by level), not
 // the renderer's default black, and the legend swatch matches its band.
