@@ -65,7 +65,7 @@ int status_of(const kelvor::Error& e) {
 
 }  // namespace
 
-SiteOutcome run_gaged_request(const SiteRequest& req, Databases& dbs, int& status) {
+SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db, int& status) {
   SiteOutcome o;
   o.id = req.id;
   o.lat_shown = req.lat_shown;
@@ -79,7 +79,6 @@ SiteOutcome run_gaged_request(const SiteRequest& req, Databases& dbs, int& statu
   if (req.gage && req.near_gage) return refuse("give a gage or a near gage, not both", EXIT_USAGE);
   if (req.shape_given && !(req.shape > 0.0f)) return refuse("the basin-shape factor must be above zero", EXIT_USAGE);
   if (req.slope_given && !(req.slope > 0.0f)) return refuse("the stream slope must be above zero", EXIT_USAGE);
-  const kelvor::Database& db = dbs.get(req.units);
   kelvor::GageOptions go;
   go.regional = options_of(req);
   go.weighting = req.weighting;

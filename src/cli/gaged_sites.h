@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/databases.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
 #include "plot/html_report.h"
@@ -21,7 +20,7 @@ inline kelvor::Weighting default_weighting() { return kelvor::GageOptions{}.weig
 // Runs a request with a gage or a near gage: the outcome holds the regional
 // result (of the gage without its record, or of the ungaged site) and the
 // gage's or the transfer's own figures; `status` as for any request.
-SiteOutcome run_gaged_request(const SiteRequest& req, Databases& dbs, int& status);
+SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db, int& status);
 
 // CSV columns after the ordinary ones, for the given limit levels.
 std::vector<std::string> gaged_csv_columns(const std::vector<float>& levels);
