@@ -60,7 +60,10 @@ kelvor::Site gage_site(const SiteRequest& req, const kelvor::Database& db, int r
 // Refusals of the request (no such gage, no record, options the database
 // cannot serve) are usage errors; a stop of a fit is a failure of the work.
 int status_of(const kelvor::Error& e) {
-  return e.stage == "gage" || e.stage == "options" ? EXIT_USAGE : EXIT_FAILED;
+  using kelvor::ErrorCode;
+  const bool refused = e.stage == "gage" || e.code == ErrorCode::options || e.code == ErrorCode::units ||
+                       e.code == ErrorCode::position || e.code == ErrorCode::site || e.code == ErrorCode::selection;
+  return refused ? EXIT_USAGE : EXIT_FAILED;
 }
 
 }  // namespace
@@ -84,7 +87,7 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
   go.weighting = req.weighting;
 
   if (req.gage) {
-    const int row = db.row_of(static_cast<float>(req.gage));
+    const int row = db.row_of(req.gage);
     if (row == 0) return refuse("gage " + std::to_string(req.gage) + " is not a station of the database", EXIT_USAGE);
     bool given = false;
     kelvor::Site site = gage_site(req, db, row, given);
@@ -98,7 +101,7 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
                                                               g.error->stage + "): " + g.error->message;
       return refuse(what, status_of(*g.error));
     }
-    o.warnings = warnings_of(g.regional, db);
+    o.warnings = warnings_of(g.regional);
     for (const kelvor::Warning& w : g.warnings) o.warnings.push_back(w.message);
     o.result = g.regional;
     o.gage = std::move(g);
@@ -117,7 +120,7 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
                                                              "): " + tr.error->message;
     return refuse(what, status_of(*tr.error));
   }
-  o.warnings = warnings_of(tr.regional, db);
+  o.warnings = warnings_of(tr.regional);
   for (const kelvor::Warning& w : tr.warnings) o.warnings.push_back(w.message);
   for (const kelvor::Warning& w : tr.gage.warnings) o.warnings.push_back("at the gage: " + w.message);
   o.result = tr.regional;
