@@ -151,6 +151,7 @@ bool read_record(InChannel& ch, std::string& line) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++ch.records_read;
+  if (ch.observer) ch.observer->record(ch.records_read, line);
   return true;
 }
 

@@ -84,7 +84,7 @@ void attach_truth(Outcome& out, const Truth& truth) {
 }
 
 PoolSizes supported_pool_sizes(int n_stations, bool leave_one_out) {
-  return PoolSizes{MIN_STATIONS, std::min(MAX_STATIONS, n_stations - (leave_one_out ? 1 : 0))};
+  return PoolSizes{MIN_POOL, std::min(MAX_POOL, n_stations - (leave_one_out ? 1 : 0))};
 }
 
 double percent_standard_error(double s) { return 100.0 * std::sqrt(std::exp(5.302 * s * s) - 1.0); }
