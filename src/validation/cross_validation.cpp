@@ -53,19 +53,6 @@ bool applies(const Configuration& c, const Site& site) {
 
 }  // namespace
 
-Site site_of_station(const Database& db, int row) {
-  Site s;
-  s.name = std::to_string(db.station_number(row));
-  s.units = db.units();
-  // The table's decimal degrees are d + (s/60 + m)/60 in 32 bits from the
-  // file's d m s: the very value the dialogue computes from the same answers.
-  s.lat = db.value(row, LAT);
-  s.lon_west = db.value(row, LON_WEST);
-  s.area = pow10_via_double(db.value(row, LOG_AREA));
-  s.shape = pow10_via_double(db.value(row, LOG_SHAPE));
-  s.slope = pow10_via_double(db.value(row, LOG_SLOPE));
-  return s;
-}
 
 void attach_truth(Outcome& out, const Truth& truth) {
   for (ResidualRow& r : out.residuals) {
