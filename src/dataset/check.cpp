@@ -517,22 +517,7 @@ CheckResult check_texts(std::string_view mv664, std::optional<std::string_view> 
 }
 
 bool read_file(const std::string& path, std::string& text, std::string& why) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    why = std::strerror(errno);
-    return false;
-  }
-  text.clear();
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) {
-    why = "read error";
-    return false;
-  }
-  return true;
+  return read_whole_file(path, text, why);
 }
 
 CheckResult check_folder(const std::string& dir) {
@@ -548,6 +533,12 @@ CheckResult check_folder(const std::string& dir) {
   bool have_info = read_file(base + "/" + INFO, info, why_info);
   CheckResult res = check_texts(db, have_rec ? std::optional<std::string_view>(rec) : std::nullopt,
                                 have_info ? std::optional<std::string_view>(info) : std::nullopt);
+  // A matrix file that is there but cannot be read (a pipe, a device, a
+  // failing disk) says why instead of being called missing.
+  const std::string absent = std::strerror(ENOENT);
+  if (!have_rec && why != absent)
+    for (Finding& f : res.findings)
+      if (f.file == REC && f.line == 0) f.message = "cannot be read: " + why + " (the program stops: it cannot open it)";
   return res;
 }
 

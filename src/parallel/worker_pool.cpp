@@ -66,11 +66,11 @@ struct Shared {
     } catch (...) {
       e = std::current_exception();
     }
-    {
-      std::lock_guard<std::mutex> lock(m);
-      if (e && !error) error = e;
-      finish();
-    }
+    // Notified under the lock: once it is released the waiting thread may
+    // return and destroy this.
+    std::lock_guard<std::mutex> lock(m);
+    if (e && !error) error = e;
+    finish();
     changed.notify_all();
   }
 };
@@ -140,11 +140,9 @@ void ordered_stream(WorkerPool& pool, std::size_t window, const std::function<bo
           } catch (...) {
             e = std::current_exception();
           }
-          {
-            std::lock_guard<std::mutex> lock(sh.m);
-            failure[slot] = e;
-            finished[slot] = 1;
-          }
+          std::lock_guard<std::mutex> lock(sh.m);  // see Shared::guarded
+          failure[slot] = e;
+          finished[slot] = 1;
           sh.changed.notify_all();
         });
       }
