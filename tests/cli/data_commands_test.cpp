@@ -63,7 +63,8 @@ TEST_F(DataCommands, CheckOfTheBundledSetPasses) {
                    "  stream slope   0.3 to 128 ft/mi\n"
                    "  basin shape    1.05 to 15\n"
                    "  latitude       41.02 to 44.98 N\n"
-                   "  longitude      97.29 to 104.95 W\n");
+                   "  longitude      97.29 to 104.95 W\n"
+                   "Pool sizes: 20 to 50 stations for estimates; 20 to 50 for kelvor cv (one station left out)\n");
 }
 
 TEST_F(DataCommands, CheckOfABrokenSetNamesTheLineAndFails) {
@@ -76,7 +77,8 @@ TEST_F(DataCommands, CheckOfABrokenSetNamesTheLineAndFails) {
   CmdRun r = kelvor("check --data bad");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("mv664.dat, line 3, field 9 (LOGCDA): error: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("bad: NOT usable: 664 stations, 1 error, 0 warnings\n"), std::string::npos) << r.out;
+  // The program's read stops at that record: one station read before it.
+  EXPECT_NE(r.out.find("bad: NOT usable: 1 station, 1 error, 0 warnings\n"), std::string::npos) << r.out;
 }
 
 TEST_F(DataCommands, ExportThenImportGivesTheBundledFiles) {
