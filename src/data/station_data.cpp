@@ -306,6 +306,15 @@ std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const 
       ++left_out;
     return StationData::without_row(held, left_out);
   }
+  return copy_without_stations(data, stations);
+}
+
+std::shared_ptr<const StationData> copy_without_stations(const StationData& data,
+                                                         const std::vector<long long>& stations) {
+  std::vector<int> kept;
+  for (int r = 1; r <= data.n_read; ++r)
+    if (std::find(stations.begin(), stations.end(), data.number_of(r)) == stations.end())
+      kept.push_back(r);
   auto d = std::make_shared<StationData>(static_cast<int>(kept.size()));
   d->units = data.units;
   d->n_read = static_cast<int32_t>(kept.size());

@@ -185,7 +185,13 @@ std::vector<double> paired_bootstrap_se(const std::vector<double>& sq, const std
                                         int threads);
 
 // The residual rows of one station (the database without it built here).
+// How much of its work a station's validation shares among its estimates:
+// all it can (the database without the station as a view of it, one ranking
+// and one correlation matrix per criterion), or nothing: a copy of the
+// database and every estimate on its own, the reference the benchmark holds
+// the sharing against. The rows are the same either way.
+enum class Sharing { shared, none };
 std::vector<ResidualRow> validate_station(const Database& db, int row, const std::vector<Configuration>& configs,
-                                          int& skipped);
+                                          int& skipped, Sharing sharing = Sharing::shared);
 
 }  // namespace kelvor::validation
