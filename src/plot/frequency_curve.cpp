@@ -112,6 +112,15 @@ CurveLayout curve_layout(const CurveInput& in) {
   return L;
 }
 
+namespace {
+// A warning's statement without its explanation (what follows the first
+// colon), so that it fits on the one line above the plot.
+std::string headline(const std::string& warning) {
+  const std::size_t colon = warning.find(": ");
+  return colon == std::string::npos ? warning : warning.substr(0, colon);
+}
+}  // namespace
+
 std::string frequency_curve_svg(const CurveInput& in) {
   const CurveLayout L = curve_layout(in);
   Svg svg(L.width, L.height, {Attr("class", "kelvor-curve"), Attr("role", "img"),
@@ -125,7 +134,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
     svg.text(LEFT, 43.0, "Regional estimates with prediction limits; pooled stations\u2019 own quantiles behind",
              {Attr("class", "subtitle")});
   else
-    svg.text(LEFT, 43.0, "Warning: " + in.warnings.front() + (in.warnings.size() > 1 ? " (and more)" : ""),
+    svg.text(LEFT, 43.0, "Warning: " + headline(in.warnings.front()) + (in.warnings.size() > 1 ? " (and more)" : ""),
              {Attr("class", "curve-warning")});
 
   // Grid and tick labels.
