@@ -315,7 +315,7 @@ int run_cv(const CvArgs& a) {
   grid.stations = stations_of(a.stations);
   grid.area_only = regressors_of(a.regressors);
   grid.variables = variables_of_text(a.variables);
-  const Units units = a.units == "metric" ? Units::metric : Units::english;
+  const Units units = kelvor::parse_units(a.units).value_or(Units::english);  // CLI11 checked the word
   // Every output is opened before the work, so a bad path fails in a second.
   // Without -o the table goes to standard output; with it, the CSV instead.
   const std::string dir = resolve_data_dir(a.data);

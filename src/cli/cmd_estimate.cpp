@@ -35,13 +35,18 @@ SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int&
   }
   const kelvor::Site site = site_of(req);
   const kelvor::Options options = options_of(req);
-  if (auto bad = kelvor::check_options(db, site, options)) {
-    o.error = bad->message;
+  kelvor::Result r = kelvor::estimate(db, site, options);
+  o.warnings = warnings_of(r);
+  using kelvor::ErrorCode;
+  const bool refused = r.error && (r.error->code == ErrorCode::options || r.error->code == ErrorCode::units ||
+                                   r.error->code == ErrorCode::position || r.error->code == ErrorCode::site ||
+                                   r.error->code == ErrorCode::selection);
+  if (refused) {
+    // Refused before any work: the request, not the numbers, is at fault.
+    o.error = r.error->message;
     status = EXIT_USAGE;
     return o;
   }
-  kelvor::Result r = kelvor::estimate(db, site, options);
-  o.warnings = warnings_of(r, db);
   if (r.error) {
     o.error = "the estimate stopped (" + r.error->stage + "): " + r.error->message;
     status = EXIT_FAILED;

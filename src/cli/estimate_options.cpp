@@ -49,8 +49,8 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
       ->check(CLI::IsMember({"stepwise", "same"}));
   app->add_option("--exclude", run.exclude, "Stations to leave out of the database: STATION[,STATION...]")
       ->each([&run](const std::string& v) {
-        std::vector<float> list;
-        if (auto e = parse_real_list(v, list)) throw CLI::ValidationError(e->message);
+        std::vector<long long> list;
+        if (auto e = parse_station_list(v, list)) throw CLI::ValidationError(e->message);
         run.exclude_list.insert(run.exclude_list.end(), list.begin(), list.end());
       });
   app->add_option("--levels", run.levels_text, "Two-sided limit levels in percent (default 90,67,50)")

@@ -14,6 +14,8 @@
 
 namespace cli {
 
+using kelvor::Units;
+
 // A finished (or failed) site: its id, the result, and the warnings a user
 // must see (outside the stations' extent or area range, outside the pool's
 // range, the fits' numerical warnings).
@@ -29,12 +31,12 @@ struct SiteOutcome {
 // with `with_hint` the hint that another run may give a smaller error.
 std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool with_hint);
 
+// The engine's warnings about the site (outside the stations' extent or range).
+std::vector<std::string> warnings_of(const kelvor::Result& r);
 // The hint, said once for a run: which intervals' percent error exceeds 55,
 // what that means, and that `kelvor cv` (not another run) chooses options.
 std::optional<std::string> run_hint(const kelvor::Result& r);
 
-// Warnings for a result on a database.
-std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Database& db);
 
 // The CSV header for the given limit levels.
 std::string csv_header(const std::vector<float>& levels);

@@ -12,6 +12,8 @@
 
 namespace cli {
 
+using kelvor::Units;
+
 // A value that could not be read; the message names no place.
 struct InputError {
   std::string message;
@@ -36,6 +38,8 @@ std::optional<InputError> parse_real(std::string_view text, float& value);
 std::optional<InputError> parse_whole(std::string_view text, int& value);
 // "english"/"e" or "metric"/"m", any case.
 std::optional<InputError> parse_units(std::string_view text, Units& units);
+// Station numbers, comma-separated, digits only ("6470000,6478500").
+std::optional<InputError> parse_station_list(std::string_view text, std::vector<long long>& stations);
 // yes/no, true/false, y/n, 1/0, any case.
 std::optional<InputError> parse_yes_no(std::string_view text, bool& value);
 // Comma-separated reals ("90,67,50").
@@ -57,7 +61,7 @@ struct SiteRequest {
   int criterion = 0;
   bool area_only = false;
   kelvor::Variables variables = kelvor::Options{}.variables;
-  std::vector<float> exclude;
+  std::vector<long long> exclude;
   std::vector<float> levels;
 };
 

@@ -64,12 +64,14 @@ bool row_is_finite(const float* station_table, int r) {
 
 // Reads station records from the open database until the end of the file or
 // MAX_ROWS records; returns the number of complete records stored.
-int32_t read_station_records(InChannel& data_in, float* station_table, bool metric) {
+int32_t read_station_records(InChannel& data_in, float* station_table, std::vector<long long>& numbers,
+                             bool metric) {
   // Items left unset by the file ("/" or empty values) keep what they held,
   // as one set of read variables serves every record.
   float v[VALUES_PER_RECORD] = {};
+  std::string number_text;  // the station number's own text: its real may round it
   Target targets[VALUES_PER_RECORD] = {
-      v[0],  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],  v[10],
+      Target(v[0], number_text),  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],  v[10],
       v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], v[20], v[21]};
   int32_t n = 0;
   while (n < MAX_ROWS) {
@@ -91,8 +93,10 @@ int32_t read_station_records(InChannel& data_in, float* station_table, bool metr
                         data_in.name + "': a value is out of range";
       stop(EXIT_READ_ERROR, data_in.name, msg.substr(7), {" " + msg});
     }
+    numbers[static_cast<std::size_t>(n)] = station_number_of(number_text, v[0]);
     n = r;
   }
+  numbers.resize(static_cast<std::size_t>(n));
   return n;
 }
 
@@ -145,6 +149,33 @@ void open_data_file(InChannel& ch, const std::string& dir, const std::string& na
 
 }  // namespace
 
+long long station_number_of(std::string_view text, float value) {
+  std::size_t p = 0;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  long long n = 0;
+  std::size_t digits = 0;
+  bool exact = true;
+  for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p, ++digits) {
+    if (n > 99999999999999999LL) exact = false;  // beyond 18 digits
+    n = exact ? n * 10 + (text[p] - '0') : n;
+  }
+  if (p < text.size() && text[p] == '.')
+    for (++p; p < text.size() && text[p] == '0'; ++p) {
+    }
+  if (exact && digits > 0 && p == text.size()) return negative ? -n : n;
+  // Exponent forms and fractions: the real decides.
+  if (std::isfinite(value) && std::fabs(value) < 9.0e15f && std::floor(value) == value)
+    return static_cast<long long>(value);
+  return -1;
+}
+
+int row_of_station(const StationData& data, long long number) {
+  for (int r = 1; r <= data.n_read; ++r)
+    if (data.number_of(r) == number) return r;
+  return 0;
+}
+
 StationData::StationData()
     : table(static_cast<std::size_t>(MAX_ROWS) * N_COLUMNS, 0.0f),
       mcon(static_cast<std::size_t>(MAX_ROWS) * MAX_ROWS, 0.0f),
@@ -171,7 +202,8 @@ std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChan
   stations_read = 0;
   char header[HEADER_LEN];
   read_laid(stations, "A160", {Target(header)}, "the header line");
-  d->n_read = read_station_records(stations, d->table.data(), units == Units::metric);
+  d->number.assign(MAX_ROWS, -1);
+  d->n_read = read_station_records(stations, d->table.data(), d->number, units == Units::metric);
   stations_read = d->n_read;
   read_concurrent_record(concurrent, d->mcon.data(), d->n_read);
   compute_spreads(*d);
@@ -187,7 +219,8 @@ std::shared_ptr<const StationData> load_station_files(const std::string& dir, Un
   open_data_file(in, dir, "mv664.dat");
   char header[HEADER_LEN];
   read_laid(in, "A160", {Target(header)}, "the header line");
-  d->n_read = read_station_records(in, d->table.data(), units == Units::metric);
+  d->number.assign(MAX_ROWS, -1);
+  d->n_read = read_station_records(in, d->table.data(), d->number, units == Units::metric);
   stations_read = d->n_read;
   close_in(in);
   open_data_file(in, dir, "rec664.txt");
@@ -198,11 +231,11 @@ std::shared_ptr<const StationData> load_station_files(const std::string& dir, Un
 }
 
 std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& held,
-                                                    const std::vector<float>& stations) {
+                                                    const std::vector<long long>& stations) {
   const StationData& data = *held;
   std::vector<int> kept;
   for (int r = 1; r <= data.n_read; ++r)
-    if (std::find(stations.begin(), stations.end(), data.value(r, COL_STATION)) == stations.end())
+    if (std::find(stations.begin(), stations.end(), data.number_of(r)) == stations.end())
       kept.push_back(r);
   if (static_cast<int>(kept.size()) == data.n_read - 1 && !data.is_view()) {
     int left_out = 1;
@@ -215,6 +248,7 @@ std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const 
   d->n_read = static_cast<int32_t>(kept.size());
   for (int i = 1; i <= d->n_read; ++i) {
     const int r = kept[static_cast<std::size_t>(i - 1)];
+    d->number.push_back(data.number_of(r));
     for (int c = 1; c <= N_COLUMNS; ++c) at(d->table.data(), MAX_ROWS, i, c) = data.value(r, c);
     for (int j = 1; j <= d->n_read; ++j)
       at(d->mcon.data(), MAX_ROWS, i, j) = data.concurrent(r, kept[static_cast<std::size_t>(j - 1)]);

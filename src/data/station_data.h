@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records.h"
@@ -20,6 +21,17 @@ struct StationData {
   std::vector<float> table;    // MAX_ROWS x N_COLUMNS, ld MAX_ROWS; logarithms in `units`
   std::vector<float> mcon;     // MAX_ROWS x MAX_ROWS, ld MAX_ROWS: concurrent years, symmetric
   float char_sd[3] = {};       // sd of log drainage area, log slope, log shape (divisor n - 1)
+  // Station numbers as written, exactly (the table's 32-bit reals round those
+  // above 2^24); -1 where the text was no whole number. Rows 1..n_read at 0..n_read-1.
+  std::vector<long long> number;
+
+  // The exact station number of row r; a table built without the loader
+  // (tests, tools) falls back on its real.
+  long long number_of(int r) const {
+    const std::vector<long long>& n = base_ ? base_->number : number;  // a view reads its base's
+    const auto i = static_cast<std::size_t>(stored(r) - 1);
+    return i < n.size() ? n[i] : static_cast<long long>(value(r, 1));
+  }
 
   StationData();
   // The rows are read through pointers into the storage (its own, or a base's).
@@ -60,10 +72,18 @@ std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChan
 std::shared_ptr<const StationData> load_station_files(const std::string& dir, Units units,
                                                       int32_t& stations_read);
 
+// The whole number a station-number field holds exactly: its digits when it
+// is written as [sign] digits [. zeros], else the 32-bit value read when that
+// is a whole number, else -1.
+long long station_number_of(std::string_view text, float value);
+
+// The row of station `number` (1..n_read), 0 when it is not held.
+int row_of_station(const StationData& data, long long number);
+
 // The database without the stations whose numbers are listed: their rows of
 // the table and their rows and columns of concurrent years removed, the rest
 // in their order, spreads recomputed.
 // One station left out of a database that is not itself a view is a view of
 // it (see without_row); anything else is a copy.
 std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& data,
-                                                    const std::vector<float>& stations);
+                                                    const std::vector<long long>& stations);

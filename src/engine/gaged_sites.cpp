@@ -17,12 +17,12 @@ namespace kelvor {
 
 namespace {
 
-Error gage_error(std::string stage, std::string message) {
-  return Error{EXIT_READ_ERROR, std::move(stage), std::move(message), {}};
+Error gage_error(ErrorCode code, std::string stage, std::string message) {
+  return Error{code, std::move(stage), std::move(message)};
 }
 
 Warning gage_warning(std::string stage, std::string message) {
-  return Warning{std::move(stage), std::move(message), {}};
+  return Warning{WarningCode::gage, std::move(stage), std::move(message)};
 }
 
 std::string station_text(long long station) { return std::to_string(station); }
@@ -50,7 +50,8 @@ std::vector<Limit> normal_limits(double log_estimate, double v, const std::vecto
 
 Site site_of_station(const Database& db, int row) {
   Site s;
-  s.name = station_text(static_cast<long long>(db.value(row, STATION)));
+  s.name = station_text(db.station_number(row));
+  s.units = db.units();
   // The table's decimal degrees are d + (s/60 + m)/60 in 32 bits from the
   // file's d m s: the very value the dialogue computes from the same answers.
   s.lat = db.value(row, LAT);
@@ -65,14 +66,14 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
   GageResult g;
   g.gage = station;
   g.weighting = options.weighting;
-  g.row = db.row_of(static_cast<float>(station));
+  g.row = db.row_of(station);
   if (g.row == 0) {
-    g.error = gage_error("gage", "station " + station_text(station) + " is not in the database");
+    g.error = gage_error(ErrorCode::selection, "gage", "station " + station_text(station) + " is not in the database");
     return g;
   }
   g.years = db.concurrent_years(g.row, g.row);
   if (!(g.years > 0.0f)) {
-    g.error = gage_error("gage", "station " + station_text(station) +
+    g.error = gage_error(ErrorCode::data, "gage", "station " + station_text(station) +
                                      " has a record length of 0 years: its own estimates have no sampling "
                                      "variance to weight them by");
     return g;
@@ -83,11 +84,11 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
   // The regional estimate must not see the gage's record, or the two
   // estimates would share it; a user's exclusion of the gage itself is then moot.
   Options regional = options.regional;
-  std::vector<float> left_out;
-  for (float s : regional.exclude)
-    if (static_cast<long long>(s) != station) left_out.push_back(s);
+  std::vector<long long> left_out;
+  for (long long s : regional.exclude)
+    if (s != station) left_out.push_back(s);
   regional.exclude = left_out;
-  const Database without = db.without({static_cast<float>(station)});
+  const Database without = db.without({station});
   g.regional = estimate(without, site, regional);
   if (g.regional.error) {
     g.error = g.regional.error;

@@ -449,7 +449,15 @@ bool quick_decimal(std::string_view tok, float& v) {
   return true;
 }
 
+bool store_value(const Target& t, std::string_view tok);
+
 bool store_token(const Target& t, std::string_view tok) {
+  if (!store_value(t, tok)) return false;
+  if (t.token) t.token->assign(tok);
+  return true;
+}
+
+bool store_value(const Target& t, std::string_view tok) {
   if (t.kind == Target::TEXT) {
     for (std::size_t k = 0; k < t.len; ++k) t.s[k] = k < tok.size() ? tok[k] : ' ';
     return true;

@@ -53,9 +53,8 @@ bool applies(const Configuration& c, const Site& site) {
 
 Site site_of_station(const Database& db, int row) {
   Site s;
-  char name[32];
-  std::snprintf(name, sizeof name, "%.0f", static_cast<double>(db.value(row, STATION)));
-  s.name = name;
+  s.name = std::to_string(db.station_number(row));
+  s.units = db.units();
   // The table's decimal degrees are d + (s/60 + m)/60 in 32 bits from the
   // file's d m s: the very value the dialogue computes from the same answers.
   s.lat = db.value(row, LAT);
@@ -77,7 +76,7 @@ std::vector<ResidualRow> validate_station(const Database& db, int row, const std
   std::vector<ResidualRow> rows;
   const float station = db.value(row, STATION);
   const Site site = site_of_station(db, row);
-  const Database reduced = db.without({station});  // a view: nothing is copied
+  const Database reduced = db.without({db.station_number(row)});  // a view: nothing is copied
   // One ranking and one correlation matrix per criterion, formed when first
   // needed for the criterion's largest pool and shared by its smaller ones.
   std::array<std::optional<engine::RankedSite>, 4> ranked;

@@ -59,7 +59,7 @@ class GagedSites : public ::testing::Test {
     db_ = new kelvor::Database(*l.database);
   }
   static void TearDownTestSuite() { delete db_; }
-  static long long station(int row) { return static_cast<long long>(db_->value(row, kelvor::STATION)); }
+  static long long station(int row) { return db_->station_number(row); }
   static kelvor::GageOptions area_only_20() {
     kelvor::GageOptions o;
     o.regional.stations = 20;
@@ -86,7 +86,7 @@ TEST_F(GagedSites, AtSiteVarianceAndCovarianceAgainstDoublePrecision) {
     const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, station(row), area_only_20());
     ASSERT_TRUE(g.ok()) << g.error->message;
     ASSERT_EQ(g.intervals.size(), 6u);
-    const kelvor::Database without = db_->without({db_->value(row, kelvor::STATION)});
+    const kelvor::Database without = db_->without({db_->station_number(row)});
     const std::vector<kelvor::PoolStation>& pool = g.regional.pool;
     const std::size_t n = pool.size();
     for (const kelvor::PoolStation& p : pool) ASSERT_NE(static_cast<long long>(p.station), g.gage);
@@ -162,7 +162,7 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
   const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, station(row), o);
   ASSERT_TRUE(g.ok());
   // The regional part is the ordinary estimate on the database without the gage.
-  const kelvor::Result plain = kelvor::estimate(db_->without({db_->value(row, kelvor::STATION)}),
+  const kelvor::Result plain = kelvor::estimate(db_->without({db_->station_number(row)}),
                                                 kelvor::site_of_station(*db_, row), o.regional);
   const double z[3] = {1.6448536, 0.9741139, 0.6744898};  // normal quantiles of 0.95, 0.835, 0.75
   for (std::size_t t = 0; t < 6; ++t) {
@@ -260,12 +260,12 @@ TEST_F(GagedSites, Refusals) {
   const kelvor::GageOptions o = area_only_20();
   const kelvor::GageResult unknown = kelvor::estimate_at_gage(*db_, 12345678, o);
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error->status, 2);
+  EXPECT_EQ(unknown.error->code, kelvor::ErrorCode::selection);
   EXPECT_NE(unknown.error->message.find("12345678 is not in the database"), std::string::npos);
   const kelvor::TransferResult near_unknown =
       kelvor::transfer_from_gage(*db_, kelvor::site_of_station(*db_, 5), 12345678, o);
   ASSERT_FALSE(near_unknown.ok());
-  EXPECT_EQ(near_unknown.error->status, 2);
+  EXPECT_EQ(near_unknown.error->code, kelvor::ErrorCode::selection);
 }
 
 TEST(GagedSitesRecord, AGageWithoutYearsOfRecordIsRefused) {
@@ -288,10 +288,10 @@ TEST(GagedSitesRecord, AGageWithoutYearsOfRecordIsRefused) {
   o.regional.area_only = true;
   const kelvor::GageResult g = kelvor::estimate_at_gage(*l.database, 8000003, o);
   ASSERT_FALSE(g.ok());
-  EXPECT_EQ(g.error->status, 2);
+  EXPECT_EQ(g.error->code, kelvor::ErrorCode::data);
   EXPECT_NE(g.error->message.find("record length of 0"), std::string::npos) << g.error->message;
   // Another station of the same database is estimated (without that one in its pool).
-  o.regional.exclude = {8000003.0f};
+  o.regional.exclude = {8000003};
   const kelvor::GageResult other = kelvor::estimate_at_gage(*l.database, 8000010, o);
   EXPECT_TRUE(other.ok()) << other.error->message;
 }

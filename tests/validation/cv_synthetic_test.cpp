@@ -32,7 +32,7 @@ class CvSynthetic : public ::testing::Test {
     const std::string cmd = "'" KELVOR_GEN_MODEL "' '" + dir_->string() + "' " + std::to_string(N_STATIONS) +
                             " 7 " + std::to_string(GAMMA) + " " + std::to_string(SIGMA) + " 15 60";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    kelvor::LoadOutcome l = kelvor::load_database(dir_->string(), Units::english);
+    kelvor::LoadOutcome l = kelvor::load_database(dir_->string(), kelvor::Units::english);
     ASSERT_TRUE(l.database) << (l.error ? l.error->message : "");
     db_ = new kelvor::Database(*l.database);
     grid_ = new kv::Grid;
