@@ -19,7 +19,9 @@ struct StationData {
   Units units = Units::english;
   int32_t n_read = 0;          // station rows 1..n_read
   std::vector<float> table;    // MAX_ROWS x N_COLUMNS, ld MAX_ROWS; logarithms in `units`
-  std::vector<float> mcon;     // MAX_ROWS x MAX_ROWS, ld MAX_ROWS: concurrent years, symmetric
+  // Concurrent years as the packed lower triangle, row by row: (r, s) with
+  // s <= r at r (r - 1) / 2 + s - 1; the matrix is symmetric.
+  std::unique_ptr<float[]> mcon;
   float char_sd[3] = {};       // sd of log drainage area, log slope, log shape (divisor n - 1)
   // Station numbers as written, exactly (the table's 32-bit reals round those
   // above 2^24); -1 where the text was no whole number. Rows 1..n_read at 0..n_read-1.
@@ -33,13 +35,29 @@ struct StationData {
     return i < n.size() ? n[i] : static_cast<long long>(value(r, 1));
   }
 
+  // MAX_ROWS rows, every value 0 (databases built by hand).
   StationData();
+  // The table of zeros and a triangle of `rows` rows whose values are unset:
+  // a reader writes every one of them.
+  explicit StationData(int rows);
   // The rows are read through pointers into the storage (its own, or a base's).
   StationData(const StationData&) = delete;
   StationData& operator=(const StationData&) = delete;
 
   float value(int row, int column) const { return table_at_[(stored(row) - 1) + (column - 1) * MAX_ROWS]; }
-  float concurrent(int r, int s) const { return mcon_at_[(stored(r) - 1) + (stored(s) - 1) * MAX_ROWS]; }
+  float concurrent(int r, int s) const {
+    const int a = stored(r), b = stored(s);
+    return a >= b ? mcon_at_[packed(a, b)] : mcon_at_[packed(b, a)];
+  }
+  // The one stored value of (r, s) and (s, r), of a database that is no view.
+  float& concurrent_cell(int r, int s) { return r >= s ? mcon[packed(r, s)] : mcon[packed(s, r)]; }
+  // A new triangle of `rows` rows, its values unset (a reader fills it).
+  void make_triangle(int rows) {
+    mcon.reset(new float[triangle_size(rows < 1 ? 1 : rows)]);
+    mcon_at_ = mcon.get();
+  }
+  static std::size_t triangle_size(int rows) { return static_cast<std::size_t>(rows) * (rows + 1) / 2; }
+  static std::size_t packed(int r, int s) { return static_cast<std::size_t>(r) * (r - 1) / 2 + (s - 1); }
 
   // A view of `base` without its station row `row`: rows after it move up
   // one; nothing is copied, so it costs the same for any database size.
@@ -49,7 +67,6 @@ struct StationData {
  private:
   struct ViewTag {};
   explicit StationData(ViewTag) : table_at_(nullptr), mcon_at_(nullptr) {}
-
   int stored(int row) const { return row + (row >= skipped_ ? 1 : 0); }
 
   std::shared_ptr<const StationData> base_;  // the storage of a view

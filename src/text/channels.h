@@ -71,3 +71,14 @@ void close_in(InChannel& ch);
 // short does not, and after a failure the channel stays failed: a transient
 // error must not split one record into two and shift every later one.
 bool read_record(InChannel& ch, std::string& line);
+
+// The records of a data file read ahead and not yet handed out (or the rest
+// of the text in memory), after reading ahead until at least `want` bytes wait
+// or the file ends or fails. For a parser that takes records in a usual layout
+// straight from the buffer: it hands back what it took with consume_buffered
+// and leaves anything else (a record cut by the end of the buffer included) to
+// read_record, which also reports a failing read. Empty for the keyboard.
+std::string_view buffered_records(InChannel& ch, std::size_t want);
+// Marks `bytes` of the buffered records, `records` whole records with their
+// line ends, as read.
+void consume_buffered(InChannel& ch, std::size_t bytes, std::size_t records);

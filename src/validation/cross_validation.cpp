@@ -65,6 +65,22 @@ Site site_of_station(const Database& db, int row) {
   return s;
 }
 
+void attach_truth(Outcome& out, const Truth& truth) {
+  for (ResidualRow& r : out.residuals) {
+    r.true_log = std::numeric_limits<double>::quiet_NaN();
+    for (bool& b : r.truth_inside) b = false;
+    const auto it = truth.find(std::llround(static_cast<double>(r.station)));
+    if (it == truth.end() || !r.ok()) continue;
+    int t = 0;
+    while (t < N_INTERVALS && RECURRENCE_INTERVALS[static_cast<std::size_t>(t)] != r.T) ++t;
+    if (t == N_INTERVALS) continue;
+    r.true_log = it->second[static_cast<std::size_t>(t)];
+    const double q = std::pow(10.0, r.true_log);
+    for (int k = 0; k < N_LEVELS; ++k)
+      r.truth_inside[k] = q >= static_cast<double>(r.lower[k]) && q <= static_cast<double>(r.upper[k]);
+  }
+}
+
 PoolSizes supported_pool_sizes(int n_stations, bool leave_one_out) {
   return PoolSizes{MIN_STATIONS, std::min(MAX_STATIONS, n_stations - (leave_one_out ? 1 : 0))};
 }
