@@ -66,11 +66,11 @@ struct Shared {
     } catch (...) {
       e = std::current_exception();
     }
-    {
-      std::lock_guard<std::mutex> lock(m);
-      if (e && !error) error = e;
-      finish();
-    }
+    // Notified under the lock: once it is released the waiter may see its
+    // loop done and destroy this object, so nothing of it may be touched after.
+    std::lock_guard<std::mutex> lock(m);
+    if (e && !error) error = e;
+    finish();
     changed.notify_all();
   }
 };
@@ -140,11 +140,11 @@ void ordered_stream(WorkerPool& pool, std::size_t window, const std::function<bo
           } catch (...) {
             e = std::current_exception();
           }
-          {
-            std::lock_guard<std::mutex> lock(sh.m);
-            failure[slot] = e;
-            finished[slot] = 1;
-          }
+          // Under the lock, as in Shared::guarded: the stream may end and
+          // destroy `sh` as soon as the lock is released.
+          std::lock_guard<std::mutex> lock(sh.m);
+          failure[slot] = e;
+          finished[slot] = 1;
           sh.changed.notify_all();
         });
       }
