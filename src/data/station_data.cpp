@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/degrees.h"
 #include "numerics/via_double.h"
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
@@ -24,9 +25,6 @@ constexpr int VALUES_PER_RECORD = 22;  // station number, 2 x (d, m, s), 15 char
 constexpr int HEADER_LEN = 160;        // header line, layout A160
 constexpr int TRIANGLE_PER_RECORD = 20;  // concurrent-years values per record, layout 20F4.0
 constexpr std::size_t TRIANGLE_READ_AHEAD = std::size_t{1} << 20;  // bytes the fast path asks to have buffered
-
-// Decimal degrees from degrees, minutes and seconds, in single precision.
-float decimal_degrees(float d, float m, float s) { return ((s / 60.0f) + m) / 60.0f + d; }
 
 // log10(10^v x factor): power and logarithm in double, the product in single.
 float log_times(float v, float factor) {
@@ -150,19 +148,23 @@ void read_concurrent_record(InChannel& data_in, StationData& d) {
   targets.reserve(static_cast<std::size_t>(n_read));
   int i = 1;
   while (i <= n_read) {
-    const std::string_view buf = buffered_records(data_in, TRIANGLE_READ_AHEAD);
-    const char* const start = buf.data();
-    const char* p = start;
-    std::size_t records = 0;
-    while (i <= n_read) {
-      std::size_t rec = 0;
-      if (!usual_triangle_row(p, start + buf.size(), &d.concurrent_cell(i, 1), i, rec)) break;
-      records += rec;
-      ++i;
+    // A channel with an observer (the data-set check) is read record by
+    // record by the full rules, so that the observer sees every record.
+    if (!data_in.observer) {
+      const std::string_view buf = buffered_records(data_in, TRIANGLE_READ_AHEAD);
+      const char* const start = buf.data();
+      const char* p = start;
+      std::size_t records = 0;
+      while (i <= n_read) {
+        std::size_t rec = 0;
+        if (!usual_triangle_row(p, start + buf.size(), &d.concurrent_cell(i, 1), i, rec)) break;
+        records += rec;
+        ++i;
+      }
+      consume_buffered(data_in, static_cast<std::size_t>(p - start), records);
+      if (i > n_read) break;
+      if (records > 0) continue;  // the read-ahead ended within row i: read on
     }
-    consume_buffered(data_in, static_cast<std::size_t>(p - start), records);
-    if (i > n_read) break;
-    if (records > 0) continue;  // the read-ahead ended within row i: read on
     targets.clear();
     for (int j = 1; j <= i; ++j) targets.emplace_back(d.concurrent_cell(i, j));
     std::string what = "row " + std::to_string(i) + " of the concurrent record matrix";
@@ -304,6 +306,15 @@ std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const 
       ++left_out;
     return StationData::without_row(held, left_out);
   }
+  return copy_without_stations(data, stations);
+}
+
+std::shared_ptr<const StationData> copy_without_stations(const StationData& data,
+                                                         const std::vector<long long>& stations) {
+  std::vector<int> kept;
+  for (int r = 1; r <= data.n_read; ++r)
+    if (std::find(stations.begin(), stations.end(), data.number_of(r)) == stations.end())
+      kept.push_back(r);
   auto d = std::make_shared<StationData>(static_cast<int>(kept.size()));
   d->units = data.units;
   d->n_read = static_cast<int32_t>(kept.size());

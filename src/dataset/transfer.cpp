@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "core/constants.h"
+#include "core/records.h"
 #include "text/csv.h"
 #include "numerics/via_double.h"
 
@@ -400,9 +402,9 @@ ImportResult build_import(const ImportInput& in) {
     pr.add(e);
   }
   pr.throw_if_any();
-  if (st.size() > static_cast<std::size_t>(MAX_STATIONS))
+  if (st.size() > static_cast<std::size_t>(MAX_ROWS))
     pr.add(in.stations_name + ": " + std::to_string(st.size()) + " stations; the program reads at most 700");
-  if (st.size() < static_cast<std::size_t>(MIN_STATIONS))
+  if (st.size() < static_cast<std::size_t>(MIN_POOL))
     pr.add(in.stations_name + ": " + std::to_string(st.size()) +
            (st.size() == 1 ? " station" : " stations") + "; an estimate pools at least 20");
   pr.throw_if_any();

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/constants.h"
+#include "core/degrees.h"
 #include "core/records.h"
 #include "data/station_data.h"
 #include "engine/console_run.h"
@@ -111,7 +112,7 @@ LoadOutcome load_database_from_text(const std::string& stations_text,
   });
 }
 
-float degrees_from_dms(float d, float m, float s) { return d + (s / 60.0f + m) / 60.0f; }
+float degrees_from_dms(float d, float m, float s) { return decimal_degrees(d, m, s); }
 
 Site converted(const Site& site, Units to) {
   Site s = site;
@@ -245,7 +246,7 @@ std::optional<Error> check(const Database& db, const Site& site, const Options& 
         return fault(ErrorCode::site, range_text(c) + " by more than a factor of " + shown(RANGE_LIMIT_FACTOR) +
                                           ": no regression on these stations can serve it");
   }
-  if (options.stations < MIN_STATIONS || options.stations > MAX_STATIONS)
+  if (options.stations < MIN_POOL || options.stations > MAX_POOL)
     return fault(ErrorCode::options,
                  "the pool size must be between 20 and 50 stations, not " + std::to_string(options.stations));
   if (options.criterion < 1 || options.criterion > 3)

@@ -119,7 +119,13 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     out.weighted_independent_var = independent.variance;
     out.covariance_aware = combine_correlated(out.at_site_log, out.at_site_var, out.regional_log,
                                               out.regional_var, out.cov_regional_at_site);
+    // The independent weights keep their weight, but their variance is the
+    // one the covariance model gives them: C is known, and ignoring it would
+    // state a precision the model itself denies.
     Combination chosen = independent;
+    const double honest = combination_variance(independent.weight_at_site, out.at_site_var, out.regional_var,
+                                               out.cov_regional_at_site);
+    if (honest > 0.0) chosen.variance = honest;
     if (options.weighting == Weighting::covariance) {
       if (out.covariance_aware) {
         chosen = *out.covariance_aware;
@@ -141,6 +147,7 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     out.weighted = std::pow(10.0, chosen.log_estimate);
     out.weighted_var = chosen.variance;
     out.limits = normal_limits(out.weighted_log, out.weighted_var, regional.levels);
+    out.at_site_limits = normal_limits(out.at_site_log, out.at_site_var, regional.levels);
     g.intervals.push_back(std::move(out));
   }
   return g;
@@ -150,6 +157,15 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
                                   const GageOptions& options) {
   TransferResult tr;
   tr.near_gage = station;
+  // The gage's row and the site must speak of the same areas: a ratio of
+  // square miles to square kilometres would pass the range and be wrong.
+  if (site.units != db.units()) {
+    tr.error = gage_error(ErrorCode::units, "near-gage",
+                          std::string("the site is in ") + units_name(site.units) + " units and gage " +
+                              station_text(station) + "'s database in " + units_name(db.units()) +
+                              " units: convert the site first");
+    return tr;
+  }
   GageOptions at_gage = options;
   at_gage.site.reset();  // the gage as the database describes it
   tr.gage = estimate_at_gage(db, station, at_gage);

@@ -66,8 +66,9 @@ struct Shared {
     } catch (...) {
       e = std::current_exception();
     }
-    // Notified under the lock: once it is released the waiter may see its
-    // loop done and destroy this object, so nothing of it may be touched after.
+    // Notified under the lock: once the waiter sees the work finished it
+    // returns and destroys this object, so nothing may touch it after the
+    // lock is released.
     std::lock_guard<std::mutex> lock(m);
     if (e && !error) error = e;
     finish();
@@ -141,7 +142,7 @@ void ordered_stream(WorkerPool& pool, std::size_t window, const std::function<bo
             e = std::current_exception();
           }
           // Under the lock, as in Shared::guarded: the stream may end and
-          // destroy `sh` as soon as the lock is released.
+          // destroy `sh` as soon as the lock is free.
           std::lock_guard<std::mutex> lock(sh.m);
           failure[slot] = e;
           finished[slot] = 1;

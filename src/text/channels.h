@@ -32,6 +32,26 @@ struct OutChannel {
 // is a fault of the file, refused before it can take the memory.
 constexpr std::size_t MAX_RECORD_CHARS = std::size_t{1} << 20;
 
+// What a read took from an input channel, for a check that must see exactly
+// what a loader read rather than read the text again by its own rules. The
+// free-form calls concern the record handed out last (InChannel::records_read).
+struct Target;
+struct ReadObserver {
+  virtual ~ReadObserver() = default;
+  virtual void record(std::size_t number, std::string_view text) { (void)number, (void)text; }
+  // Item `item` of a free-form read took `token`.
+  virtual void free_value(std::size_t item, std::string_view token) { (void)item, (void)token; }
+  // Items item..item+count-1 were left as they were (an empty value, "r*").
+  virtual void free_kept(std::size_t item, std::size_t count) { (void)item, (void)count; }
+  // "/" ended the read before item `item`.
+  virtual void free_slash(std::size_t item) { (void)item; }
+  // The read is complete: the targets hold what it stored; `rest` is what it
+  // dropped of its last record.
+  virtual void free_done(const Target* targets, std::size_t n, std::string_view rest) {
+    (void)targets, (void)n, (void)rest;
+  }
+};
+
 struct InChannel {
   std::FILE* file = nullptr;
   const std::string* memory = nullptr;  // when set, records are read from here
@@ -44,6 +64,7 @@ struct InChannel {
   bool read_failed = false;             // input ended by a read error, not by its end
   bool line_too_long = false;           // input ended at a record over MAX_RECORD_CHARS
   std::size_t records_read = 0;         // records handed out since the open
+  ReadObserver* observer = nullptr;     // told of every record and free-form item read
 };
 
 // Appends `line` and a newline. Writing to a closed channel does nothing; a
@@ -63,6 +84,21 @@ bool close_out(OutChannel& ch);
 // or is no regular file (a folder, for one, opens but cannot be read).
 bool open_in(InChannel& ch, const std::string& path);
 void close_in(InChannel& ch);
+
+// The largest file read whole (CSV tables, data sets checked as text), in
+// bytes; a data set of 700 stations takes about 1 MB.
+constexpr std::size_t MAX_WHOLE_FILE_BYTES = std::size_t{256} << 20;
+
+// Opens `path` for binary reading when it is a regular file; otherwise, or
+// when it cannot be opened, nothing, with the reason in `why` ("it is not a
+// regular file", "No such file or directory"). A pipe or a device may never
+// end (and a pipe's open waits for a writer): it is refused unopened.
+std::FILE* open_regular_file(const std::string& path, std::string& why);
+
+// The whole text of the regular file `path`; false with the reason in `why`
+// when it cannot be opened, is no regular file, is over
+// MAX_WHOLE_FILE_BYTES or a read fails ("read error").
+bool read_whole_file(const std::string& path, std::string& text, std::string& why);
 
 // Reads the next record into `line` without its line end; false at the end of
 // input, when the system fails to read (then `read_failed` is set) or at a

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -405,10 +406,19 @@ struct OutputRow {
 // The folder each row runs in: a data folder d/, a sites file, import's two
 // CSVs and an earlier output.
 // A device of the folder's own, so that a run that replaced a device would
-// spoil only this one: a node made as root, else a link to the system's
-// device (which only root could replace).
+// spoil only this one: a node made as root, else (or on a file system that
+// does not open devices) a link to the system's device, which only root
+// could replace.
 void make_device(const fs::path& at, const char* system_name, unsigned minor) {
-  if (::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) fs::create_symlink(system_name, at);
+  if (::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) {
+    const int fd = ::open(at.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    fs::remove(at);
+  }
+  fs::create_symlink(system_name, at);
 }
 
 void common_folder(const fs::path& dir) {

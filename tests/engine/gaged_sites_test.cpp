@@ -159,6 +159,7 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
   const int row = 200;
   kelvor::GageOptions o = area_only_20();
   o.regional.levels = {90.0f, 67.0f, 50.0f};
+  o.weighting = kelvor::Weighting::covariance;
   const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, station(row), o);
   ASSERT_TRUE(g.ok());
   // The regional part is the ordinary estimate on the database without the gage.
@@ -187,12 +188,20 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
       EXPECT_NEAR(std::log10(gi.limits[k].lower), gi.weighted_log - z[k] * std::sqrt(gi.weighted_var), 2e-6);
     }
   }
-  // The independent default takes the independent figures throughout.
+  // The independent weighting (the default) takes the independent weights,
+  // with the variance the covariance model gives them, which exceeds both the
+  // covariance-aware minimum and the Vs Vr / (Vs + Vr) that ignores C.
   o.weighting = kelvor::Weighting::independent;
   const kelvor::GageResult i = kelvor::estimate_at_gage(*db_, station(row), o);
+  EXPECT_EQ(kelvor::GageOptions{}.weighting, kelvor::Weighting::independent);
   for (std::size_t t = 0; t < 6; ++t) {
-    EXPECT_EQ(i.intervals[t].weighted_log, g.intervals[t].weighted_independent_log);
-    EXPECT_EQ(i.intervals[t].weighted_var, g.intervals[t].weighted_independent_var);
+    const kelvor::GageInterval& gi = g.intervals[t];
+    const double a = gi.weight_at_site_independent, vs = gi.at_site_var, vr = gi.regional_var,
+                 c = gi.cov_regional_at_site;
+    EXPECT_EQ(i.intervals[t].weighted_log, gi.weighted_independent_log);
+    EXPECT_NEAR(i.intervals[t].weighted_var, a * a * vs + (1 - a) * (1 - a) * vr + 2 * a * (1 - a) * c, 1e-15);
+    EXPECT_GT(i.intervals[t].weighted_var, gi.weighted_var);
+    EXPECT_GT(i.intervals[t].weighted_var, gi.weighted_independent_var);
   }
 }
 
@@ -266,6 +275,14 @@ TEST_F(GagedSites, Refusals) {
       kelvor::transfer_from_gage(*db_, kelvor::site_of_station(*db_, 5), 12345678, o);
   ASSERT_FALSE(near_unknown.ok());
   EXPECT_EQ(near_unknown.error->code, kelvor::ErrorCode::selection);
+  // A site in the other units system than the gage's database: no transfer.
+  kelvor::Site metric = kelvor::converted(kelvor::site_of_station(*db_, 150), kelvor::Units::metric);
+  const kelvor::TransferResult other_units = kelvor::transfer_from_gage(*db_, metric, station(150), o);
+  ASSERT_FALSE(other_units.ok());
+  EXPECT_EQ(other_units.error->code, kelvor::ErrorCode::units);
+  EXPECT_NE(other_units.error->message.find("site is in metric units"), std::string::npos)
+      << other_units.error->message;
+  EXPECT_TRUE(other_units.intervals.empty());
 }
 
 TEST(GagedSitesRecord, AGageWithoutYearsOfRecordIsRefused) {

@@ -9,7 +9,7 @@ src=$2
 status=0
 for h in "$src"/include/kelvor/*.h; do
   name=kelvor/$(basename "$h")
-  if ! printf '#include "%s"\n#include "%s"\nstruct StationData {};\nenum class Units { other };\nint stop, EXIT_FATAL, COL_STATION, MAX_STATIONS;\nstruct Error {};\nstruct Warning {};\nint main() { return 0; }\n' \
+  if ! printf '#include "%s"\n#include "%s"\nstruct StationData {};\nenum class Units { other };\nint stop, EXIT_FATAL, COL_STATION, MAX_POOL;\nstruct Error {};\nstruct Warning {};\nint main() { return 0; }\n' \
       "$name" "$name" | "$cxx" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$src/include" -x c++ -; then
     echo "$name does not stand alone with only include/ on the path"
     status=1
