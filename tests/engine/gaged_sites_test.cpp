@@ -205,6 +205,33 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
   }
 }
 
+TEST_F(GagedSites, UnsupportedCovarianceFallsBackToIndependentWeightsWithAWarning) {
+  // Station 10228400 with criterion 1, 20 stations and all regressors: at
+  // T = 2 its C exceeds its own tiny at-site variance (a long record), so the
+  // covariance-aware weight would exceed 1; the only such case of the bundled
+  // data among criteria 1 and 3, pools of 20 and 50, both regressor sets.
+  kelvor::GageOptions o;
+  o.regional.criterion = 1;
+  o.regional.stations = 20;
+  o.weighting = kelvor::Weighting::covariance;
+  const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, 10228400, o);
+  ASSERT_TRUE(g.ok());
+  const kelvor::GageInterval& t2 = g.intervals[0];
+  EXPECT_GT(t2.cov_regional_at_site, t2.at_site_var);
+  EXPECT_TRUE(t2.fell_back);
+  EXPECT_FALSE(t2.covariance_aware);
+  EXPECT_EQ(t2.weight_at_site, t2.weight_at_site_independent);
+  EXPECT_EQ(t2.weighted_log, t2.weighted_independent_log);
+  EXPECT_NEAR(t2.weighted_var,
+              kelvor::combination_variance(t2.weight_at_site, t2.at_site_var, t2.regional_var, t2.cov_regional_at_site),
+              1e-15);
+  ASSERT_EQ(g.warnings.size(), 1u);
+  EXPECT_EQ(g.warnings[0].message.rfind("2-year: the covariance-aware weight of the at-site estimate (1.0", 0), 0u)
+      << g.warnings[0].message;
+  EXPECT_NE(g.warnings[0].message.find("the independent weights are used"), std::string::npos);
+  for (std::size_t t = 1; t < g.intervals.size(); ++t) EXPECT_FALSE(g.intervals[t].fell_back) << t;
+}
+
 TEST_F(GagedSites, GivenCharacteristicsMoveOnlyTheRegionalPart) {
   const int row = 77;
   kelvor::GageOptions o = area_only_20();
