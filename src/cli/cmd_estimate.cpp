@@ -196,7 +196,7 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   if (auto m = missing(c.id)) return m;
   req.id = row.fields[c.id];
   auto cell = [&](const std::optional<std::size_t>& col) {
-    return col && *col < row.fields.size() ? field_text(row, *col) : std::string();
+    return col && *col < row.fields.size() ? field_text(row, *col) : std::string_view();
   };
   if (!cell(c.gage).empty())
     if (auto e = parse_station(cell(c.gage), req.gage)) return where(*c.gage, e->message);
@@ -411,7 +411,8 @@ int run_batch(const BatchArgs& a) {
 
 void add_estimate_commands(CLI::App& app, Commands& commands) {
   auto e = std::make_shared<EstimateArgs>();
-  CLI::App* est = app.add_subcommand("estimate", "Estimate the six T-year peaks of one site");
+  CLI::App* est = app.add_subcommand(
+      "estimate", "Estimate the six T-year peaks of one site (also at a gage, or near one: --gage, --near-gage)");
   est->footer(
       "Example (bundled data):\n"
       "  kelvor estimate --id 'TALLOW CREEK' --lat 43:12:30 --lon -101:05:00 \\\n"
@@ -426,7 +427,7 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       "                  --lon -104:47:30 --area 105 --shape 2.5 --slope 12.4\n"
       "Positions: decimal degrees or dd:mm:ss / 'dd mm ss'; west longitudes negative or ending in W.\n"
       "Exit status: 0 done, 1 the estimate stopped, 2 a wrong option or value (an unknown gage,\n"
-      "a gage without years of record).");
+      "a gage without years of record) or a data file that cannot be read.");
   est->add_option("--id", e->id, "Site identifier (the reports keep 30 characters)");
   est->add_option("--lat", e->lat, "Latitude: 43.2083, 43:12:30 or '43 12 30' (required but at a gage)");
   est->add_option("--lon", e->lon, "Longitude, west negative: -101.0833, -101:05:00 or 101:05:00W (the same)");
@@ -446,11 +447,16 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
   bat->footer(
       "The sites file is CSV with a header row: id,lat,lon,area[,shape,slope] and optional\n"
       "per-row units,stations,criterion,area_only (empty cells take the options' values).\n"
-      "Example (bundled data):\n"
+      "A gage column estimates a row at that gage (lat, lon, area ... may then be empty: the\n"
+      "database's values stand in); a near_gage column transfers that gage's correction to the\n"
+      "row's site. Their figures follow the usual columns (gage, at_site, ..., transferred).\n"
+      "Examples (bundled data):\n"
       "  kelvor batch examples/sites.csv -o estimates.csv\n"
+      "  kelvor batch examples/gages.csv -o gages.csv\n"
       "Output: one row per site and recurrence interval, in input order; a row that cannot be\n"
       "estimated gets one row whose error column says what and where.\n"
-      "Exit status: 0 all sites done, 1 some site failed, 2 a wrong option.");
+      "Exit status: 0 all sites done, 1 some site failed or the sites file cannot be read,\n"
+      "2 a wrong option or a data file that cannot be read.");
   bat->add_option("SITES", b->sites, "CSV file of sites")->required();
   bat->add_option("--threads", b->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
   add_run_options(bat, b->run, false);
