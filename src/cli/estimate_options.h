@@ -29,6 +29,7 @@ struct RunOptions {
   std::vector<long long> exclude_list;
   std::string format;
   std::string output;
+  std::string weighting;  // empty: the default (at and near gages)
 
   // A request holding these options (a site's own values go on top).
   SiteRequest base_request() const;

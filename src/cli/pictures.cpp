@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cli/common.h"
+#include "cli/gaged_sites.h"
 #include "core/constants.h"
 #include "kelvor/version.h"
 #include "numerics/via_double.h"
@@ -93,6 +94,7 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
                        d(pool_db.value(p.row, COL_LAT)), d(pool_db.value(p.row, COL_LONG)),
                        d(pool_db.value(p.row, COL_YEARS)), d(pow10_via_double(pool_db.value(p.row, COL_CDA)))});
   in.curve = curve_of(r, pool_db);
+  add_gaged_pictures(o, in.curve, &in);
   in.map = map_of(r, db, pool_db);
   in.generator = std::string("kelvor ") + kelvor::version();
   return in;
@@ -120,8 +122,14 @@ void write_pictures(const PictureFiles& files, const SiteOutcome& o, const kelvo
                     const std::vector<std::pair<std::string, std::string>>& options) {
   if (!files.svg_curve && !files.svg_map && !files.html) return;
   const kelvor::Result& r = *o.result;
-  const kelvor::Database& pool_db = db;  // the pool's rows are the caller's, exclusions or not
-  if (files.svg_curve) files.svg_curve->write(plot::frequency_curve_svg(curve_of(r, pool_db)));
+  // The pool's rows are those of the database the estimate ran on: the
+  // caller's, exclusions or not, and at a gage the database without it.
+  const kelvor::Database pool_db = o.gage ? db.without({o.gage->gage}) : db;
+  if (files.svg_curve) {
+    plot::CurveInput curve = curve_of(r, pool_db);
+    add_gaged_pictures(o, curve, nullptr);
+    files.svg_curve->write(plot::frequency_curve_svg(curve));
+  }
   if (files.svg_map) files.svg_map->write(plot::pool_map_svg(map_of(r, db, pool_db)));
   if (files.html) files.html->write(plot::html_report(report_of(o, db, pool_db, options)));
 }

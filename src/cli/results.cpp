@@ -1,5 +1,7 @@
 #include "cli/results.h"
 
+#include "cli/gaged_sites.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,7 +124,7 @@ std::vector<std::string> warnings_of(const kelvor::Result& r) {
   return w;
 }
 
-std::string csv_header(const std::vector<float>& levels) {
+std::string csv_header(const std::vector<float>& levels, bool gaged) {
   std::vector<std::string> h = {"id", "units", "T", "estimate", "se_percent", "var_prediction", "var_sampling"};
   for (float l : levels) {
     h.push_back("lower" + level_name(l));
@@ -131,16 +133,19 @@ std::string csv_header(const std::vector<float>& levels) {
   for (const char* c : {"gamma2", "constant", "b_area", "b_slope", "b_shape", "n_stations", "criterion",
                         "outside_extent", "outside_range", "hint", "error", "warning"})
     h.push_back(c);
+  if (gaged)
+    for (const std::string& c : gaged_csv_columns(levels)) h.push_back(c);
   return csv_row(h);
 }
 
-std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
+std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, bool gaged) {
   const std::size_t n_fields = 7 + 2 * levels.size() + 12;
   if (!o.error.empty() || !o.result) {
     std::vector<std::string> f(n_fields);
     f[0] = o.id;
     f[n_fields - 2] = o.error;
     f[n_fields - 1] = joined(o.warnings);
+    if (gaged) f.resize(n_fields + gaged_csv_columns(levels).size());
     return csv_row(f);
   }
   const kelvor::Result& r = *o.result;
@@ -167,6 +172,8 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
     std::vector<std::string> w = o.warnings;
     for (const std::string& s : interval_warnings(t, true)) w.push_back(s);
     f.push_back(joined(w));
+    if (gaged)
+      for (std::string& g : gaged_csv_fields(o, t.T, levels)) f.push_back(std::move(g));
     out += csv_row(f);
   }
   return out;
@@ -233,6 +240,7 @@ nlohmann::json json_of(const SiteOutcome& o) {
   }
   j["intervals"] = intervals;
   j["outside_extent"] = r.outside_extent();
+  add_gaged_json(o, j);
   if (auto h = run_hint(r)) warnings.push_back(*h);
   json pool = json::array();
   int rank = 0;
@@ -264,6 +272,7 @@ std::string table_text(const SiteOutcome& o) {
     out += ", shape " + shortest(r.site.shape) + ", slope " + shortest(r.site.slope) + " " +
            kelvor::slope_label(u);
   out += "\n";
+  if (o.gage || o.transfer) out += "\n" + gaged_text(o);
   out += "Pool of " + std::to_string(r.pool.size()) + " stations by criterion " + criterion_text(r.options.criterion) +
          "; regressors: " + (r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape") +
          (r.n_regressors == 4 && r.options.variables == kelvor::Variables::same ? ", one set for all T" : "") +

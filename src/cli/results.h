@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvor/engine.h"
+#include "kelvor/gaged.h"
 
 namespace cli {
 
@@ -22,7 +23,9 @@ using kelvor::Units;
 struct SiteOutcome {
   std::string id;
   std::string lat_shown, lon_shown;  // the position as typed ("43:12:30 N"); empty: print the value
-  std::optional<kelvor::Result> result;
+  std::optional<kelvor::Result> result;  // at or near a gage: the regional estimate
+  std::optional<kelvor::GageResult> gage;          // at a gage: its weighted estimates
+  std::optional<kelvor::TransferResult> transfer;  // near a gage: the transfer
   std::vector<std::string> warnings;
   std::string error;  // what went wrong and where; empty when the estimate succeeded
 };
@@ -38,10 +41,11 @@ std::vector<std::string> warnings_of(const kelvor::Result& r);
 std::optional<std::string> run_hint(const kelvor::Result& r);
 
 
-// The CSV header for the given limit levels.
-std::string csv_header(const std::vector<float>& levels);
+// The CSV header for the given limit levels; `gaged` adds the columns of
+// estimates at and near gages.
+std::string csv_header(const std::vector<float>& levels, bool gaged = false);
 // One row per recurrence interval, or one error row.
-std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels);
+std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, bool gaged = false);
 // One JSON object per site.
 nlohmann::json json_of(const SiteOutcome& o);
 // The compact table a person reads.

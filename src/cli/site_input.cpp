@@ -216,6 +216,15 @@ std::optional<InputError> parse_real_list(std::string_view text, std::vector<flo
   return std::nullopt;
 }
 
+std::optional<InputError> parse_station(std::string_view text, long long& station) {
+  const std::string_view t = trim(text);
+  if (t.empty() || t.size() > 15 || t.find_first_not_of("0123456789") != std::string_view::npos)
+    return InputError{quoted(text) + " is not a station number (a whole number above zero)"};
+  station = std::stoll(std::string(t));
+  if (station <= 0) return InputError{quoted(text) + " is not a station number (a whole number above zero)"};
+  return std::nullopt;
+}
+
 kelvor::Site site_of(const SiteRequest& r) {
   kelvor::Site s;
   s.name = r.id;

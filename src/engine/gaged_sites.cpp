@@ -46,6 +46,21 @@ std::vector<Limit> normal_limits(double log_estimate, double v, const std::vecto
   return out;
 }
 
+// Warnings for a curve of weighted or transferred estimates that does not
+// rise with T: those estimates are what the user takes away, and the
+// regional curve's own check does not see them.
+template <class Interval, class Value>
+void check_rises(const std::vector<Interval>& intervals, Value value, const char* what, std::vector<Warning>& out) {
+  for (std::size_t k = 1; k < intervals.size(); ++k) {
+    const double lo = value(intervals[k - 1]), hi = value(intervals[k]);
+    if (hi > lo) continue;
+    out.push_back(gage_warning("curve", std::string("the ") + what + " " + std::to_string(intervals[k].T) +
+                                            "-year estimate" + (hi == lo ? " equals the " : " is below the ") +
+                                            std::to_string(intervals[k - 1].T) +
+                                            "-year estimate: the frequency curve does not rise with T"));
+  }
+}
+
 }  // namespace
 
 Site site_of_station(const Database& db, int row) {
@@ -95,6 +110,16 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     return g;
   }
 
+  // A figure that is no number is no result: weighted with it, it would
+  // make every figure of the gage look like one.
+  for (const IntervalResult& in : g.regional.intervals)
+    if (std::optional<std::string> bad = non_finite_figure(in)) {
+      g.error = gage_error(ErrorCode::fit, "regional estimate",
+                           "the regional estimate at gage " + station_text(station) + " is no number: for T = " +
+                               std::to_string(in.T) + " years " + *bad);
+      return g;
+    }
+
   const std::vector<AtSiteError> errors = at_site_errors(without, g.regional, db, g.row, AtSiteSpread::station);
   const double n = static_cast<double>(g.years);
   for (const IntervalResult& in : g.regional.intervals) {
@@ -119,7 +144,13 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     out.weighted_independent_var = independent.variance;
     out.covariance_aware = combine_correlated(out.at_site_log, out.at_site_var, out.regional_log,
                                               out.regional_var, out.cov_regional_at_site);
+    // The independent weights keep their weight, but their variance is the
+    // one the covariance model gives them: C is known, and ignoring it would
+    // state a precision the model itself denies.
     Combination chosen = independent;
+    const double honest = combination_variance(independent.weight_at_site, out.at_site_var, out.regional_var,
+                                               out.cov_regional_at_site);
+    if (honest > 0.0) chosen.variance = honest;
     if (options.weighting == Weighting::covariance) {
       if (out.covariance_aware) {
         chosen = *out.covariance_aware;
@@ -141,8 +172,10 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     out.weighted = std::pow(10.0, chosen.log_estimate);
     out.weighted_var = chosen.variance;
     out.limits = normal_limits(out.weighted_log, out.weighted_var, regional.levels);
+    out.at_site_limits = normal_limits(out.at_site_log, out.at_site_var, regional.levels);
     g.intervals.push_back(std::move(out));
   }
+  check_rises(g.intervals, [](const GageInterval& i) { return i.weighted_log; }, "weighted", g.warnings);
   return g;
 }
 
@@ -150,6 +183,15 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
                                   const GageOptions& options) {
   TransferResult tr;
   tr.near_gage = station;
+  // The gage's row and the site must speak of the same areas: a ratio of
+  // square miles to square kilometres would pass the range and be wrong.
+  if (site.units != db.units()) {
+    tr.error = gage_error(ErrorCode::units, "near-gage",
+                          std::string("the site is in ") + units_name(site.units) + " units and gage " +
+                              station_text(station) + "'s database in " + units_name(db.units()) +
+                              " units: convert the site first");
+    return tr;
+  }
   GageOptions at_gage = options;
   at_gage.site.reset();  // the gage as the database describes it
   tr.gage = estimate_at_gage(db, station, at_gage);
@@ -163,6 +205,13 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
     tr.error = tr.regional.error;
     return tr;
   }
+  for (const IntervalResult& in : tr.regional.intervals)
+    if (std::optional<std::string> bad = non_finite_figure(in)) {
+      tr.error = gage_error(ErrorCode::fit, "regional estimate",
+                            "the site's regional estimate is no number: for T = " + std::to_string(in.T) +
+                                " years " + *bad);
+      return tr;
+    }
 
   const int row = tr.gage.row;
   const double ag = static_cast<double>(pow10_via_double(db.value(row, LOG_AREA)));
@@ -205,6 +254,7 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
     }
     tr.intervals.push_back(out);
   }
+  check_rises(tr.intervals, [](const TransferInterval& i) { return i.transferred; }, "transferred", tr.warnings);
   return tr;
 }
 

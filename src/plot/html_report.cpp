@@ -36,7 +36,7 @@ td.text { overflow-wrap: anywhere; }
 td.id { white-space: nowrap; }
 tbody tr:nth-child(even) td { background: #fafbfc; }
 table.small { font-size: 7pt; }
-table.small td, table.small th { padding: .45mm .6mm; }
+table.small td, table.small th { padding: .45mm .5mm; }
 /* Headers wrap so that two pool tables of 25 rows fit side by side inside the page. */
 table.small th { font-size: 6.8pt; white-space: normal; }
 .warnings { border: 1pt solid #c77c02; background: #fff6e0; border-left: 4pt solid #c77c02;
@@ -51,7 +51,7 @@ figcaption { color: #555; font-size: 8pt; margin-top: 1mm; }
 section { break-inside: auto; }
 .estimates-block, .equations { break-inside: avoid; page-break-inside: avoid; }
 .sheet2 { break-before: page; page-break-before: always; }
-.pool-tables { display: flex; gap: 4mm; align-items: flex-start; }
+.pool-tables { display: flex; gap: 2.5mm; align-items: flex-start; }
 .pool-tables table { flex: 1; }
 footer { margin-top: 5mm; color: #777; font-size: 7.5pt; border-top: .5pt solid #dde3ea; padding-top: 1.5mm; }
 @media print {
@@ -132,7 +132,9 @@ std::string html_report(const ReportInput& in) {
   std::vector<double> levels;
   if (!in.estimates.empty())
     for (const CurveLimit& l : in.estimates.front().limits) levels.push_back(l.level);
-  h += "<section class=\"estimates-block\">\n<h2>Estimates (" + std::string(q) + ")</h2>\n";
+  h += "<section class=\"estimates-block\">\n<h2>" +
+       esc(in.estimates_title.empty() ? std::string("Estimates") : in.estimates_title) + " (" + std::string(q) +
+       ")</h2>\n";
   h += "<table id=\"estimates\">\n<thead>\n<tr><th rowspan=\"2\">Recurrence interval</th>"
        "<th rowspan=\"2\">Annual exceedance probability</th><th rowspan=\"2\">Peak discharge</th>"
        "<th rowspan=\"2\">Standard error of prediction at the site (%)</th>";
@@ -156,6 +158,21 @@ std::string html_report(const ReportInput& in) {
     h += "</tr>\n";
   }
   h += "</tbody>\n</table>\n</section>\n";
+
+  for (const ReportTable& t : in.tables) {
+    h += "<section class=\"estimates-block\">\n<h2>" + esc(t.title) + "</h2>\n";
+    if (!t.note.empty()) h += "<p class=\"meta\">" + esc(t.note) + "</p>\n";
+    h += "<table id=\"" + esc(t.id) + "\" class=\"small\">\n<thead><tr>";
+    for (const std::string& c : t.header) h += "<th>" + esc(c) + "</th>";
+    h += "</tr></thead>\n<tbody>\n";
+    for (const std::vector<TableCell>& row : t.rows) {
+      h += "<tr>";
+      for (const TableCell& c : row)
+        h += c.numeric ? num_cell(esc(c.text), c.value, 8) : "<td class=\"text\">" + esc(c.text) + "</td>";
+      h += "</tr>\n";
+    }
+    h += "</tbody>\n</table>\n</section>\n";
+  }
 
   h += "<figure id=\"curve\">\n" + frequency_curve_svg(in.curve) +
        "<figcaption>Estimates on a normal-probability scale with their prediction limits; faint lines are the "
