@@ -258,7 +258,7 @@ class Result:
         self._csv: str = native["csv"]
         self._doc: dict[str, Any] | None = None
         self._intervals: pd.DataFrame | None = None
-        self.units: str = self.to_dict()["units"]
+        self.units: str = native["units"]
 
     def __repr__(self) -> str:
         peaks = ", ".join(f"Q{t}={q:.4g}" for t, q in self.peaks.items())
@@ -403,8 +403,8 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     >>> import pandas as pd, kelvor
     >>> sites = pd.DataFrame({"id": ["A", "B"], "lat": [43.2, 43.5], "lon": [-101.1, -100.2],
     ...                       "area": [125.5, -3.0]})
-    >>> out = kelvor.batch(kelvor.load_database(), sites, threads=2)  # doctest: +SKIP
-    >>> len(out), out["error"].ne("").sum()  # doctest: +SKIP
+    >>> out = kelvor.batch(kelvor.load_database(), sites, threads=2)
+    >>> len(out), out["error"].ne("").sum()
     (7, 1)
     """
     if not isinstance(sites, pd.DataFrame):
@@ -418,7 +418,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     if native["failed"]:
         _warn([f"{native['failed']} of {len(sites)} sites failed; see the error column"], stacklevel=2)
     if native["warned"]:
-        _warn([f"{native['warned']} of {len(sites)} sites have warnings; see the warning column"], stacklevel=2)
+        _warn([f"sites with warnings: {native['warned']} of {len(sites)}; see the warning column"], stacklevel=2)
     return frame
 
 
@@ -450,8 +450,8 @@ def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int
     at-site values are summarised as ``kelvor cv`` does.
 
     >>> import kelvor
-    >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"])  # doctest: +SKIP
-    >>> out.summary[["T", "rmse_log"]].shape  # doctest: +SKIP
+    >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"])
+    >>> out.summary[["T", "rmse_log"]].shape
     (7, 2)
     """
     area_only = []

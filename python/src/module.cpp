@@ -271,6 +271,7 @@ std::vector<float> levels_or_default(const RunDefaults& run) {
 py::dict estimate(const PyDatabase& dbs, const SiteCells& cells, const RunDefaults& run) {
   std::string json_text, csv_text;
   std::vector<std::string> warnings;
+  Units units = dbs.units;
   std::optional<EngineError> failure;
   {
     py::gil_scoped_release release;
@@ -285,6 +286,7 @@ py::dict estimate(const PyDatabase& dbs, const SiteCells& cells, const RunDefaul
         const nlohmann::json j = cli::json_of(s.outcome);
         json_text = j.dump();
         for (const auto& w : j["warnings"]) warnings.push_back(w.get<std::string>());
+        units = s.outcome.result->units;
         csv_text = cli::csv_header(s.outcome.result->options.levels) +
                    cli::csv_rows(s.outcome, s.outcome.result->options.levels);
       }
@@ -295,6 +297,7 @@ py::dict estimate(const PyDatabase& dbs, const SiteCells& cells, const RunDefaul
   out["json"] = json_text;
   out["csv"] = csv_text;
   out["warnings"] = warnings;
+  out["units"] = std::string(units_name(units));
   return out;
 }
 
