@@ -107,6 +107,13 @@ struct Site {
   bool shape_and_slope_known() const { return shape > 0.0f && slope > 0.0f; }
 };
 
+// Which explanatory variables the six final equations use.
+enum class Variables {
+  stepwise,  // each T its own: slope and shape dropped while |t| < 2 (the interactive program)
+  same,      // one set for all six T: the set the stepwise procedure keeps for the most T,
+             // ties to the longer T; the other T refitted with it
+};
+
 struct Options {
   int stations = 20;        // pool size, 20..50, at most the database's size
   int criterion = 2;        // 1 proximity, 2 area/shape/slope/distance, 3 area/distance
@@ -114,6 +121,7 @@ struct Options {
   std::vector<float> exclude;  // station numbers treated as absent from the database
   // Two-sided levels of the prediction limits, in percent (1..99.9).
   std::vector<float> levels = {90.0f, 67.0f, 50.0f};
+  Variables variables = Variables::stepwise;
 };
 
 // Checks the options against the site and the database: an Error with status 2
@@ -214,6 +222,13 @@ struct Result {
 // numerical stop: the Error says which stage stopped and why, and what was
 // computed before the stop is kept.
 Result estimate(const Database& db, const Site& site, const Options& options);
+
+// The frequency curve's own faults, stage "curve": one warning for each
+// interval whose estimate does not rise above the one before it ("the
+// 100-year estimate is below the 50-year estimate"). The stepwise procedure
+// may keep other variables for neighbouring T, and their equations need not
+// agree in order. Empty when the six estimates rise with T.
+std::vector<Warning> curve_warnings(const Result& r);
 
 // The first figure of an interval that is not a finite number (its estimate,
 // standard error, variances, a limit or the final fit's gamma2), named with

@@ -122,6 +122,7 @@ int run_estimate(const EstimateArgs& a) {
       {"Stations pooled", std::to_string(r.options.stations)},
       {"Criterion", std::to_string(r.options.criterion)},
       {"Regressors", r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape"},
+      {"Variables", r.options.variables == kelvor::Variables::same ? "one set for all T" : "stepwise for each T"},
       {"Data folder", dbs.dir()}};
   if (!r.options.exclude.empty()) shown.push_back({"Left out", a.run.exclude});
   write_pictures(pictures, o, dbs.get(req.units), shown);

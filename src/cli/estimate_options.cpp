@@ -11,6 +11,9 @@ SiteRequest RunOptions::base_request() const {
   r.stations = stations;
   r.criterion = criterion;
   r.area_only = area_only;
+  r.variables = variables == "same"       ? kelvor::Variables::same
+                : variables == "stepwise" ? kelvor::Variables::stepwise
+                                          : kelvor::Options{}.variables;
   r.exclude = exclude_list;
   r.levels = levels;
   return r;
@@ -20,6 +23,8 @@ void RunOptions::apply_defaults(SiteRequest& r) const {
   if (r.stations == 0) r.stations = DEFAULT_STATIONS;
   if (r.criterion == 0) r.criterion = DEFAULT_CRITERION;
 }
+
+const char* variables_name(kelvor::Variables v) { return v == kelvor::Variables::same ? "same" : "stepwise"; }
 
 void add_run_options(CLI::App* app, RunOptions& run, bool single) {
   run.format = single ? "text" : "csv";
@@ -36,6 +41,12 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
                   "(default " + std::to_string(DEFAULT_CRITERION) + ")")
       ->check(CLI::Range(1, 3));
   app->add_flag("--area-only", run.area_only, "Regress on drainage area only");
+  app->add_option("--variables", run.variables,
+                  std::string("stepwise: each T keeps the variables significant for it; same: one set for all "
+                              "six T (the set kept for the most T, ties to the longer T), so the curve's "
+                              "equations agree (default ") +
+                      variables_name(kelvor::Options{}.variables) + ")")
+      ->check(CLI::IsMember({"stepwise", "same"}));
   app->add_option("--exclude", run.exclude, "Stations to leave out of the database: STATION[,STATION...]")
       ->each([&run](const std::string& v) {
         std::vector<float> list;

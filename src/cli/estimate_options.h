@@ -25,6 +25,7 @@ struct RunOptions {
   int stations = 0;   // 0: the default
   int criterion = 0;  // 0: the default for the site
   bool area_only = false;
+  std::string variables;  // "stepwise" or "same"; empty: the library's default
   std::string exclude;
   std::string levels_text;
   std::vector<float> levels;
@@ -38,7 +39,10 @@ struct RunOptions {
   void apply_defaults(SiteRequest& r) const;
 };
 
-// Adds --data, --units, --stations, --criterion, --area-only, --exclude,
+// The name of a variables choice, as --variables takes it.
+const char* variables_name(kelvor::Variables v);
+
+// Adds --data, --units, --stations, --criterion, --area-only, --variables, --exclude,
 // --levels, --format and -o; `single` picks the text format as the default
 // (estimate) rather than CSV (batch). Values are checked as they are parsed.
 void add_run_options(CLI::App* app, RunOptions& run, bool single);

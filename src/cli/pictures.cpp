@@ -36,6 +36,7 @@ plot::CurveInput curve_of(const kelvor::Result& r, const kelvor::Database& db) {
     for (int k = 0; k < kelvor::N_INTERVALS; ++k) s.quantiles.push_back(d(pow10_via_double(db.value(p.row, COL_Q2 + k))));
     c.stations.push_back(s);
   }
+  for (const kelvor::Warning& w : kelvor::curve_warnings(r)) c.warnings.push_back(w.message);
   // Bands of the widest two levels asked for.
   c.band_levels.clear();
   std::vector<float> levels = r.options.levels;

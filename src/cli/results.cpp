@@ -152,6 +152,10 @@ std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Data
                   range_end(hi).c_str(), area_unit(r.units));
     w.push_back(buf);
   }
+  for (const kelvor::Warning& c : kelvor::curve_warnings(r))
+    w.push_back(c.message + (r.options.variables == kelvor::Variables::same
+                                 ? std::string()
+                                 : std::string(" (--variables same fits one set of variables for all T)")));
   return w;
 }
 
@@ -229,6 +233,7 @@ nlohmann::json json_of(const SiteOutcome& o) {
   j["options"] = {{"stations", r.options.stations},
                   {"criterion", r.options.criterion},
                   {"area_only", r.n_regressors == 2},
+                  {"variables", r.options.variables == kelvor::Variables::same ? "same" : "stepwise"},
                   {"exclude", exclude}};
   json intervals = json::array();
   for (const kelvor::IntervalResult& t : r.intervals) {
@@ -295,7 +300,9 @@ std::string table_text(const SiteOutcome& o) {
            (u == Units::metric ? "m/km" : "ft/mi");
   out += "\n";
   out += "Pool of " + std::to_string(r.pool.size()) + " stations by criterion " + criterion_text(r.options.criterion) +
-         "; regressors: " + (r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape") + "\n\n";
+         "; regressors: " + (r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape") +
+         (r.n_regressors == 4 && r.options.variables == kelvor::Variables::same ? ", one set for all T" : "") +
+         "\n\n";
   std::snprintf(buf, sizeof buf, "%5s %12s %7s", "T", "estimate", "SE %");
   out += buf;
   const std::vector<float>& levels = r.options.levels;

@@ -217,6 +217,7 @@ kelvor::Options options_of(const SiteRequest& r) {
   o.stations = r.stations;
   o.criterion = r.criterion;
   o.area_only = r.area_only;
+  o.variables = r.variables;
   o.exclude = r.exclude;
   if (!r.levels.empty()) o.levels = r.levels;
   return o;

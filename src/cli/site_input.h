@@ -56,6 +56,7 @@ struct SiteRequest {
   int stations = 0;
   int criterion = 0;
   bool area_only = false;
+  kelvor::Variables variables = kelvor::Options{}.variables;
   std::vector<float> exclude;
   std::vector<float> levels;
 };

@@ -21,13 +21,13 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Row of a pool station in the station's database. Excluding stations shifts
 // rows by a few places at most, so the neighbourhood is tried first.
-int row_in(const Database& station_db, const Database& pool_db, int pool_row, float station) {
-  if (&station_db.data() == &pool_db.data()) return pool_row;
+int row_in(const Database& station_db, const Database& pool_db, const PoolStation& p) {
+  const float number = pool_db.value(p.row, STATION);
   for (int d : {0, 1, -1, 2, -2}) {
-    const int r = pool_row + d;
-    if (r >= 1 && r <= station_db.size() && station_db.value(r, STATION) == station) return r;
+    const int r = p.row + d;
+    if (r >= 1 && r <= station_db.size() && station_db.value(r, STATION) == number) return r;
   }
-  return station_db.row_of(station);
+  return station_db.row_of(p.station);
 }
 
 // The pool's mean regional standard deviation, as build_covariance sums it.
@@ -81,7 +81,7 @@ std::vector<PoolPair> pairs_of(const Database& pool_db, const Result& result, co
     float d = 0.0f;
     corven_distance(pool_db.value(p.row, LAT), lat, pool_db.value(p.row, LON_WEST), lon, d);
     q.rho = flood_correlation(CORR_THETA, CORR_ALPHA, d);
-    const int r = row_in(station_db, pool_db, p.row, p.station);
+    const int r = row_in(station_db, pool_db, p);
     const float both = r > 0 ? station_db.concurrent_years(r, station_row) : 0.0f;
     q.equiv_years = both / pool_db.concurrent_years(p.row, p.row) / years;
     out.push_back(q);

@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "data/station_data.h"
 #include "engine/final_equation.h"
+#include "engine/same_variables.h"
 #include "gls/covariance.h"
 #include "gls/stepwise.h"
 #include "kelvor/engine.h"
@@ -172,6 +173,8 @@ Result estimate(const Database& db_in, const Site& site, const Options& options)
       }
       interval.warnings = std::move(st->log.entries);
     }
+    if (options.variables == Variables::same && run.n_regressors == 4)
+      engine::refit_with_common_variables(*st, data, options.levels, result.intervals);
   } catch (const StopError& e) {
     result.error = e.info;
   }

@@ -20,6 +20,7 @@ const int TICK_T[6] = {2, 5, 10, 25, 50, 100};
 const char* CSS =
     "text{font-family:'DejaVu Sans','Liberation Sans',Arial,Helvetica,sans-serif;fill:#222}"
     ".title{font-size:17px;font-weight:bold}.subtitle{font-size:12px;fill:#555}"
+    ".curve-warning{font-size:12px;font-weight:bold;fill:#a11d1d}"
     ".tick{font-size:11px}.tick2{font-size:10px;fill:#666}.axis-label{font-size:12.5px}"
     ".legend{font-size:11.5px}"
     ".grid{stroke:#e3e3e3;stroke-width:1}.grid-major{stroke:#cfcfcf;stroke-width:1}"
@@ -98,8 +99,12 @@ std::string frequency_curve_svg(const CurveInput& in) {
                     Attr("height", L.height), Attr("fill", "#ffffff")});
 
   svg.text(LEFT, 24.0, "Flood-frequency curve \u2014 " + in.site_id, {Attr("class", "title")});
-  svg.text(LEFT, 43.0, "Regional estimates with prediction limits; pooled stations\u2019 own quantiles behind",
-           {Attr("class", "subtitle")});
+  if (in.warnings.empty())
+    svg.text(LEFT, 43.0, "Regional estimates with prediction limits; pooled stations\u2019 own quantiles behind",
+             {Attr("class", "subtitle")});
+  else
+    svg.text(LEFT, 43.0, "Warning: " + in.warnings.front() + (in.warnings.size() > 1 ? " (and more)" : ""),
+             {Attr("class", "curve-warning")});
 
   // Grid and tick labels.
   svg.open("g", {Attr("class", "axes")});

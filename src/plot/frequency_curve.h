@@ -40,6 +40,7 @@ struct CurveInput {
   std::vector<CurvePoint> points;        // ascending T (2, 5, 10, 25, 50, 100)
   std::vector<StationCurve> stations;    // the pool, most similar first
   std::vector<double> band_levels = {90.0, 67.0};  // limits drawn as bands, widest first
+  std::vector<std::string> warnings;     // about the curve as a whole; shown in place of the subtitle
 };
 
 // Where the picture puts things: the plot area's axes.

@@ -217,7 +217,7 @@ TEST(AtSiteError, ExclusionAndUndefinedCases) {
   o.area_only = true;
   const kelvor::Database reduced = full.without({station});
   const kelvor::Result a = kelvor::estimate(reduced, site, o);
-  o.exclude = {station};
+  o.exclude.push_back(static_cast<decltype(o.exclude)::value_type>(station));
   const kelvor::Result b = kelvor::estimate(full, site, o);
   ASSERT_TRUE(a.ok() && b.ok());
   // The pool rows of b may refer to either database; the function is told which.
