@@ -4,7 +4,12 @@
 #   - the browser exits non-zero or prints an error;
 #   - the screenshot is blank (nearly one colour);
 #   - the DOM lacks two <svg> pictures or the estimates table;
-#   - the DOM holds a <script> element (escaped text must never become one).
+#   - the DOM holds a <script> element (escaped text must never become one);
+#   - laid out in a 1200 px window, or as wide as the printed A4 page with the
+#     print rules, an element of the page reaches beyond the page's box or
+#     the document is wider than the window (scripts/layout_check.py measures
+#     the element boxes in a copy of the report);
+#   - a report whose name ends in "_levels95" lacks its 95-percent band.
 #
 #   bash scripts/browser_check.sh [REPORT.html ...] [--out DIR]
 # With no report given, it builds the example reports from real kelvor2003
@@ -47,7 +52,15 @@ if [ ${#reports[@]} -eq 0 ]; then
     --area 125.5 --shape 2.75 --slope 12.5 --stations 30 --criterion 2 --html "$out/estimate_report.html" >/dev/null
   build/kelvor estimate --data data --id "$(printf 'A&B <script>alert(1)</script> "q" \377')" --lat 43:12:30 \
     --lon -101:05:00 --area 125.5 --shape 2.75 --slope 12.5 --html "$out/estimate_hostile.html" >/dev/null
-  reports=("$out/example_report.html" "$out/hostile_report.html" "$out/estimate_report.html" "$out/estimate_hostile.html")
+  # Other limit levels (a band of 95 percent) and the widest pool table: 50
+  # metric stations around a large basin.
+  build/kelvor estimate --data data --id 'TALLOW CREEK NEAR BRISKET' --lat 43:12:30 --lon -101:05:00 \
+    --area 125.5 --shape 2.75 --slope 12.5 --stations 50 --criterion 2 --levels 95,80,50 \
+    --html "$out/estimate_levels95.html" >/dev/null
+  build/kelvor estimate --data data --units metric --id 'BRISK RIVER AT HOLM FERRY' --lat '41 54 7' \
+    --lon '99 23 34 W' --area 60000 --stations 50 --criterion 3 --html "$out/estimate_metric50.html" >/dev/null 2>&1
+  reports=("$out/example_report.html" "$out/hostile_report.html" "$out/estimate_report.html" "$out/estimate_hostile.html"
+           "$out/estimate_levels95.html" "$out/estimate_metric50.html")
 fi
 
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
@@ -67,9 +80,23 @@ for report in "${reports[@]}"; do
   if [ "$status" = 0 ]; then
     chromium "${flags[@]}" --user-data-dir="$profile" --dump-dom "file://$report" >"$dom" 2>>"$log" || status=$?
   fi
+  # The layout: element boxes against the page, on screen and at print width
+  # (186 mm of A4 between the margins at 96 px per inch is 703 px).
+  layout=""
+  wanted=()
+  case "$name" in *_levels95) wanted=(polygon.band95=1) ;; esac
+  for media in screen:1200 print:703; do
+    [ "$status" = 0 ] || break
+    copy="$out/$name.${media%%:*}.measure.html"
+    python3 scripts/layout_check.py prepare "$report" "$copy" "${media%%:*}"
+    chromium "${flags[@]}" --user-data-dir="$profile" --window-size="${media##*:},1754" --dump-dom "file://$copy" \
+      >"$copy.dom" 2>>"$log" || status=$?
+    got=$(python3 scripts/layout_check.py verdict "$copy.dom" "${wanted[@]}") || layout="$layout; ${media%%:*}: $got"
+  done
   rm -rf "$profile"
   problems=""
   [ "$status" = 0 ] || problems="$problems; chromium exit status $status"
+  problems="$problems$layout"
   # Chromium's own chatter about D-Bus and the like is not the page's fault;
   # console errors of the page, failed loads and crashes are.
   if grep -E 'ERROR:CONSOLE|Uncaught|net::ERR|Failed to load|crash' "$log" >/dev/null 2>&1; then
@@ -92,7 +119,7 @@ for report in "${reports[@]}"; do
     echo "FAIL $name${problems}"
     failed=1
   else
-    echo "ok   $name: $png ($verdict)"
+    echo "ok   $name: $png ($verdict); every element inside the page at 1200 px and at print width${wanted[*]:+, ${wanted[*]}}"
   fi
 done
 exit $failed

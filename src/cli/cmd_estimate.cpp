@@ -120,7 +120,7 @@ int run_estimate(const EstimateArgs& a) {
   std::vector<std::pair<std::string, std::string>> shown = {
       {"Units", r.units == Units::metric ? "metric" : "English"},
       {"Stations pooled", std::to_string(r.options.stations)},
-      {"Criterion", std::to_string(r.options.criterion)},
+      {"Criterion", criterion_text(r.options.criterion)},
       {"Regressors", r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape"},
       {"Variables", r.options.variables == kelvor::Variables::same ? "one set for all T" : "stepwise for each T"},
       {"Data folder", dbs.dir()}};

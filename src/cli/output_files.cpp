@@ -168,7 +168,7 @@ void OutputSet::check_clashes() {
     for (const Input& in : inputs_) {
       const bool same = o.kind_ == Output::Kind::standard_output ? is_file_of_descriptor(in.path, 1)
                                                                 : same_file(o.path_, in.path);
-      if (same) throw UsageError(what + " is " + in.role);
+      if (same) throw UsageError((o.path_ == "-" ? std::string("standard output") : what) + " is " + in.role);
     }
     for (std::size_t j = 0; j < k; ++j) {
       const Output& p = *outputs_[j];

@@ -62,6 +62,15 @@ std::optional<std::string> run_hint(const kelvor::Result& r) {
          "estimate; `kelvor cv` shows which options predict best over the gaged stations";
 }
 
+std::string criterion_text(int c) {
+  switch (c) {
+    case 1: return "1 (proximity, drainage area within 1.5 log10 cycles)";
+    case 2: return "2 (similarity of drainage area, shape, slope and distance)";
+    case 3: return "3 (similarity of drainage area and distance)";
+    default: return std::to_string(c);
+  }
+}
+
 namespace {
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -85,14 +94,6 @@ long long station_number(float s) { return std::llround(static_cast<double>(s));
 
 const char* units_name(Units u) { return u == Units::metric ? "metric" : "english"; }
 
-std::string criterion_text(int c) {
-  switch (c) {
-    case 1: return "1 (proximity, drainage area within 1.5 log10 cycles)";
-    case 2: return "2 (similarity of drainage area, shape, slope and distance)";
-    case 3: return "3 (similarity of drainage area and distance)";
-    default: return std::to_string(c);
-  }
-}
 
 }  // namespace
 

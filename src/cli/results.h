@@ -45,6 +45,9 @@ nlohmann::json json_of(const SiteOutcome& o);
 // The compact table a person reads.
 std::string table_text(const SiteOutcome& o);
 
+// A selection criterion with what it selects by: "2 (similarity of ...)".
+std::string criterion_text(int criterion);
+
 // A 32-bit real with 9 significant digits.
 std::string real9(float v);
 // The fewest digits that give back the same 32-bit real: inputs as typed.

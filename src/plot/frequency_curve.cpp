@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "plot/labels.h"
 #include "plot/svg.h"
@@ -25,8 +26,7 @@ const char* CSS =
     ".legend{font-size:11.5px}"
     ".grid{stroke:#e3e3e3;stroke-width:1}.grid-major{stroke:#cfcfcf;stroke-width:1}"
     ".frame{fill:none;stroke:#444;stroke-width:1}"
-    ".band90{fill:#d4e4f4;stroke:none}.band67{fill:#a9c8e8;stroke:none}"
-    ".band50{fill:#86b1de;stroke:none}"
+    ".band,.band-key{stroke:none}"
     ".station,.station-key{fill:none;stroke:#7d7d7d;stroke-opacity:.45;stroke-width:1}"
     ".estimate-line,.estimate-line-key{fill:none;stroke:#0b3d75;stroke-width:2.2}"
     ".estimate,.estimate-key{fill:#fff;stroke:#0b3d75;stroke-width:2}";
@@ -51,6 +51,28 @@ std::string band_class(double level) {
   for (char& c : n)
     if (c == '.') c = '_';
   return "band band" + n;
+}
+
+// The fill of a band by its level, for any level: a ramp from dark blue
+// (narrow limits) to near white (wide ones), through the colours of the 50-,
+// 67- and 90-percent bands, so that nested bands always stay apart.
+std::string band_fill(double level) {
+  struct Stop {
+    double level;
+    int r, g, b;
+  };
+  static const Stop RAMP[] = {{0.0, 0x3d, 0x7a, 0xbf}, {50.0, 0x86, 0xb1, 0xde}, {67.0, 0xa9, 0xc8, 0xe8},
+                              {90.0, 0xd4, 0xe4, 0xf4}, {100.0, 0xf1, 0xf6, 0xfc}};
+  const double l = std::min(100.0, std::max(0.0, level));
+  std::size_t k = 1;
+  while (k + 1 < sizeof RAMP / sizeof RAMP[0] && l > RAMP[k].level) ++k;
+  const Stop& a = RAMP[k - 1];
+  const Stop& b = RAMP[k];
+  const double t = (l - a.level) / (b.level - a.level);
+  const auto mix = [t](int x, int y) { return static_cast<int>(std::lround(x + t * (y - x))); };
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b));
+  return buf;
 }
 
 const CurveLimit* find_limit(const CurvePoint& p, double level) {
@@ -165,7 +187,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
     std::vector<Point> ring = upper;
     ring.insert(ring.end(), lower.rbegin(), lower.rend());
     svg.leaf("polygon", {Attr("class", band_class(level)), Attr("data-level", level_name(level)),
-                         Attr("points", points(ring))});
+                         Attr("fill", band_fill(level)), Attr("points", points(ring))});
   }
   svg.close();
 
@@ -204,10 +226,9 @@ std::string frequency_curve_svg(const CurveInput& in) {
   svg.text(lx + 34.0, ly + 4.0, "Regional estimate", {Attr("class", "legend")});
   ly += 24.0;
   for (auto it = drawn_levels.rbegin(); it != drawn_levels.rend(); ++it) {
-    std::string cls = band_class(*it);
-    cls.replace(0, 5, "");  // the legend swatch must not count as a band
-    svg.leaf("rect", {Attr("class", cls), Attr("x", lx), Attr("y", ly - 7.0), Attr("width", 26.0),
-                      Attr("height", 14.0)});
+    // The swatch's class is not "band": it must not count as one.
+    svg.leaf("rect", {Attr("class", "band-key"), Attr("data-level", level_name(*it)), Attr("fill", band_fill(*it)),
+                      Attr("x", lx), Attr("y", ly - 7.0), Attr("width", 26.0), Attr("height", 14.0)});
     svg.text(lx + 34.0, ly + 4.0, level_name(*it) + "% prediction limits", {Attr("class", "legend")});
     ly += 24.0;
   }

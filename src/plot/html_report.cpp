@@ -36,8 +36,9 @@ td.text { overflow-wrap: anywhere; }
 td.id { white-space: nowrap; }
 tbody tr:nth-child(even) td { background: #fafbfc; }
 table.small { font-size: 7pt; }
-table.small td, table.small th { padding: .45mm 1mm; }
-table.small th { font-size: 6.8pt; white-space: nowrap; }
+table.small td, table.small th { padding: .45mm .6mm; }
+/* Headers wrap so that two pool tables of 25 rows fit side by side inside the page. */
+table.small th { font-size: 6.8pt; white-space: normal; }
 .warnings { border: 1pt solid #c77c02; background: #fff6e0; border-left: 4pt solid #c77c02;
   padding: 2mm 3mm; margin: 3mm 0; }
 .warnings h2 { border: none; color: #8a5300; margin: 0 0 1mm 0; }
@@ -134,7 +135,7 @@ std::string html_report(const ReportInput& in) {
   h += "<section class=\"estimates-block\">\n<h2>Estimates (" + std::string(q) + ")</h2>\n";
   h += "<table id=\"estimates\">\n<thead>\n<tr><th rowspan=\"2\">Recurrence interval</th>"
        "<th rowspan=\"2\">Annual exceedance probability</th><th rowspan=\"2\">Peak discharge</th>"
-       "<th rowspan=\"2\">Standard error (%)</th>";
+       "<th rowspan=\"2\">Standard error of prediction at the site (%)</th>";
   for (double l : levels) h += "<th colspan=\"2\">" + level_text(l) + "% prediction limits</th>";
   h += "</tr>\n<tr>";
   for (size_t i = 0; i < levels.size(); ++i) h += "<th>lower</th><th>upper</th>";
@@ -166,7 +167,8 @@ std::string html_report(const ReportInput& in) {
        (in.metric ? " (m/km)" : " (ft/mi)") + ", SH basin-shape factor.</p>\n";
   for (const Equation& e : in.equations) {
     h += "<p data-t=\"" + std::to_string(e.T) + "\">" + esc(equation_text(e));
-    if (e.percent_error > 0) h += " &#160;(standard error " + fixed(e.percent_error, 2) + "%)";
+    // The equation's figure is an average over its pool, not the site's (the estimates table).
+    if (e.percent_error > 0) h += " &#160;(standard error of the equation " + fixed(e.percent_error, 2) + "%)";
     h += "</p>\n";
   }
   h += "</section>\n";
@@ -186,9 +188,12 @@ std::string html_report(const ReportInput& in) {
     for (size_t i = part * half; i < in.pool.size() && i < (part + 1) * half; ++i) {
       const PoolRow& r = in.pool[i];
       h += "<tr><td class=\"num\">" + std::to_string(r.rank) + "</td><td class=\"id\">" + esc(r.station) + "</td>";
-      h += num_cell(fixed(r.similarity, 4), r.similarity) + num_cell(fixed(r.distance, 1), r.distance);
-      h += num_cell(fixed(r.lat, 3), r.lat) + num_cell(fixed(r.lon_west, 3), r.lon_west);
-      h += num_cell(fixed(r.years, 0), r.years) + num_cell(grouped(r.area, 1), r.area);
+      // Positions to the hundredth of a degree (about a kilometre) and areas
+      // to three or four figures: what a reader compares, in a table that
+      // must fit beside its twin.
+      h += num_cell(fixed(r.similarity, 3), r.similarity) + num_cell(fixed(r.distance, 1), r.distance);
+      h += num_cell(fixed(r.lat, 2), r.lat) + num_cell(fixed(r.lon_west, 2), r.lon_west);
+      h += num_cell(fixed(r.years, 0), r.years) + num_cell(grouped(r.area, r.area < 100.0 ? 1 : 0), r.area);
       h += "</tr>\n";
     }
     h += "</tbody>\n</table>\n";

@@ -5,6 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -287,4 +294,225 @@ TEST(BatchBadInput, OutputIsTheSameForAnyThreadCount) {
   BatchRun many = batch(text, " --threads 7");
   ASSERT_EQ(one.run.status, 0) << one.run.err;
   EXPECT_EQ(one.output, many.output);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs never destroy inputs, devices or each other.
+
+namespace {
+
+// Every entry under `dir`: its kind and, for a file, its mode and content,
+// for a link, where it points.
+std::map<std::string, std::string> entries_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().lexically_relative(dir).string();
+    const fs::file_status st = fs::symlink_status(e.path());
+    if (fs::is_symlink(st))
+      out[name] = "link to " + fs::read_symlink(e.path()).string();
+    else if (fs::is_directory(st))
+      out[name] = "folder";
+    else if (fs::is_regular_file(st))
+      out[name] = "file " + std::to_string(static_cast<int>(st.permissions())) + ": " + slurp_file(e.path());
+    else
+      out[name] = "special";
+  }
+  return out;
+}
+
+struct OutputRow {
+  const char* label;
+  std::function<void(const fs::path&)> prepare;  // beyond the common folder
+  std::string command;                            // after the program's name
+  int status;
+  std::string message;                   // on standard error ("" for none looked for)
+  std::vector<std::string> may_change;   // entries the run may create or change; all others stay
+  std::function<void(const fs::path&, const CommandRun&)> verify;
+};
+
+// The folder each row runs in: a data folder d/, a sites file, import's two
+// CSVs and an earlier output.
+// A device of the folder's own, so that a run that replaced a device would
+// spoil only this one: a node made as root, else a link to the system's
+// device (which only root could replace).
+void make_device(const fs::path& at, const char* system_name, unsigned minor) {
+  if (::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) fs::create_symlink(system_name, at);
+}
+
+void common_folder(const fs::path& dir) {
+  fs::create_directory(dir / "d");
+  for (const char* f : {"mv664.dat", "rec664.txt", "kelvor_info.txt"})
+    fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "data" / f, dir / "d" / f);
+  spit_file(dir / "s.csv", "id,lat,lon,area,shape,slope\nTALLOW,43:12:30,-101:05:00,125.5,2.75,12.5\n");
+  fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "docs/examples/stations25.csv", dir / "st.csv");
+  fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "docs/examples/periods25.csv", dir / "pe.csv");
+  spit_file(dir / "old.txt", "an earlier output\n");
+}
+
+}  // namespace
+
+TEST(OutputsBadInput, NoOutputDestroysAnInputADeviceOrAnotherOutput) {
+  const std::string SITE = " --data d" + GOOD_SITE;
+  const std::string CV = "cv --data d --criteria 1 --stations 30 --regressors area";
+  auto link = [](const char* target, const char* name) {
+    return [=](const fs::path& d) { fs::create_symlink(target, d / name); };
+  };
+  // The header line of the estimates' CSV.
+  auto is_estimates_csv = [](const std::string& text) {
+    const std::string head = text.substr(0, text.find('\n'));
+    return head.rfind("id,", 0) == 0 && head.find(",estimate,") != std::string::npos;
+  };
+  auto is_csv_of_estimates = [=](const fs::path& p) { return is_estimates_csv(slurp_file(p)); };
+  const std::string long_name(250, 'n');
+  const std::vector<OutputRow> rows = {
+      // An output over an input, or over another output: refused before any work.
+      {"batch -o its input", nullptr, "batch s.csv --data d -o s.csv", 2, "-o 's.csv' is the batch input", {}, nullptr},
+      {"batch -o its input through a link", link("s.csv", "l.csv"), "batch s.csv --data d -o l.csv", 2,
+       "-o 'l.csv' is the batch input", {}, nullptr},
+      {"batch -o a hard link of its input", [](const fs::path& d) { fs::create_hard_link(d / "s.csv", d / "h.csv"); },
+       "batch s.csv --data d -o h.csv", 2, "-o 'h.csv' is the batch input", {}, nullptr},
+      {"batch appending standard output to its input", nullptr, "batch s.csv --data d >> s.csv", 2,
+       "standard output is the batch input", {}, nullptr},
+      {"export -o the station database", nullptr, "export --data d -o d/mv664.dat", 2,
+       "-o 'd/mv664.dat' is the data file mv664.dat of 'd'", {}, nullptr},
+      {"export --concurrent the matrix", nullptr, "export --data d -o x.csv --concurrent ./d/rec664.txt", 2,
+       "--concurrent './d/rec664.txt' is the data file rec664.txt of 'd'", {}, nullptr},
+      {"export -o and --concurrent both standard output", nullptr, "export --data d -o - --concurrent -", 2,
+       "--concurrent '-' is also written by -o", {}, nullptr},
+      {"estimate -o the matrix", nullptr, "estimate" + SITE + " -o d/rec664.txt", 2,
+       "-o 'd/rec664.txt' is the data file rec664.txt of 'd'", {}, nullptr},
+      {"estimate --html the documentation", nullptr, "estimate" + SITE + " --html d/kelvor_info.txt", 2,
+       "--html 'd/kelvor_info.txt' is the data file kelvor_info.txt of 'd'", {}, nullptr},
+      {"estimate --svg-map the documentation, not there", [](const fs::path& d) { fs::remove(d / "d/kelvor_info.txt"); },
+       "estimate" + SITE + " --svg-map d/../d/kelvor_info.txt", 2, "is the data file kelvor_info.txt of 'd'", {},
+       nullptr},
+      {"estimate -o and --html one file", nullptr, "estimate" + SITE + " -o X --html X", 2,
+       "--html 'X' is also written by -o 'X'", {}, nullptr},
+      {"estimate --svg-curve through a link to -o, not created yet", link("X", "L"),
+       "estimate" + SITE + " -o X --svg-curve L", 2, "--svg-curve 'L' is also written by -o 'X'", {}, nullptr},
+      {"cv --residuals and --svg one file", nullptr, CV + " -o c.csv --residuals r.csv --svg ./r.csv", 2,
+       "--svg './r.csv' is also written by --residuals 'r.csv'", {}, nullptr},
+      {"cv --residuals on standard output with the table", nullptr, CV + " --residuals -", 2,
+       "--residuals '-' is also written by the summary table", {}, nullptr},
+      {"import of a station CSV that --out replaces",
+       [](const fs::path& d) { fs::copy_file(d / "st.csv", d / "d/mv664.dat", fs::copy_options::overwrite_existing); },
+       "import d/mv664.dat --periods pe.csv --out d", 2, "--out 'd/mv664.dat' is the station CSV", {}, nullptr},
+      {"import of periods that --out replaces", nullptr, "import st.csv --periods d/rec664.txt --out d", 2,
+       "--out 'd/rec664.txt' is the periods CSV", {}, nullptr},
+
+      // Devices and names: written in place, standard output, or refused.
+      {"-o the null device keeps the device", [](const fs::path& d) { make_device(d / "null", "/dev/null", 3); },
+       "estimate" + SITE + " -o null", 0, "", {},
+       [](const fs::path& d, const CommandRun& r) {
+         EXPECT_TRUE(fs::is_character_file(d / "null"));
+         EXPECT_EQ(r.out, "");
+       }},
+      {"-o the full device fails with the disk-full message",
+       [](const fs::path& d) { make_device(d / "full", "/dev/full", 7); }, "estimate" + SITE + " -o full", 1,
+       "cannot write 'full': No space left on device", {}, nullptr},
+      {"-o a FIFO is written in place",
+       [](const fs::path& d) {
+         ASSERT_EQ(::mkfifo((d / "f").c_str(), 0644), 0);
+         // The reader waits for the writer, then copies what came through.
+         ASSERT_EQ(std::system(("cd '" + d.string() + "' && { timeout 20 cat f > got.txt; mv got.txt came.txt; } &").c_str()), 0);
+       },
+       "estimate" + SITE + " --format csv -o f", 0, "", {"got.txt", "came.txt"},
+       [=](const fs::path& d, const CommandRun&) {
+         EXPECT_TRUE(fs::is_fifo(d / "f"));
+         for (int k = 0; k < 100 && !fs::exists(d / "came.txt"); ++k) ::usleep(20000);
+         EXPECT_TRUE(is_csv_of_estimates(d / "came.txt"));
+       }},
+      {"-o - is standard output", nullptr, "estimate" + SITE + " --format csv -o -", 0, "", {},
+       [=](const fs::path&, const CommandRun& r) { EXPECT_TRUE(is_estimates_csv(r.out)) << r.out.substr(0, 80); }},
+      {"-o '' is a usage error", nullptr, "estimate" + SITE + " -o ''", 2, "an empty file name", {}, nullptr},
+      {"--residuals '' is a usage error", nullptr, CV + " --residuals ''", 2, "an empty file name", {}, nullptr},
+      {"import --out '' is a usage error", nullptr, "import st.csv --periods pe.csv --out ''", 2,
+       "--out: an empty folder name", {}, nullptr},
+
+      // Links, permissions and long names.
+      {"-o a link replaces its target and keeps the link", link("old.txt", "l.txt"),
+       "estimate" + SITE + " --format csv -o l.txt", 0, "", {"old.txt"},
+       [=](const fs::path& d, const CommandRun&) {
+         EXPECT_TRUE(fs::is_symlink(d / "l.txt"));
+         EXPECT_TRUE(is_csv_of_estimates(d / "old.txt"));
+       }},
+      {"-o a dangling link creates its target", [](const fs::path& d) {
+         fs::create_directory(d / "sub");
+         fs::create_symlink("sub/new.csv", d / "n.csv");
+       },
+       "estimate" + SITE + " --format csv -o n.csv", 0, "", {"sub/new.csv"},
+       [=](const fs::path& d, const CommandRun&) { EXPECT_TRUE(is_csv_of_estimates(d / "sub/new.csv")); }},
+      {"-o an existing file keeps its permission bits",
+       [](const fs::path& d) { fs::permissions(d / "old.txt", fs::perms(0640)); },
+       "estimate" + SITE + " -o old.txt", 0, "", {"old.txt"},
+       [](const fs::path& d, const CommandRun&) {
+         EXPECT_EQ(fs::status(d / "old.txt").permissions(), fs::perms(0640));
+         EXPECT_NE(slurp_file(d / "old.txt"), "an earlier output\n");
+       }},
+      {"-o a read-only file is refused", [](const fs::path& d) { fs::permissions(d / "old.txt", fs::perms(0444)); },
+       "estimate" + SITE + " -o old.txt", 1, "cannot write 'old.txt': it is read-only", {}, nullptr},
+      {"-o a name of 250 characters", nullptr, "estimate" + SITE + " --format csv -o " + long_name, 0, "",
+       {long_name},
+       [=](const fs::path& d, const CommandRun&) { EXPECT_TRUE(is_csv_of_estimates(d / long_name)); }},
+
+      // All outputs checked before the work, committed only when all were written.
+      {"batch checks -o before reading its input", nullptr, "batch nothere.csv --data d -o nodir/x.csv", 1,
+       "cannot write 'nodir/x.csv'", {}, nullptr},
+      {"estimate -o is not written when --html cannot be", nullptr,
+       "estimate" + SITE + " -o old.txt --html nodir/r.html", 1, "cannot write 'nodir/r.html'", {}, nullptr},
+      {"estimate -o is not replaced when --svg-map fails on writing",
+       [](const fs::path& d) { make_device(d / "full", "/dev/full", 7); },
+       "estimate" + SITE + " -o old.txt --svg-map full", 1, "cannot write 'full'", {}, nullptr},
+      {"export -o is not replaced when standard output fails", nullptr,
+       "export --data d -o old.txt --concurrent - > /dev/full", 1, "cannot write to standard output", {}, nullptr},
+      {"import's pair is not written when rec664.txt is a folder",
+       [](const fs::path& d) {
+         fs::remove(d / "d/rec664.txt");
+         fs::create_directory(d / "d/rec664.txt");
+       },
+       "import st.csv --periods pe.csv --out d", 1, "cannot write 'd/rec664.txt': it is a folder", {}, nullptr},
+
+      // Standard streams.
+      {"cv -o FILE prints no table", nullptr, CV + " -o c.csv", 0, "", {"c.csv"},
+       [](const fs::path& d, const CommandRun& r) {
+         EXPECT_EQ(r.out, "");
+         EXPECT_EQ(slurp_file(d / "c.csv").rfind("criterion,", 0), 0u) << slurp_file(d / "c.csv").substr(0, 40);
+       }},
+      {"cv -o FILE with standard output closed", nullptr, CV + " -o c.csv >&-", 0, "", {"c.csv"},
+       [](const fs::path& d, const CommandRun&) {
+         EXPECT_EQ(slurp_file(d / "c.csv").rfind("criterion,", 0), 0u) << slurp_file(d / "c.csv").substr(0, 40);
+       }},
+      {"batch with every standard descriptor closed", nullptr, "batch s.csv --data d -o e.csv <&- >&- 2>&-", 0, "",
+       {"e.csv"}, [=](const fs::path& d, const CommandRun&) { EXPECT_TRUE(is_csv_of_estimates(d / "e.csv")); }},
+      {"--version on a full disk", nullptr, "--version > /dev/full", 1, "cannot write to standard output", {}, nullptr},
+      {"--help on a full disk", nullptr, "--help > /dev/full", 1, "cannot write to standard output", {}, nullptr},
+      {"check on a full disk", nullptr, "check --data d > /dev/full", 1, "cannot write to standard output", {},
+       nullptr},
+      {"import's line on a full disk", nullptr, "import st.csv --periods pe.csv --out new > /dev/full", 1,
+       "cannot write to standard output", {"new", "new/mv664.dat", "new/rec664.txt"}, nullptr},
+  };
+  for (const OutputRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDir dir;
+    common_folder(dir.path);
+    if (row.prepare) row.prepare(dir.path);
+    const std::map<std::string, std::string> before = entries_under(dir.path);
+    CommandRun r = run_in(dir.path, CLI + " " + row.command);
+    EXPECT_EQ(r.status, row.status) << row.label << "\n" << r.err;
+    if (!row.message.empty()) {
+      EXPECT_NE(r.err.find(row.message), std::string::npos) << row.label << ": " << r.err;
+    }
+    const std::map<std::string, std::string> after = entries_under(dir.path);
+    auto may_change = [&](const std::string& name) {
+      return std::find(row.may_change.begin(), row.may_change.end(), name) != row.may_change.end();
+    };
+    for (const auto& [name, was] : before) {
+      if (may_change(name)) continue;
+      auto it = after.find(name);
+      EXPECT_TRUE(it != after.end() && it->second == was) << row.label << ": " << name << " changed";
+    }
+    for (const auto& [name, now] : after)
+      EXPECT_TRUE(before.count(name) || may_change(name)) << row.label << ": " << name << " was left";
+    if (row.verify) row.verify(dir.path, r);
+  }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "numerics/normal.h"
@@ -31,6 +32,13 @@ struct Drawn {
 std::vector<Point> band(const fs::path& f, const std::string& level) {
   const std::vector<std::string> v = attr_values(f, "polygon", "[@data-level='" + level + "']", "points");
   return v.size() == 1 ? parse_points(v[0]) : std::vector<Point>{};
+}
+
+// A level as the picture names it: 95 -> "95", 99.9 -> "99.9".
+std::string fixed_name(double level) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, level == std::round(level) ? "%.0f" : "%.1f", level);
+  return buf;
 }
 
 }  // namespace
@@ -139,4 +147,32 @@ TEST(FrequencyCurve, MissingLimitsAndGapsDrawWhatThereIs) {
   EXPECT_EQ(attr_numbers(d.file, "circle", "[@class='estimate']", "cx").size(), 6u);
   EXPECT_EQ(parse_points(attr_values(d.file, "polyline", "[@data-station='7561700']", "points").at(0)).size(), 5u);
   EXPECT_EQ(attr_values(d.file, "polyline", "[@data-station='empty']", "points").size(), 0u);
+}
+
+// Levels other than 90, 67 and 50 get their own fills (a ramp by level), not
+// the renderer's default black, and the legend swatch matches its band.
+TEST(FrequencyCurve, AnyLevelIsFilledByItsPlaceOnTheRamp) {
+  const auto brightness = [](const std::string& hex) {
+    EXPECT_EQ(hex.size(), 7u) << hex;
+    int sum = 0;
+    for (int k = 0; k < 3; ++k) sum += std::stoi(hex.substr(1 + 2 * static_cast<std::size_t>(k), 2), nullptr, 16);
+    return sum;
+  };
+  for (const auto& [wide, narrow] : std::vector<std::pair<double, double>>{{95, 80}, {99.9, 1}, {90, 67}}) {
+    CurveInput in = velna_curve();
+    for (CurvePoint& p : in.points)
+      for (CurveLimit& l : p.limits) l.level = l.level == 90.0 ? wide : l.level == 67.0 ? narrow : 0.5;
+    in.band_levels = {wide, narrow};
+    Drawn d(in);
+    ASSERT_EQ(xml_errors(d.file), "");
+    const std::string w = fixed_name(wide), n = fixed_name(narrow);
+    const std::vector<std::string> fw = attr_values(d.file, "polygon", "[@data-level='" + w + "']", "fill");
+    const std::vector<std::string> fn = attr_values(d.file, "polygon", "[@data-level='" + n + "']", "fill");
+    ASSERT_EQ(fw.size(), 1u) << w;
+    ASSERT_EQ(fn.size(), 1u) << n;
+    EXPECT_GT(brightness(fn[0]), 200) << n << " " << fn[0] << ": too dark to show the line on it";
+    EXPECT_GT(brightness(fw[0]), brightness(fn[0])) << "the wider band must be the lighter";
+    EXPECT_EQ(attr_values(d.file, "rect", "[@data-level='" + w + "']", "fill"), fw) << "legend swatch";
+    EXPECT_EQ(attr_values(d.file, "rect", "[@data-level='" + n + "']", "fill"), fn) << "legend swatch";
+  }
 }

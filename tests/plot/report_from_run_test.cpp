@@ -265,7 +265,9 @@ TEST(ReportFromRun, EnglishRunShowsTheProgramsNumbers) {
   // The final 2-year equation of the full report, term by term.
   EXPECT_EQ(xpath_string(html, "string(//*[@data-t='2'][local-name()='p'])"),
             "log10(Q2) = 2.25674 + 0.45733 log10(A) + 0.32551 log10(SL) \u2212 0.49986 log10(SH) \u00a0(standard "
-            "error 44.58%)");
+            "error of the equation 44.58%)");
+  // The site's standard error is labelled apart from the equation's: they differ.
+  EXPECT_NE(page.find("Standard error of prediction at the site (%)"), std::string::npos);
   EXPECT_NE(page.find("None."), std::string::npos);  // this run warned of nothing
 }
 
