@@ -113,23 +113,24 @@ void read_concurrent_record(InChannel& data_in, float* mcon, int32_t n_read) {
 // Standard deviation (divisor n - 1) of station-table column c over rows 1..n;
 // sums in single precision, the root in double. Zero when n < 2, where the
 // mean or the divisor would be a division by zero.
-float column_sd(const float* station_table, int32_t n, int c) {
+float column_sd(const StationData& d, int c) {
+  const int32_t n = d.n_read;
   if (n < 2) return 0.0f;
   float sum = 0.0f;
-  for (int s = 1; s <= n; ++s) sum = sum + at(station_table, MAX_ROWS, s, c);
+  for (int s = 1; s <= n; ++s) sum = sum + d.value(s, c);
   float mean = sum / static_cast<float>(n);
   float ss = 0.0f;
   for (int s = 1; s <= n; ++s) {
-    float dev = at(station_table, MAX_ROWS, s, c) - mean;
+    float dev = d.value(s, c) - mean;
     ss = ss + dev * dev;
   }
   return sqrt_via_double(ss / static_cast<float>(n - 1));
 }
 
 void compute_spreads(StationData& d) {
-  d.char_sd[0] = column_sd(d.table.data(), d.n_read, COL_CDA);
-  d.char_sd[1] = column_sd(d.table.data(), d.n_read, COL_SLOPE);
-  d.char_sd[2] = column_sd(d.table.data(), d.n_read, COL_SHAPE);
+  d.char_sd[0] = column_sd(d, COL_CDA);
+  d.char_sd[1] = column_sd(d, COL_SLOPE);
+  d.char_sd[2] = column_sd(d, COL_SHAPE);
 }
 
 // A data file opened for reading, named in messages by its file name alone.
@@ -146,7 +147,22 @@ void open_data_file(InChannel& ch, const std::string& dir, const std::string& na
 
 StationData::StationData()
     : table(static_cast<std::size_t>(MAX_ROWS) * N_COLUMNS, 0.0f),
-      mcon(static_cast<std::size_t>(MAX_ROWS) * MAX_ROWS, 0.0f) {}
+      mcon(static_cast<std::size_t>(MAX_ROWS) * MAX_ROWS, 0.0f),
+      table_at_(table.data()),
+      mcon_at_(mcon.data()) {}
+
+std::shared_ptr<const StationData> StationData::without_row(std::shared_ptr<const StationData> base, int row) {
+  // The view's own storage stays empty: only the base's is read.
+  std::shared_ptr<StationData> d(new StationData(ViewTag{}));
+  d->units = base->units;
+  d->n_read = base->n_read - 1;
+  d->table_at_ = base->table_at_;
+  d->mcon_at_ = base->mcon_at_;
+  d->skipped_ = row;
+  d->base_ = std::move(base);
+  compute_spreads(*d);
+  return d;
+}
 
 std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChannel& concurrent,
                                                      Units units, int32_t& stations_read) {
@@ -181,12 +197,19 @@ std::shared_ptr<const StationData> load_station_files(const std::string& dir, Un
   return d;
 }
 
-std::shared_ptr<const StationData> without_stations(const StationData& data,
+std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& held,
                                                     const std::vector<float>& stations) {
+  const StationData& data = *held;
   std::vector<int> kept;
   for (int r = 1; r <= data.n_read; ++r)
     if (std::find(stations.begin(), stations.end(), data.value(r, COL_STATION)) == stations.end())
       kept.push_back(r);
+  if (static_cast<int>(kept.size()) == data.n_read - 1 && !data.is_view()) {
+    int left_out = 1;
+    while (left_out <= static_cast<int>(kept.size()) && kept[static_cast<std::size_t>(left_out - 1)] == left_out)
+      ++left_out;
+    return StationData::without_row(held, left_out);
+  }
   auto d = std::make_shared<StationData>();
   d->units = data.units;
   d->n_read = static_cast<int32_t>(kept.size());

@@ -22,9 +22,28 @@ struct StationData {
   float char_sd[3] = {};       // sd of log drainage area, log slope, log shape (divisor n - 1)
 
   StationData();
-  float value(int row, int column) const { return table[(row - 1) + (column - 1) * MAX_ROWS]; }
-  float concurrent(int r, int s) const { return mcon[(r - 1) + (s - 1) * MAX_ROWS]; }
-  const float* table_data() const { return table.data(); }
+  // The rows are read through pointers into the storage (its own, or a base's).
+  StationData(const StationData&) = delete;
+  StationData& operator=(const StationData&) = delete;
+
+  float value(int row, int column) const { return table_at_[(stored(row) - 1) + (column - 1) * MAX_ROWS]; }
+  float concurrent(int r, int s) const { return mcon_at_[(stored(r) - 1) + (stored(s) - 1) * MAX_ROWS]; }
+
+  // A view of `base` without its station row `row`: rows after it move up
+  // one; nothing is copied, so it costs the same for any database size.
+  static std::shared_ptr<const StationData> without_row(std::shared_ptr<const StationData> base, int row);
+  bool is_view() const { return base_ != nullptr; }
+
+ private:
+  struct ViewTag {};
+  explicit StationData(ViewTag) : table_at_(nullptr), mcon_at_(nullptr) {}
+
+  int stored(int row) const { return row + (row >= skipped_ ? 1 : 0); }
+
+  std::shared_ptr<const StationData> base_;  // the storage of a view
+  const float* table_at_;
+  const float* mcon_at_;
+  int skipped_ = MAX_ROWS + 1;  // the base row a view leaves out
 };
 
 // Reads the station records (after the header line) from `stations` and the
@@ -44,5 +63,7 @@ std::shared_ptr<const StationData> load_station_files(const std::string& dir, Un
 // The database without the stations whose numbers are listed: their rows of
 // the table and their rows and columns of concurrent years removed, the rest
 // in their order, spreads recomputed.
-std::shared_ptr<const StationData> without_stations(const StationData& data,
+// One station left out of a database that is not itself a view is a view of
+// it (see without_row); anything else is a copy.
+std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& data,
                                                     const std::vector<float>& stations);

@@ -13,6 +13,7 @@
 #include "engine/same_variables.h"
 #include "gls/covariance.h"
 #include "gls/stepwise.h"
+#include "engine/ranked_site.h"
 #include "kelvor/engine.h"
 #include "selection/selection.h"
 
@@ -35,7 +36,7 @@ int Database::row_of(float station) const {
 }
 
 Database Database::without(const std::vector<float>& stations) const {
-  return Database(without_stations(*data_, stations));
+  return Database(without_stations(data_, stations));
 }
 
 namespace {
@@ -112,23 +113,48 @@ std::optional<Error> check_options(const Database& db, const Site& site, const O
 }
 
 Result estimate(const Database& db_in, const Site& site, const Options& options) {
-  Result result;
-  result.site = site;
-  result.options = options;
-  result.units = db_in.units();
-  if (std::optional<Error> bad = check_options(db_in, site, options)) {
-    result.error = std::move(bad);
-    return result;
-  }
-  const Database db = options.exclude.empty() ? db_in : db_in.without(options.exclude);
-  const StationData& data = db.data();
+  return engine::estimate_ranked(db_in, site, options, nullptr);
+}
 
-  auto st = std::make_unique<RunState>();
-  RunStorage& run = st->RUN;
-  std::memset(st->YY3.site_name, ' ', SITE_NAME_LEN);
-  std::memcpy(st->YY3.site_name, site.name.data(), std::min<std::size_t>(site.name.size(), SITE_NAME_LEN));
-  st->XX2.site_area = site.area;
-  st->XX2.site_slope = site.slope;
+std::optional<std::string> non_finite_figure(const IntervalResult& t) {
+  auto named = [](const char* what, float v) -> std::optional<std::string> {
+    if (std::isfinite(v)) return std::nullopt;
+    return std::string(what) + " is " + (std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf"));
+  };
+  std::optional<std::string> bad;
+  if ((bad = named("the estimate", t.estimate)) || (bad = named("the log estimate", t.log_estimate)) ||
+      (bad = named("the standard error", t.percent_error)) ||
+      (bad = named("the prediction variance", t.var_prediction)) ||
+      (bad = named("the sampling variance", t.var_sampling)))
+    return bad;
+  for (const Limit& l : t.limits)
+    if ((bad = named("a lower limit", l.lower)) || (bad = named("an upper limit", l.upper))) return bad;
+  if (t.final_fit && (bad = named("the model-error variance gamma2", t.final_fit->fit.gamma2))) return bad;
+  return std::nullopt;
+}
+
+}  // namespace kelvor
+
+namespace engine {
+
+using kelvor::Database;
+using kelvor::Error;
+using kelvor::IntervalResult;
+using kelvor::Options;
+using kelvor::PoolStation;
+using kelvor::Result;
+using kelvor::Site;
+using kelvor::Variables;
+
+namespace {
+
+// The site and the options in the run state, as every estimate starts.
+void start_run(RunState& st, const StationData& data, const Site& site, const Options& options) {
+  RunStorage& run = st.RUN;
+  std::memset(st.YY3.site_name, ' ', SITE_NAME_LEN);
+  std::memcpy(st.YY3.site_name, site.name.data(), std::min<std::size_t>(site.name.size(), SITE_NAME_LEN));
+  st.XX2.site_area = site.area;
+  st.XX2.site_slope = site.slope;
   run.site_shape = site.shape;
   run.site_lat = site.lat;
   run.site_long = site.lon_west;
@@ -140,15 +166,77 @@ Result estimate(const Database& db_in, const Site& site, const Options& options)
   run.corr_theta = CORR_THETA;
   run.n_read = data.n_read;
   for (int k = 0; k < 3; ++k) run.char_sd[k] = data.char_sd[k];
-  st->YY2.n_stations = options.stations;
+  st.YY2.n_stations = options.stations;
+}
+
+}  // namespace
+
+RankedSite rank_site(const Database& db, const Site& site, int criterion, int largest_pool) {
+  const StationData& data = db.data();
+  RankedSite out;
+  out.criterion = criterion;
+  auto st = std::make_unique<RunState>();
+  Options options;
+  options.criterion = criterion;
+  options.stations = std::min({largest_pool, MAX_POOL, data.n_read});
+  start_run(*st, data, site, options);
+  select_stations(*st, data);
+  const RunStorage& run = st->RUN;
+  const auto rows = static_cast<std::size_t>(data.n_read);
+  out.dist_mean = run.dist_mean;
+  out.dist_sd = run.dist_sd;
+  out.distance.assign(run.distance, run.distance + rows);
+  out.similarity.assign(run.similarity, run.similarity + rows);
+  out.rank_index.assign(run.rank_index, run.rank_index + rows);
+  if (options.stations < 2) return out;
+  try {
+    st->RUN.t_index = 1;
+    setup_interval(*st, data);
+    dist_correlation(options.stations, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
+                     st->ZZ.rho_matrix);
+  } catch (const StopError&) {
+    return out;  // each estimate forms its own correlations and stops where the plain estimate stops
+  }
+  out.pool = options.stations;
+  out.rho.assign(st->ZZ.rho_matrix, st->ZZ.rho_matrix + MAX_POOL * MAX_POOL);
+  return out;
+}
+
+Result estimate_ranked(const Database& db_in, const Site& site, const Options& options, const RankedSite* ranked) {
+  Result result;
+  result.site = site;
+  result.options = options;
+  result.units = db_in.units();
+  if (std::optional<Error> bad = check_options(db_in, site, options)) {
+    result.error = std::move(bad);
+    return result;
+  }
+  const Database db = options.exclude.empty() ? db_in : db_in.without(options.exclude);
+  const StationData& data = db.data();
+  if (ranked != nullptr && (ranked->criterion != options.criterion || !options.exclude.empty() ||
+                            ranked->rank_index.size() != static_cast<std::size_t>(data.n_read)))
+    ranked = nullptr;  // not this estimate's ranking
+
+  auto st = std::make_unique<RunState>();
+  RunStorage& run = st->RUN;
+  start_run(*st, data, site, options);
   result.n_regressors = run.n_regressors;
 
   try {
-    select_stations(*st, data);
+    if (ranked != nullptr) {
+      run.dist_mean = ranked->dist_mean;
+      run.dist_sd = ranked->dist_sd;
+      std::copy(ranked->distance.begin(), ranked->distance.end(), run.distance);
+      std::copy(ranked->similarity.begin(), ranked->similarity.end(), run.similarity);
+      std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), run.rank_index);
+    } else {
+      select_stations(*st, data);
+    }
     for (int c = 1; c <= options.stations; ++c) {
       const int r = run.rank_index[c - 1];
       result.pool.push_back(PoolStation{r, data.value(r, COL_STATION), run.similarity[r - 1], run.distance[r - 1]});
     }
+    const bool shared_rho = ranked != nullptr && options.stations <= ranked->pool;
     for (run.t_index = 1; run.t_index <= N_INTERVALS; ++run.t_index) {
       result.intervals.emplace_back();
       IntervalResult& interval = result.intervals.back();
@@ -157,9 +245,14 @@ Result estimate(const Database& db_in, const Site& site, const Options& options)
       try {
         setup_interval(*st, data);
         // The pool is the same for every interval, so its correlations are computed once.
-        if (run.t_index == 1)
+        if (run.t_index == 1 && shared_rho) {
+          for (int j = 1; j <= options.stations; ++j)  // the leading block of the largest pool's
+            std::copy_n(&ranked->rho[static_cast<std::size_t>((j - 1) * MAX_POOL)], options.stations,
+                        &st->ZZ.rho_matrix[(j - 1) * MAX_POOL]);
+        } else if (run.t_index == 1) {
           dist_correlation(st->YY2.n_stations, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat,
                            st->ZZ.pool_long, st->ZZ.rho_matrix);
+        }
         build_covariance(*st, data);
         stepwise(*st, [&](int32_t step) {
           if (step > FINAL_STEP_ABOVE)
@@ -181,21 +274,4 @@ Result estimate(const Database& db_in, const Site& site, const Options& options)
   return result;
 }
 
-std::optional<std::string> non_finite_figure(const IntervalResult& t) {
-  auto named = [](const char* what, float v) -> std::optional<std::string> {
-    if (std::isfinite(v)) return std::nullopt;
-    return std::string(what) + " is " + (std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf"));
-  };
-  std::optional<std::string> bad;
-  if ((bad = named("the estimate", t.estimate)) || (bad = named("the log estimate", t.log_estimate)) ||
-      (bad = named("the standard error", t.percent_error)) ||
-      (bad = named("the prediction variance", t.var_prediction)) ||
-      (bad = named("the sampling variance", t.var_sampling)))
-    return bad;
-  for (const Limit& l : t.limits)
-    if ((bad = named("a lower limit", l.lower)) || (bad = named("an upper limit", l.upper))) return bad;
-  if (t.final_fit && (bad = named("the model-error variance gamma2", t.final_fit->fit.gamma2))) return bad;
-  return std::nullopt;
-}
-
-}  // namespace kelvor
+}  // namespace engine

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/constants.h"
 #include "core/records.h"
+#include "engine/ranked_site.h"
 #include "gls/covariance.h"
 #include "numerics/via_double.h"
 #include "parallel/worker_pool.h"
@@ -73,7 +75,21 @@ std::vector<ResidualRow> validate_station(const Database& db, int row, const std
   const float station = db.value(row, STATION);
   const float years = db.concurrent_years(row, row);
   const Site site = site_of_station(db, row);
-  const Database reduced = db.without({station});  // once per station: it copies the matrix
+  const Database reduced = db.without({station});  // a view: nothing is copied
+  // One ranking and one correlation matrix per criterion, formed when first
+  // needed for the criterion's largest pool and shared by its smaller ones.
+  std::array<std::optional<engine::RankedSite>, 4> ranked;
+  auto ranking_for = [&](int criterion) -> const engine::RankedSite* {
+    if (criterion < 1 || criterion > 3) return nullptr;
+    std::optional<engine::RankedSite>& r = ranked[static_cast<std::size_t>(criterion)];
+    if (!r) {
+      int largest = 0;
+      for (const Configuration& c : configs)
+        if (c.criterion == criterion) largest = std::max(largest, c.stations);
+      r = engine::rank_site(reduced, site, criterion, largest);
+    }
+    return &*r;
+  };
   for (std::size_t ci = 0; ci < configs.size(); ++ci) {
     const Configuration& cfg = configs[ci];
     if (!applies(cfg, site)) {
@@ -84,7 +100,7 @@ std::vector<ResidualRow> validate_station(const Database& db, int row, const std
     opt.stations = cfg.stations;
     opt.criterion = cfg.criterion;
     opt.area_only = cfg.area_only;
-    const Result r = estimate(reduced, site, opt);
+    const Result r = engine::estimate_ranked(reduced, site, opt, ranking_for(cfg.criterion));
     std::string stop;
     if (r.error) stop = r.error->stage + ": " + r.error->message;
     for (int t = 1; t <= N_INTERVALS; ++t) {
