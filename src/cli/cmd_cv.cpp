@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -26,7 +27,10 @@ struct CvArgs {
   std::string criteria = "1,2,3";
   std::string stations = "20:50:5";
   std::string regressors = "all,area";
+  std::string variables = "stepwise,same";
   int threads = 0;
+  int resamples = 1000;
+  unsigned long long seed = 20030664;
   std::string output, residuals, svg;
 };
 
@@ -91,7 +95,21 @@ std::vector<bool> regressors_of(const std::string& text) {
   return out;
 }
 
+std::vector<kelvor::Variables> variables_of_text(const std::string& text) {
+  std::vector<kelvor::Variables> out;
+  for (const std::string& p : split(text, ',')) {
+    if (p == "stepwise") out.push_back(kelvor::Variables::stepwise);
+    else if (p == "same") out.push_back(kelvor::Variables::same);
+    else throw UsageError("--variables: '" + p + "' is neither 'stepwise' nor 'same'");
+  }
+  if (out.empty()) throw UsageError("--variables: no choice given");
+  return out;
+}
+
 const char* regressors_name(const kv::Configuration& c) { return c.area_only ? "area" : "all"; }
+const char* variables_name(const kv::Configuration& c) {
+  return c.variables == kelvor::Variables::same ? "same" : "stepwise";
+}
 
 std::string num(double v, const char* fmt) {
   char b[64];
@@ -101,35 +119,78 @@ std::string num(double v, const char* fmt) {
 
 std::string t_name(int T) { return T == 0 ? std::string("all") : std::to_string(T); }
 
-std::string summary_text(const kv::Outcome& o, Units units) {
+std::string config_text(const kv::Configuration& c) {
+  return "criterion " + std::to_string(c.criterion) + ", " + std::to_string(c.stations) + " stations, regressors " +
+         regressors_name(c) + ", variables " + variables_name(c);
+}
+
+std::string summary_text(const kv::Outcome& o, Units units, const std::string& note) {
   std::string s;
   s += "Leave-one-out validation: " + std::to_string(o.n_stations) + " stations, " +
        std::to_string(o.configurations.size()) + (o.configurations.size() == 1 ? " configuration, " : " configurations, ") +
        (units == Units::metric ? "metric" : "English") + " units\n";
-  s += "RMSE and bias of log10 residuals (at-site minus predicted); SE% = RMSE as a percent standard error;\n"
-       "rep% = mean percent error the program reported; in90/67/50 = share of at-site values inside the limits;\n"
-       "sv = mean sampling variance of the at-site values (log10 units squared).\n\n";
-  s += "    T crit pool regr     n  fail    rmse     bias    SE%   rep%  in90  in67  in50       sv\n";
+  if (!note.empty()) s += note + "\n";
+  const kv::Best& pooled_best = o.best.back();
+  if (o.recommended < 0 || pooled_best.config < 0) {
+    s += "\nNo configuration estimated any station and T that every configuration estimated.\n";
+  } else {
+    const kv::SummaryRow& rec = *o.pooled(o.recommended);
+    s += "\nRecommended for every T: " + config_text(o.configurations[static_cast<std::size_t>(o.recommended)]) +
+         "\n  RMSE " + num(rec.rmse_common, "%.4f") + " log10 (" + num(kv::percent_standard_error(rec.rmse_common), "%.1f") +
+         " percent) on the common set, " + std::to_string(rec.n_curves_falling) + " of " +
+         std::to_string(o.n_stations) + " stations with a falling curve; ";
+    int within = 0;
+    for (const kv::SummaryRow& r : o.summary) within += r.T == 0 && r.within_noise;
+    s += std::to_string(within) + " of " + std::to_string(o.configurations.size()) +
+         " configurations within noise of the best (" +
+         config_text(o.configurations[static_cast<std::size_t>(pooled_best.config)]) + ", RMSE " +
+         num(pooled_best.rmse, "%.4f") + ").\n";
+  }
+  s += "\nRule: the best is the smallest RMSE on the common set (the stations and T every configuration\n"
+       "estimated), pooled over the six T. A configuration is within noise of it when the difference is\n"
+       "under 2 standard errors of a paired bootstrap over stations (" +
+       std::to_string(o.bootstrap.resamples) + " resamples, seed " + std::to_string(o.bootstrap.seed) +
+       "). Of those, the recommendation\n"
+       "has no failed estimates, the fewest stations whose curve falls with T, then the smallest RMSE.\n";
+  s += "\nPooled over T (rmse_c on the common set; fail! = failed estimates; net = limits widened by the\n"
+       "at-site value's own sampling error, t sqrt(var_prediction + samp_var - 2 cov); rmse_net =\n"
+       "sqrt(MSE - samp_var + 2 cov), the model's error against the true QT; falls = stations whose curve falls):\n";
+  s += "crit pool regr vars         n  fail  common  rmse_c   delta  se_dlt noise rmse_net  in90 net90 net67 net50 falls\n";
   for (const kv::SummaryRow& r : o.summary) {
+    if (r.T != 0) continue;
     const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
-    char line[200];
-    std::snprintf(line, sizeof line, "%5s %4d %4d %-4s %5d %5d %7.4f %8.4f %6.1f %6.1f %5.3f %5.3f %5.3f %8.5f\n",
-                  t_name(r.T).c_str(), c.criterion, c.stations, regressors_name(c), r.n_estimated, r.n_failed,
-                  r.rmse, r.bias, r.rmse_percent, r.mean_percent_error, r.inside90, r.inside67, r.inside50,
-                  r.mean_samp_var);
+    char line[256];
+    std::snprintf(line, sizeof line, "%4d %4d %-4s %-8s %6d %5d%s %6d %7.4f %7.4f %7.4f %5s %8.4f %5.3f %5.3f %5.3f %5.3f %5d%s\n",
+                  c.criterion, c.stations, regressors_name(c), variables_name(c), r.n_estimated, r.n_failed,
+                  r.n_failed > 0 ? "!" : " ", r.n_common, r.rmse_common, r.delta_best, r.se_delta,
+                  r.within_noise ? "yes" : "no", r.net_rmse, r.inside[0], r.inside_net[0], r.inside_net[1],
+                  r.inside_net[2], r.n_curves_falling, r.config == o.recommended ? "  <- recommended" : "");
     s += line;
   }
-  s += "\nSmallest RMSE (ties to the smaller pool):\n";
-  for (const kv::Best& b : o.best) {
-    if (b.config < 0) {
-      s += "  T=" + t_name(b.T) + ": no estimates\n";
-      continue;
-    }
-    const kv::Configuration& c = o.configurations[static_cast<std::size_t>(b.config)];
-    s += "  T=" + t_name(b.T) + ": criterion " + std::to_string(c.criterion) + ", " + std::to_string(c.stations) +
-         " stations, regressors " + regressors_name(c) + ", RMSE " + num(b.rmse, "%.4f") + " (" +
-         num(kv::percent_standard_error(b.rmse), "%.1f") + " percent)\n";
+  s += "\nPer T (rmse and bias of log10 residuals, at-site minus predicted, over every estimate; SE% = RMSE as a\n"
+       "percent standard error; rep% = mean percent error reported; in90/67/50 = inside the printed limits;\n"
+       "net90 = inside the widened 90-percent limits; sv = mean at-site sampling variance, log10 units\n"
+       "squared; 2cov/sv = the share of it the pool's overlapping records put into the prediction):\n";
+  s += "    T crit pool regr vars         n  fail    rmse     bias    SE%   rep%  in90  in67  in50 net90       sv 2cov/sv\n";
+  for (const kv::SummaryRow& r : o.summary) {
+    if (r.T == 0) continue;
+    const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%5s %4d %4d %-4s %-8s %6d %5d %7.4f %8.4f %6.1f %6.1f %5.3f %5.3f %5.3f %5.3f %8.5f %7.3f\n",
+                  t_name(r.T).c_str(), c.criterion, c.stations, regressors_name(c), variables_name(c), r.n_estimated,
+                  r.n_failed, r.rmse, r.bias, r.rmse_percent, r.mean_percent_error, r.inside[0], r.inside[1],
+                  r.inside[2], r.inside_net[0], r.mean_samp_var, 2.0 * r.mean_cov / r.mean_samp_var);
+    s += line;
   }
+  int undefined = 0;
+  for (const kv::SummaryRow& r : o.summary)
+    if (r.T == 0) undefined = std::max(undefined, r.n_samp_var_undefined);
+  if (undefined > 0)
+    s += "\n" + std::to_string(undefined / kelvor::N_INTERVALS) +
+         " station(s) without years of record of their own: their at-site sampling variance is not defined, so\n"
+         "they are left out of sv, rmse_net and the widened coverage (up to " + std::to_string(undefined) +
+         " estimates per configuration)\n";
   if (o.n_skipped > 0)
     s += "\n" + std::to_string(o.n_skipped) + " station-configuration pairs skipped: shape or slope unknown\n";
   return s;
@@ -137,17 +198,28 @@ std::string summary_text(const kv::Outcome& o, Units units) {
 
 std::string summary_csv(const kv::Outcome& o) {
   std::string s =
-      "criterion,stations,regressors,T,n_estimated,n_failed,rmse_log,bias_log,rmse_percent,"
-      "mean_percent_error,inside90,inside67,inside50,mean_at_site_sampling_variance,best\n";
+      "criterion,stations,regressors,variables,T,n_estimated,n_failed,rmse_log,bias_log,rmse_percent,"
+      "mean_percent_error,inside90,inside67,inside50,inside_net90,inside_net67,inside_net50,n_samp_var,"
+      "n_samp_var_undefined,mean_at_site_sampling_variance,mean_cov_prediction_at_site,net_rmse_log,n_common,"
+      "rmse_common_log,delta_best,se_delta,within_noise,n_curves_falling,best,recommended\n";
   for (const kv::SummaryRow& r : o.summary) {
     const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
     bool best = false;
     for (const kv::Best& b : o.best) best = best || (b.T == r.T && b.config == r.config);
+    const bool pooled = r.T == 0;
     s += std::to_string(c.criterion) + "," + std::to_string(c.stations) + "," + regressors_name(c) + "," +
-         t_name(r.T) + "," + std::to_string(r.n_estimated) + "," + std::to_string(r.n_failed) + "," +
-         num(r.rmse, "%.9g") + "," + num(r.bias, "%.9g") + "," + num(r.rmse_percent, "%.9g") + "," +
-         num(r.mean_percent_error, "%.9g") + "," + num(r.inside90, "%.9g") + "," + num(r.inside67, "%.9g") + "," +
-         num(r.inside50, "%.9g") + "," + num(r.mean_samp_var, "%.9g") + "," + (best ? "yes" : "no") + "\n";
+         variables_name(c) + "," + t_name(r.T) + "," + std::to_string(r.n_estimated) + "," +
+         std::to_string(r.n_failed) + "," + num(r.rmse, "%.9g") + "," + num(r.bias, "%.9g") + "," +
+         num(r.rmse_percent, "%.9g") + "," + num(r.mean_percent_error, "%.9g");
+    for (int k = 0; k < kv::N_LEVELS; ++k) s += "," + num(r.inside[k], "%.9g");
+    for (int k = 0; k < kv::N_LEVELS; ++k) s += "," + num(r.inside_net[k], "%.9g");
+    s += "," + std::to_string(r.n_samp_var) + "," + std::to_string(r.n_samp_var_undefined) + "," +
+         num(r.mean_samp_var, "%.9g") + "," + num(r.mean_cov, "%.9g") + "," + num(r.net_rmse, "%.9g") + "," +
+         std::to_string(r.n_common) + "," + num(r.rmse_common, "%.9g") + "," +
+         (pooled ? num(r.delta_best, "%.9g") + "," + num(r.se_delta, "%.9g") + "," + (r.within_noise ? "yes" : "no") +
+                       "," + std::to_string(r.n_curves_falling)
+                 : std::string(",,,")) +
+         "," + (best ? "yes" : "no") + "," + (pooled && r.config == o.recommended ? "yes" : "no") + "\n";
   }
   return s;
 }
@@ -160,19 +232,29 @@ std::string csv_field(const std::string& v) {
   return q + "\"";
 }
 
+std::string real17(double v) { return std::isfinite(v) ? num(v, "%.9g") : std::string(); }
+
 void write_residuals(Output& f, const kv::Outcome& o) {
-  f.write("station,criterion,stations,regressors,T,at_site_log,predicted_log,residual,var_prediction,"
-          "inside90,inside67,inside50,error\n");
+  f.write("station,criterion,stations,regressors,variables,T,at_site_log,predicted_log,residual,var_prediction,"
+          "percent_error,df,samp_var,cov_prediction_at_site,lower90,upper90,lower67,upper67,lower50,upper50,"
+          "inside90,inside67,inside50,inside_net90,inside_net67,inside_net50,curve_falls,error\n");
   std::string chunk;
   for (const kv::ResidualRow& r : o.residuals) {
     const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
     chunk += num(r.station, "%.0f") + "," + std::to_string(c.criterion) + "," + std::to_string(c.stations) + "," +
-             regressors_name(c) + "," + std::to_string(r.T) + "," + real9(r.at_site_log) + ",";
-    if (r.ok())
+             regressors_name(c) + "," + variables_name(c) + "," + std::to_string(r.T) + "," + real9(r.at_site_log) + ",";
+    if (r.ok()) {
       chunk += real9(r.predicted_log) + "," + real9(r.residual) + "," + real9(r.var_prediction) + "," +
-               (r.inside90 ? "1" : "0") + "," + (r.inside67 ? "1" : "0") + "," + (r.inside50 ? "1" : "0") + ",\n";
-    else
-      chunk += ",,,,,," + csv_field(r.error) + "\n";
+               real9(r.percent_error) + "," + std::to_string(r.df) + "," + real17(r.samp_var) + "," +
+               real17(r.cov_prediction);
+      for (int k = 0; k < kv::N_LEVELS; ++k) chunk += "," + real9(r.lower[k]) + "," + real9(r.upper[k]);
+      for (int k = 0; k < kv::N_LEVELS; ++k) chunk += std::string(",") + (r.inside[k] ? "1" : "0");
+      for (int k = 0; k < kv::N_LEVELS; ++k)
+        chunk += std::string(",") + (r.samp_var_defined() ? (r.inside_net[k] ? "1" : "0") : "");
+      chunk += std::string(",") + (r.curve_falls ? "1" : "0") + ",\n";
+    } else {
+      chunk += std::string(20, ',') + csv_field(r.error) + "\n";
+    }
     if (chunk.size() > (1u << 20)) {
       f.write(chunk);
       chunk.clear();
@@ -188,22 +270,26 @@ std::string plot_svg(const kv::Outcome& o, Units units) {
   in.x_label = "Stations pooled (count)";
   in.columns = 3;
   plot::PanelGroup rmse{"Root-mean-square error of log10 QT (at-site minus predicted)", "RMSE (log10 units)", {}, {}, {}, {}};
-  plot::PanelGroup cover{"At-site values inside the 90-percent prediction limits", "Coverage (%)", {}, 90.0, {}, {}};
+  plot::PanelGroup cover{"At-site values inside the 90-percent limits widened by their own sampling error",
+                         "Coverage (%)", {}, 90.0, {}, {}};
   for (int T : kelvor::RECURRENCE_INTERVALS) {
     plot::Panel pr{std::to_string(T) + "-year", {}}, pc{std::to_string(T) + "-year", {}};
-    // One series per criterion and regressor set, pool sizes in grid order.
-    std::vector<std::pair<int, bool>> keys;
+    // One series per criterion, regressor set and variables choice, pool sizes in grid order.
+    std::vector<std::tuple<int, bool, kelvor::Variables>> keys;
     for (const kv::Configuration& c : o.configurations) {
-      std::pair<int, bool> k{c.criterion, c.area_only};
+      std::tuple<int, bool, kelvor::Variables> k{c.criterion, c.area_only, c.variables};
       if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
     }
     for (const auto& k : keys) {
       plot::Series sr, sc;
-      sr.name = sc.name = "criterion " + std::to_string(k.first) + ", " + (k.second ? "area only" : "area, slope, shape");
+      sr.name = sc.name = "criterion " + std::to_string(std::get<0>(k)) + ", " +
+                          (std::get<1>(k) ? "area only" : "area, slope, shape") +
+                          (std::get<1>(k) ? "" : std::get<2>(k) == kelvor::Variables::same ? ", one set" : ", stepwise");
       std::vector<std::pair<int, const kv::SummaryRow*>> pts;
       for (const kv::SummaryRow& r : o.summary) {
         const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
-        if (r.T == T && c.criterion == k.first && c.area_only == k.second) pts.emplace_back(c.stations, &r);
+        if (r.T == T && c.criterion == std::get<0>(k) && c.area_only == std::get<1>(k) && c.variables == std::get<2>(k))
+          pts.emplace_back(c.stations, &r);
       }
       std::sort(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (const auto& p : pts) {
@@ -211,7 +297,7 @@ std::string plot_svg(const kv::Outcome& o, Units units) {
         sr.x.push_back(p.first);
         sc.x.push_back(p.first);
         sr.y.push_back(any ? p.second->rmse : std::nan(""));
-        sc.y.push_back(any ? 100.0 * p.second->inside90 : std::nan(""));
+        sc.y.push_back(any && p.second->n_samp_var > 0 ? 100.0 * p.second->inside_net[0] : std::nan(""));
       }
       pr.series.push_back(sr);
       pc.series.push_back(sc);
@@ -228,6 +314,7 @@ int run_cv(const CvArgs& a) {
   grid.criteria = criteria_of(a.criteria);
   grid.stations = stations_of(a.stations);
   grid.area_only = regressors_of(a.regressors);
+  grid.variables = variables_of_text(a.variables);
   const Units units = a.units == "metric" ? Units::metric : Units::english;
   // Every output is opened before the work, so a bad path fails in a second.
   // Without -o the table goes to standard output; with it, the CSV instead.
@@ -242,21 +329,37 @@ int run_cv(const CvArgs& a) {
 
   Databases dbs(dir);
   const kelvor::Database& db = dbs.get(units);
-  for (int n : grid.stations)
-    if (n > db.size() - 1)
-      throw UsageError("--stations: a pool of " + std::to_string(n) + " needs more than the " +
-                       std::to_string(db.size()) + " stations of the database");
+  // A pool must fit in the database with the station left out; larger ones
+  // are skipped, and said so, rather than failing the whole validation.
+  std::vector<int> kept, dropped;
+  for (int n : grid.stations) (n <= db.size() - 1 ? kept : dropped).push_back(n);
+  std::string note;
+  if (!dropped.empty()) {
+    std::string sizes;
+    for (std::size_t k = 0; k < dropped.size(); ++k) sizes += (k ? ", " : "") + std::to_string(dropped[k]);
+    note = "pool sizes " + sizes + " skipped: with one station left out the database has " +
+           std::to_string(db.size() - 1) + " stations";
+    if (kept.empty()) throw UsageError("--stations: " + note + ", and no pool size of 20 or more fits");
+    print_warning(note);
+  }
+  grid.stations = kept;
+  kv::Bootstrap bootstrap;
+  bootstrap.resamples = a.resamples;
+  bootstrap.seed = a.seed;
 
   // The stations done, and the configuration runs they stand for.
   const std::size_t configs = grid.configurations().size();
   Progress progress(static_cast<std::size_t>(db.size()), "stations");
   auto runs = [configs](std::size_t done) { return std::to_string(done * configs) + " configuration runs"; };
-  const kv::Outcome o = kv::cross_validate(db, grid, a.threads, [&](std::size_t done, std::size_t total) {
-    if (done < total) progress.show(done, runs(done));
-  });
+  const kv::Outcome o = kv::cross_validate(
+      db, grid, a.threads,
+      [&](std::size_t done, std::size_t total) {
+        if (done < total) progress.show(done, runs(done));
+      },
+      bootstrap);
   progress.finish(runs(static_cast<std::size_t>(db.size())));
 
-  if (table) table->write(summary_text(o, units));
+  if (table) table->write(summary_text(o, units, note));
   if (summary_file) summary_file->write(summary_csv(o));
   if (residual_file) write_residuals(*residual_file, o);
   if (svg_file) svg_file->write(plot_svg(o, units));
@@ -292,7 +395,13 @@ void add_cv_command(CLI::App& app, Commands& commands) {
   cv->add_option("--criteria", a->criteria, "Selection criteria to try: list of 1, 2, 3 (default 1,2,3)");
   cv->add_option("--stations", a->stations, "Pool sizes: FIRST:LAST:STEP or N[,N...], 20 to 50 (default 20:50:5)");
   cv->add_option("--regressors", a->regressors, "Regressor sets: all (area, slope, shape), area (default all,area)");
+  cv->add_option("--variables", a->variables,
+                 "Variables choices: stepwise (each T its own), same (one set for all T) (default stepwise,same;\n"
+                 "drainage area alone is run once)");
   cv->add_option("--threads", a->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
+  cv->add_option("--resamples", a->resamples, "Bootstrap resamples of the stations for the noise (default 1000)")
+      ->check(CLI::Range(2, 100000));
+  cv->add_option("--seed", a->seed, "Seed of the bootstrap (default 20030664)");
   cv->add_option("-o,--output", a->output, "Summary CSV file ('-' for CSV on stdout)")->check(output_name());
   cv->add_option("--residuals", a->residuals, "Residual CSV file, one row per station, configuration and T")
       ->check(output_name());

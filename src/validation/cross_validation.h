@@ -24,15 +24,22 @@ struct Configuration {
   int criterion = 2;
   int stations = 20;
   bool area_only = false;  // regressors: drainage area only, else area, slope and shape
+  Variables variables = Variables::stepwise;
 };
 
-// The grid in its order: criteria outermost, then pool sizes, then regressors.
+// The grid in its order: criteria outermost, then pool sizes, then
+// regressors, then the variables choice.
 struct Grid {
   std::vector<int> criteria = {1, 2, 3};
   std::vector<int> stations = {20, 25, 30, 35, 40, 45, 50};
   std::vector<bool> area_only = {false, true};  // "all" then "area"
+  std::vector<Variables> variables = {Variables::stepwise, Variables::same};
   std::vector<Configuration> configurations() const;
 };
+
+// Limit levels of the residual rows, two-sided percent.
+constexpr int N_LEVELS = 3;
+constexpr float LEVELS[N_LEVELS] = {90.0f, 67.0f, 50.0f};
 
 // One station, configuration and recurrence interval.
 struct ResidualRow {
@@ -44,10 +51,21 @@ struct ResidualRow {
   float residual = 0.0f;     // at_site_log - predicted_log
   float var_prediction = 0.0f;
   float percent_error = 0.0f;  // standard error of estimation the program reports
-  float at_site_samp_var = 0.0f;  // time-sampling variance of at_site_log, the program's model
-  bool inside90 = false, inside67 = false, inside50 = false;
+  int df = 0;                  // degrees of freedom of the limits: pool size minus coefficients
+  // The at-site value's own sampling variance under the covariance model and
+  // its covariance with the prediction's error (kelvor/at_site.h); NaN when
+  // the station has no years of record.
+  double samp_var = 0.0;
+  double cov_prediction = 0.0;
+  float lower[N_LEVELS] = {}, upper[N_LEVELS] = {};  // the printed limits, discharge
+  bool inside[N_LEVELS] = {};      // at-site value inside the printed limits
+  // Inside the limits widened by the at-site value's net sampling error:
+  // |residual| <= t sqrt(var_prediction + samp_var - 2 cov). False when samp_var is undefined.
+  bool inside_net[N_LEVELS] = {};
+  bool curve_falls = false;  // this estimate's six values do not rise with T (same on its six rows)
   std::string error;         // why this interval has no estimate; empty when it has one
   bool ok() const { return error.empty(); }
+  bool samp_var_defined() const;
 };
 
 struct SummaryRow {
@@ -59,14 +77,39 @@ struct SummaryRow {
   double bias = 0.0;          // mean log10 residual
   double rmse_percent = 0.0;  // RMSE as a percent standard error
   double mean_percent_error = 0.0;
-  double inside90 = 0.0, inside67 = 0.0, inside50 = 0.0;  // shares, 0..1
-  double mean_samp_var = 0.0;  // mean time-sampling variance of the at-site values
+  double inside[N_LEVELS] = {};      // shares of the printed limits, 0..1
+  double inside_net[N_LEVELS] = {};  // shares of the widened limits, over rows with samp_var defined
+  int n_samp_var = 0;                // rows whose samp_var is defined
+  int n_samp_var_undefined = 0;      // estimated rows whose samp_var is not (left out of the next four)
+  double mean_samp_var = 0.0;
+  double mean_cov = 0.0;             // mean cov_prediction
+  // MSE - mean samp_var + 2 mean cov over the rows with samp_var defined: the
+  // expected squared error of the prediction against the true value under
+  // the program's model, and its square root (NaN when negative).
+  double net_mse = 0.0;
+  double net_rmse = 0.0;
+  int n_curves_falling = 0;          // stations whose estimate's curve does not rise (pooled row only)
+  // On the common set (the stations and T every configuration estimated).
+  int n_common = 0;
+  double rmse_common = 0.0;
+  // Pooled row only: RMSE on the common set minus the best's, its bootstrap
+  // standard error, and whether |difference| < 2 SE.
+  double delta_best = 0.0;
+  double se_delta = 0.0;
+  bool within_noise = false;
 };
 
 struct Best {
   int T = 0;       // 0: over all six intervals
   int config = -1; // -1 when no configuration estimated anything
-  double rmse = 0.0;
+  double rmse = 0.0;  // on the common set
+};
+
+// How the comparison's noise is measured: resampling stations with
+// replacement (all six T of a station go together, as their errors do).
+struct Bootstrap {
+  int resamples = 1000;
+  unsigned long long seed = 20030664;
 };
 
 struct Outcome {
@@ -75,7 +118,14 @@ struct Outcome {
   int n_skipped = 0;  // station-configuration pairs that do not apply (shape or slope unknown)
   std::vector<ResidualRow> residuals;  // by station (table order), configuration, T
   std::vector<SummaryRow> summary;     // by configuration, then T = 2..100, then T = 0
-  std::vector<Best> best;              // T = 2..100, then 0
+  std::vector<Best> best;              // smallest RMSE on the common set: T = 2..100, then 0
+  Bootstrap bootstrap;
+  // One configuration for all T: among those within noise of the pooled best
+  // and without failures (all of them when every one failed somewhere), the
+  // fewest stations with a falling curve, then the smallest pooled RMSE on
+  // the common set, then the smaller pool. -1 when nothing was estimated.
+  int recommended = -1;
+  const SummaryRow* pooled(int config) const;  // the config's T = 0 row
 };
 
 // Called from the calling thread, about ten times a second and once at the end.
@@ -85,18 +135,24 @@ using ProgressFn = std::function<void(std::size_t stations_done, std::size_t sta
 // shape and slope (pow in double, rounded to 32 bits), in the database's units.
 Site site_of_station(const Database& db, int row);
 
-// The time-sampling variance of a station's log10 QT as the covariance model
-// gives it to a pool station: the pool's mean squared regional standard
-// deviation times (k^2 / 2 + 1) / years, k the normal quantile of T. `pool_db`
-// is the database the pool rows refer to; `years` the station's own record.
-float at_site_sampling_variance(const Database& pool_db, const std::vector<PoolStation>& pool, int t_index,
-                                float years);
-
 // The percent standard error of a log10 standard error s: 100 sqrt(exp(5.302 s^2) - 1).
 double percent_standard_error(double s);
 
 // Runs the whole grid over every station; threads <= 0 means all cores.
-Outcome cross_validate(const Database& db, const Grid& grid, int threads, const ProgressFn& progress = {});
+Outcome cross_validate(const Database& db, const Grid& grid, int threads, const ProgressFn& progress = {},
+                       const Bootstrap& bootstrap = {});
+
+// The summary, best, bootstrap and recommendation of residual rows already
+// computed (by station, configuration, T), on `threads` threads.
+void summarise(Outcome& out, int threads);
+
+// The paired bootstrap of RMSE differences on the common set, pooled over T:
+// for each configuration the standard error of (its RMSE - config `against`'s).
+// sq[s * n_configs + c] is station s's sum of squared residuals over its
+// common intervals, counts[s] the number of those intervals.
+std::vector<double> paired_bootstrap_se(const std::vector<double>& sq, const std::vector<int>& counts,
+                                        std::size_t n_configs, std::size_t against, const Bootstrap& b,
+                                        int threads);
 
 // The residual rows of one station (the database without it built here).
 std::vector<ResidualRow> validate_station(const Database& db, int row, const std::vector<Configuration>& configs,

@@ -15,6 +15,7 @@
 
 #include "kelvor/engine.h"
 #include "text/textfmt.h"
+#include "kelvor/at_site.h"
 #include "validation/cross_validation.h"
 
 namespace fs = std::filesystem;
@@ -173,7 +174,7 @@ TEST_P(CvInteractive, ResidualRowsEqualAnInteractiveRunOnTheReducedDatabase) {
     EXPECT_EQ(trim(format_f(r.var_prediction, 9, 4)), p.variance);
     EXPECT_FLOAT_EQ(r.residual, r.at_site_log - r.predicted_log);
     const double at_site = std::pow(10.0, static_cast<double>(r.at_site_log));
-    const bool inside[3] = {r.inside90, r.inside67, r.inside50};
+    const bool inside[3] = {r.inside[0], r.inside[1], r.inside[2]};
     for (int lv = 0; lv < 3; ++lv) {
       ASSERT_GT(p.upper[lv], p.lower[lv]);
       // Printed limits carry 9 significant digits; an at-site value that
@@ -212,11 +213,11 @@ TEST(CvSamplingVariance, EqualsTheCovarianceModelForPoolStations) {
     opt.criterion = 2;
     const kelvor::Result r = kelvor::estimate(db, kv::site_of_station(db, 250), opt);
     ASSERT_TRUE(r.ok());
-    for (int t = 1; t <= 6; ++t) {
-      const kelvor::FinalFit& f = *r.intervals[static_cast<std::size_t>(t - 1)].final_fit;
-      for (std::size_t i = 0; i < r.pool.size(); ++i) {
-        const int row = r.pool[i].row;
-        EXPECT_EQ(kv::at_site_sampling_variance(db, r.pool, t, db.concurrent_years(row, row)), f.stations[i].samp_var)
+    for (std::size_t i = 0; i < r.pool.size(); ++i) {
+      const std::vector<kelvor::AtSiteError> e = kelvor::at_site_errors(db, r, db, r.pool[i].row);
+      for (int t = 1; t <= 6; ++t) {
+        const kelvor::FinalFit& f = *r.intervals[static_cast<std::size_t>(t - 1)].final_fit;
+        EXPECT_EQ(static_cast<float>(e[static_cast<std::size_t>(t - 1)].samp_var), f.stations[i].samp_var)
             << "T index " << t << ", pool station " << i;
       }
     }

@@ -101,7 +101,7 @@ TEST_F(CvSynthetic, RmseAndCoverageMatchTheModel) {
     EXPECT_EQ(s.n_estimated, N_STATIONS);
     EXPECT_EQ(s.n_failed, 0);
     EXPECT_NEAR(s.rmse / implied_rmse, 1.0, 0.15) << "rmse " << s.rmse << ", implied " << implied_rmse;
-    EXPECT_NEAR(s.inside90, cover, 0.07) << "implied coverage " << cover;
+    EXPECT_NEAR(s.inside[0], cover, 0.07) << "implied coverage " << cover;
     // No systematic error in the model: the bias is within 3 standard errors of zero.
     EXPECT_LT(std::fabs(s.bias), 3.0 * implied_rmse / std::sqrt(N_STATIONS));
     // The program's sampling model sees the same sampling variance: its pool
@@ -109,8 +109,8 @@ TEST_F(CvSynthetic, RmseAndCoverageMatchTheModel) {
     // within a few percent, so the mean within 20 percent.
     EXPECT_NEAR(s.mean_samp_var / sv, 1.0, 0.20) << "mean sampling variance " << s.mean_samp_var << ", model " << sv;
     // Nested limits.
-    EXPECT_LE(s.inside50, s.inside67);
-    EXPECT_LE(s.inside67, s.inside90);
+    EXPECT_LE(s.inside[2], s.inside[1]);
+    EXPECT_LE(s.inside[1], s.inside[0]);
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(CvSynthetic, AnyThreadCountGivesTheSameRowsAndSummary) {
   ASSERT_EQ(one.summary.size(), outcome_->summary.size());
   for (std::size_t i = 0; i < one.summary.size(); ++i) {
     EXPECT_EQ(one.summary[i].rmse, outcome_->summary[i].rmse);
-    EXPECT_EQ(one.summary[i].inside90, outcome_->summary[i].inside90);
+    EXPECT_EQ(one.summary[i].inside[0], outcome_->summary[i].inside[0]);
   }
   // Rows come by station in table order, then configuration, then T.
   EXPECT_EQ(one.residuals.front().station, db_->value(1, kelvor::STATION));
@@ -144,7 +144,7 @@ TEST_F(CvSynthetic, BestIsTheSmallestRmse) {
     ASSERT_GE(b.config, 0);
     for (const kv::SummaryRow& s : o.summary) {
       if (s.T == b.T) {
-        EXPECT_LE(b.rmse, s.rmse);
+        EXPECT_LE(b.rmse, s.rmse_common);
       }
     }
   }
@@ -167,9 +167,10 @@ TEST_F(CvSynthetic, CommandWritesItsFiles) {
   };
   const auto r = lines(out / "r.csv");
   ASSERT_EQ(r.size(), 1u + N_STATIONS * 2 * 6);
-  EXPECT_EQ(r[0], "station,criterion,stations,regressors,T,at_site_log,predicted_log,residual,var_prediction,"
-                  "inside90,inside67,inside50,error");
-  EXPECT_EQ(r[1].rfind("1000100,3,20,area,2,", 0), 0u) << r[1];
+  EXPECT_EQ(r[0], "station,criterion,stations,regressors,variables,T,at_site_log,predicted_log,residual,var_prediction,"
+                  "percent_error,df,samp_var,cov_prediction_at_site,lower90,upper90,lower67,upper67,lower50,upper50,"
+                  "inside90,inside67,inside50,inside_net90,inside_net67,inside_net50,curve_falls,error");
+  EXPECT_EQ(r[1].rfind("1000100,3,20,area,stepwise,2,", 0), 0u) << r[1];
   const auto s = lines(out / "s.csv");
   EXPECT_EQ(s.size(), 1u + 2 * 7);
   std::ifstream svg(out / "p.svg");
