@@ -442,15 +442,19 @@ class CvResult(NamedTuple):
 
 
 def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int] = range(20, 51, 5),
-       regressors: Iterable[str] = ("all", "area"), threads: int | None = None) -> CvResult:
+       regressors: Iterable[str] = ("all", "area"), variables: Iterable[str] = ("stepwise", "same"),
+       threads: int | None = None) -> CvResult:
     """Leave-one-out validation of criteria, pool sizes and regressor sets.
 
     Each station in turn is estimated as an ungaged site from the database
     without it, for every configuration; the log10 residuals against its
-    at-site values are summarised as ``kelvor cv`` does.
+    at-site values are summarised as ``kelvor cv`` does, with the columns of
+    its summary and residual CSV files. ``variables`` is "stepwise" (each T
+    its own regressors) and/or "same" (one set for all six T).
 
     >>> import kelvor
-    >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"])
+    >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"],
+    ...                 variables=["stepwise"])
     >>> out.summary[["T", "rmse_log"]].shape
     (7, 2)
     """
@@ -460,7 +464,7 @@ def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int
             raise OptionsError(f"a regressor set is 'all' or 'area', not {r!r}", stage="options")
         area_only.append(r == "area")
     native = _kelvor.cross_validate(db._db, [int(c) for c in criteria], [int(s) for s in stations], area_only,
-                                    0 if threads is None else int(threads))
+                                    [str(v) for v in variables], 0 if threads is None else int(threads))
     summary = pd.DataFrame(native["summary"])
     residuals = pd.DataFrame(native["residuals"])
     residuals["station"] = residuals["station"].round().astype("int64")

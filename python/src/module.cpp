@@ -375,109 +375,119 @@ py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<st
 // ---------------------------------------------------------------------------
 // Cross-validation
 
+// Columns of a table being built row by row, in the order first named.
+class Columns {
+ public:
+  template <typename T>
+  void add(const std::string& name, T value) {
+    auto it = index_.find(name);
+    if (it == index_.end()) {
+      it = index_.emplace(name, order_.size()).first;
+      order_.push_back(name);
+      lists_.emplace_back();
+    }
+    lists_[it->second].append(value);
+  }
+  py::dict dict() const {
+    py::dict d;
+    for (std::size_t k = 0; k < order_.size(); ++k) d[py::str(order_[k])] = lists_[k];
+    return d;
+  }
+
+ private:
+  std::map<std::string, std::size_t> index_;
+  std::vector<std::string> order_;
+  std::vector<py::list> lists_;
+};
+
 py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria, const std::vector<int>& stations,
-                        const std::vector<bool>& area_only, int threads) {
+                        const std::vector<bool>& area_only, const std::vector<std::string>& variables, int threads) {
   namespace kv = kelvor::validation;
   kv::Grid grid;
   grid.criteria = criteria;
   grid.stations = stations;
   grid.area_only = area_only;
+  grid.variables.clear();
+  for (const std::string& v : variables) {
+    if (v == "stepwise") grid.variables.push_back(kelvor::Variables::stepwise);
+    else if (v == "same") grid.variables.push_back(kelvor::Variables::same);
+    else throw EngineError{"options", "options", "'" + v + "' is neither 'stepwise' nor 'same'"};
+  }
   for (int c : criteria)
     if (c < 1 || c > 3) throw EngineError{"options", "options", std::to_string(c) + " is not a criterion (1, 2 or 3)"};
-  for (int s : stations)
-    if (s < 20 || s > 50 || s > dbs.db->size() - 1)
-      throw EngineError{"options", "options", "a pool of " + std::to_string(s) + " stations is outside 20 to 50"};
-  if (criteria.empty() || stations.empty() || area_only.empty())
-    throw EngineError{"options", "options", "the grid is empty: give criteria, pool sizes and regressor sets"};
+  for (int n : stations)
+    if (n < 20 || n > 50 || n > dbs.db->size() - 1)
+      throw EngineError{"options", "options", "a pool of " + std::to_string(n) + " stations is outside 20 to 50"};
+  if (criteria.empty() || stations.empty() || area_only.empty() || grid.variables.empty())
+    throw EngineError{"options", "options", "the grid is empty: give criteria, pool sizes, regressor sets and variables"};
   kv::Outcome o;
   {
     py::gil_scoped_release release;
     o = kv::cross_validate(*dbs.db, grid, threads);
   }
-  auto config_columns = [&](py::dict& d, const std::vector<int>& idx) {
-    std::vector<int> crit, pool;
-    std::vector<std::string> regr;
-    for (int i : idx) {
-      const kv::Configuration& c = o.configurations[static_cast<std::size_t>(i)];
-      crit.push_back(c.criterion);
-      pool.push_back(c.stations);
-      regr.push_back(c.area_only ? "area" : "all");
-    }
-    d["criterion"] = crit;
-    d["stations"] = pool;
-    d["regressors"] = regr;
+  const double nan = std::nan("");
+  auto configuration = [&](Columns& t, int config) {
+    const kv::Configuration& c = o.configurations[static_cast<std::size_t>(config)];
+    t.add("criterion", c.criterion);
+    t.add("stations", c.stations);
+    t.add("regressors", c.area_only ? "area" : "all");
+    t.add("variables", c.variables == kelvor::Variables::same ? "same" : "stepwise");
   };
-  py::dict summary;
-  {
-    std::vector<int> idx, T, n_est, n_fail;
-    std::vector<double> rmse, bias, rmse_pct, mean_pct, in90, in67, in50, sv;
-    std::vector<bool> best;
-    for (const kv::SummaryRow& r : o.summary) {
-      idx.push_back(r.config);
-      T.push_back(r.T);
-      n_est.push_back(r.n_estimated);
-      n_fail.push_back(r.n_failed);
-      rmse.push_back(r.rmse);
-      bias.push_back(r.bias);
-      rmse_pct.push_back(r.rmse_percent);
-      mean_pct.push_back(r.mean_percent_error);
-      in90.push_back(r.inside90);
-      in67.push_back(r.inside67);
-      in50.push_back(r.inside50);
-      sv.push_back(r.mean_samp_var);
-      bool b = false;
-      for (const kv::Best& x : o.best) b = b || (x.T == r.T && x.config == r.config);
-      best.push_back(b);
-    }
-    config_columns(summary, idx);
-    summary["T"] = T;
-    summary["n_estimated"] = n_est;
-    summary["n_failed"] = n_fail;
-    summary["rmse_log"] = rmse;
-    summary["bias_log"] = bias;
-    summary["rmse_percent"] = rmse_pct;
-    summary["mean_percent_error"] = mean_pct;
-    summary["inside90"] = in90;
-    summary["inside67"] = in67;
-    summary["inside50"] = in50;
-    summary["mean_at_site_sampling_variance"] = sv;
-    summary["best"] = best;
+  auto level_name = [](int k) { return std::to_string(static_cast<int>(kv::LEVELS[k])); };
+  Columns summary;
+  for (const kv::SummaryRow& r : o.summary) {
+    const bool pooled = r.T == 0;
+    bool best = false;
+    for (const kv::Best& b : o.best) best = best || (b.T == r.T && b.config == r.config);
+    configuration(summary, r.config);
+    summary.add("T", r.T);
+    summary.add("n_estimated", r.n_estimated);
+    summary.add("n_failed", r.n_failed);
+    summary.add("rmse_log", r.rmse);
+    summary.add("bias_log", r.bias);
+    summary.add("rmse_percent", r.rmse_percent);
+    summary.add("mean_percent_error", r.mean_percent_error);
+    for (int k = 0; k < kv::N_LEVELS; ++k) summary.add("inside" + level_name(k), r.inside[k]);
+    for (int k = 0; k < kv::N_LEVELS; ++k) summary.add("inside_net" + level_name(k), r.inside_net[k]);
+    summary.add("n_samp_var", r.n_samp_var);
+    summary.add("n_samp_var_undefined", r.n_samp_var_undefined);
+    summary.add("mean_at_site_sampling_variance", r.mean_samp_var);
+    summary.add("mean_cov_prediction_at_site", r.mean_cov);
+    summary.add("net_rmse_log", r.net_rmse);
+    summary.add("n_common", r.n_common);
+    summary.add("rmse_common_log", r.rmse_common);
+    summary.add("delta_best", pooled ? r.delta_best : nan);
+    summary.add("se_delta", pooled ? r.se_delta : nan);
+    summary.add("within_noise", pooled && r.within_noise);
+    summary.add("n_curves_falling", pooled ? r.n_curves_falling : 0);
+    summary.add("best", best);
+    summary.add("recommended", pooled && r.config == o.recommended);
   }
-  py::dict residuals;
-  {
-    std::vector<int> idx, T;
-    std::vector<double> station, at_site, predicted, residual, var_pred;
-    std::vector<bool> in90, in67, in50;
-    std::vector<std::string> error;
-    const double nan = std::nan("");
-    for (const kv::ResidualRow& r : o.residuals) {
-      idx.push_back(r.config);
-      T.push_back(r.T);
-      station.push_back(static_cast<double>(r.station));
-      at_site.push_back(static_cast<double>(r.at_site_log));
-      predicted.push_back(r.ok() ? static_cast<double>(r.predicted_log) : nan);
-      residual.push_back(r.ok() ? static_cast<double>(r.residual) : nan);
-      var_pred.push_back(r.ok() ? static_cast<double>(r.var_prediction) : nan);
-      in90.push_back(r.inside90);
-      in67.push_back(r.inside67);
-      in50.push_back(r.inside50);
-      error.push_back(r.error);
+  Columns residuals;
+  for (const kv::ResidualRow& r : o.residuals) {
+    const bool ok = r.ok();
+    residuals.add("station", static_cast<double>(r.station));
+    configuration(residuals, r.config);
+    residuals.add("T", r.T);
+    residuals.add("at_site_log", static_cast<double>(r.at_site_log));
+    residuals.add("predicted_log", ok ? static_cast<double>(r.predicted_log) : nan);
+    residuals.add("residual", ok ? static_cast<double>(r.residual) : nan);
+    residuals.add("var_prediction", ok ? static_cast<double>(r.var_prediction) : nan);
+    residuals.add("percent_error", ok ? static_cast<double>(r.percent_error) : nan);
+    residuals.add("samp_var", ok ? r.samp_var : nan);
+    residuals.add("cov_prediction_at_site", ok ? r.cov_prediction : nan);
+    for (int k = 0; k < kv::N_LEVELS; ++k) {
+      residuals.add("lower" + level_name(k), ok ? static_cast<double>(r.lower[k]) : nan);
+      residuals.add("upper" + level_name(k), ok ? static_cast<double>(r.upper[k]) : nan);
     }
-    residuals["station"] = station;
-    config_columns(residuals, idx);
-    residuals["T"] = T;
-    residuals["at_site_log"] = at_site;
-    residuals["predicted_log"] = predicted;
-    residuals["residual"] = residual;
-    residuals["var_prediction"] = var_pred;
-    residuals["inside90"] = in90;
-    residuals["inside67"] = in67;
-    residuals["inside50"] = in50;
-    residuals["error"] = error;
+    for (int k = 0; k < kv::N_LEVELS; ++k) residuals.add("inside" + level_name(k), ok && r.inside[k]);
+    for (int k = 0; k < kv::N_LEVELS; ++k) residuals.add("inside_net" + level_name(k), ok && r.inside_net[k]);
+    residuals.add("curve_falls", ok && r.curve_falls);
+    residuals.add("error", r.error);
   }
   py::dict out;
-  out["summary"] = summary;
-  out["residuals"] = residuals;
+  out["summary"] = summary.dict();
+  out["residuals"] = residuals.dict();
   out["n_stations"] = o.n_stations;
   out["n_skipped"] = o.n_skipped;
   return out;
@@ -545,5 +555,5 @@ PYBIND11_MODULE(_kelvor, m) {
     return cli::csv_header(levels.empty() ? kelvor::Options{}.levels : levels);
   }, py::arg("levels"));
   m.def("cross_validate", &cross_validate, py::arg("db"), py::arg("criteria"), py::arg("stations"),
-        py::arg("area_only"), py::arg("threads"));
+        py::arg("area_only"), py::arg("variables"), py::arg("threads"));
 }
