@@ -1,9 +1,8 @@
 // `kelvor estimate` (one site from options) and `kelvor batch` (a CSV of sites).
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -13,6 +12,7 @@
 #include "cli/pictures.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
+#include "parallel/worker_pool.h"
 #include "text/csv.h"
 
 namespace cli {
@@ -22,7 +22,7 @@ namespace {
 // Runs one request on its database: an outcome with the result, or the
 // error (status 2 for a request the database cannot serve, 1 for a stop of
 // the engine) in `status`.
-SiteOutcome run_request(const SiteRequest& req, Databases& dbs, int& status) {
+SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int& status) {
   SiteOutcome o;
   o.id = req.id;
   o.lat_shown = req.lat_shown;
@@ -33,7 +33,6 @@ SiteOutcome run_request(const SiteRequest& req, Databases& dbs, int& status) {
     status = EXIT_USAGE;
     return o;
   }
-  const kelvor::Database& db = dbs.get(req.units);
   const kelvor::Site site = site_of(req);
   const kelvor::Options options = options_of(req);
   if (auto bad = kelvor::check_options(db, site, options)) {
@@ -111,7 +110,7 @@ int run_estimate(const EstimateArgs& a) {
 
   Databases dbs(dir);
   int status = EXIT_OK;
-  SiteOutcome o = run_request(req, dbs, status);
+  SiteOutcome o = run_request(req, dbs.get(req.units), status);
   if (status == EXIT_USAGE) throw UsageError(o.error);
   if (status == EXIT_FAILED) throw Failure(o.error);
   for (const std::string& w : o.warnings) print_warning(w);
@@ -194,6 +193,31 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   return std::nullopt;
 }
 
+// A JSON value as an element of the array batch writes: its lines indented
+// two more, as the whole array's pretty print gives them.
+std::string as_array_element(const std::string& dumped) {
+  std::string s = "  ";
+  for (char c : dumped) {
+    s.push_back(c);
+    if (c == '\n') s += "  ";
+  }
+  return s;
+}
+
+// One row of the batch while it is in the reorder window.
+struct BatchSlot {
+  SiteRequest req;
+  std::size_t line = 0;
+  std::string row_error;                 // the row itself could not be read or used
+  const kelvor::Database* db = nullptr;  // loaded by the reading thread; workers only read it
+  std::string text;                      // the outcome, rendered by the worker
+  bool failed = false;
+};
+
+// Rows in flight per worker: enough that a slow site does not idle the
+// others, few enough that memory stays flat however long the file is.
+constexpr std::size_t ROWS_IN_FLIGHT_PER_THREAD = 64;
+
 int run_batch(const BatchArgs& a) {
   const std::string dir = resolve_data_dir(a.run.data);
   OutputSet outputs;
@@ -202,14 +226,12 @@ int run_batch(const BatchArgs& a) {
   Output& out = outputs.add("-o", a.run.output);
   outputs.open();
 
-  CsvTable table;
-  try {
-    table = read_csv(read_text_file(a.sites), a.sites, CsvOptions{false});
-  } catch (const CsvError& e) {
-    throw Failure(e.what());
-  }
+  CsvTable table;  // the header only: rows are read as the window takes them
+  std::optional<CsvReader> reader;
   SiteColumns cols{};
   try {
+    reader.emplace(CsvReader::open(a.sites, a.sites));
+    if (!reader->read_header(table)) throw Failure(a.sites + ": the file is empty (no header row)");
     cols.id = require_column(table, "id");
     cols.lat = require_column(table, "lat");
     cols.lon = require_column(table, "lon");
@@ -224,59 +246,92 @@ int run_batch(const BatchArgs& a) {
   cols.criterion = find_column(table, "criterion");
   cols.area_only = find_column(table, "area_only");
 
-  const std::size_t n = table.rows.size();
-  std::vector<SiteRequest> requests(n);
-  std::vector<std::string> row_errors(n);
-  bool metric = false, english = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto e = request_of_row(table, table.rows[i], cols, a.run, requests[i])) {
-      row_errors[i] = *e;
-      requests[i].id = cols.id < table.rows[i].fields.size() ? table.rows[i].fields[cols.id] : "";
-    } else {
-      (requests[i].units == Units::metric ? metric : english) = true;
-    }
-  }
-  // Both databases are loaded before the workers start: they only read them.
+  // The command line's database before any row: one that cannot be read
+  // stops the batch before it starts. A row in the other units loads its
+  // database when it is read.
   Databases dbs(dir);
-  if (english) dbs.get(Units::english);
-  if (metric) dbs.get(Units::metric);
+  dbs.get(a.run.base_request().units);
 
-  std::vector<SiteOutcome> outcomes(n);
-  std::atomic<std::size_t> next{0}, done{0};
-  auto work = [&]() {
-    for (std::size_t i = next++; i < n; i = next++) {
-      if (!row_errors[i].empty()) {
-        outcomes[i].id = requests[i].id;
-        outcomes[i].error = row_errors[i];
-      } else {
-        int status = 0;
-        outcomes[i] = run_request(requests[i], dbs, status);
-        if (status != EXIT_OK)
-          outcomes[i].error = a.sites + ", line " + std::to_string(table.rows[i].line) + ": " + outcomes[i].error;
-      }
-      ++done;
+  // The progress line needs the number of rows: counted in a pass of its own,
+  // only when there is a terminal to show it.
+  std::size_t total = 0;
+  if (stderr_is_terminal()) {
+    try {
+      CsvReader counter = CsvReader::open(a.sites, a.sites);
+      CsvTable h;
+      CsvRow row;
+      CsvRowFault fault;
+      if (counter.read_header(h))
+        while (counter.next(row, fault) != CsvReader::Next::end) ++total;
+    } catch (const CsvError&) {
+      total = 0;  // the real pass reports it
     }
-  };
-  unsigned threads = a.threads > 0 ? static_cast<unsigned>(a.threads) : std::thread::hardware_concurrency();
-  if (threads == 0) threads = 1;
-  if (threads > n) threads = static_cast<unsigned>(n > 0 ? n : 1);
-  // The workers take sites by index; this thread only keeps the progress line.
-  std::vector<std::thread> pool;
-  for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
-  Progress progress(n, "sites");
-  while (done.load() < n) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    progress.show(done.load());
   }
-  for (std::thread& t : pool) t.join();
-  progress.finish();
 
-  std::size_t failed = 0;
-  for (const SiteOutcome& o : outcomes) failed += o.error.empty() ? 0 : 1;
-  std::vector<float> levels = a.run.levels.empty() ? kelvor::Options{}.levels : a.run.levels;
-  out.write(render(outcomes, a.run.format, levels, false));
+  const bool json = a.run.format == "json";
+  const std::vector<float> levels = a.run.levels.empty() ? kelvor::Options{}.levels : a.run.levels;
+  parallel::WorkerPool pool(parallel::thread_count(a.threads, 0));
+  std::vector<BatchSlot> slots(pool.size() * ROWS_IN_FLIGHT_PER_THREAD);
+  Progress progress(total, "sites");
+  std::size_t written = 0, failed = 0;
+  if (!json) out.write(csv_header(levels));
+
+  auto read = [&](std::size_t k) {
+    BatchSlot& s = slots[k];
+    s = BatchSlot{};
+    CsvRow row;
+    CsvRowFault fault;
+    const CsvReader::Next got = reader->next(row, fault);
+    if (got == CsvReader::Next::end) return false;
+    if (got == CsvReader::Next::bad_row) {
+      // One unreadable row spoils that row only.
+      CsvRow at;
+      at.line = fault.line;
+      s.line = fault.line;
+      s.row_error = csv_error_at(table, at, fault.field, fault.what).what();
+      return true;
+    }
+    s.line = row.line;
+    if (auto e = request_of_row(table, row, cols, a.run, s.req)) {
+      s.row_error = *e;
+      s.req.id = cols.id < row.fields.size() ? row.fields[cols.id] : "";
+    } else {
+      s.db = &dbs.get(s.req.units);
+    }
+    return true;
+  };
+  auto work = [&](std::size_t k) {
+    BatchSlot& s = slots[k];
+    SiteOutcome o;
+    if (!s.row_error.empty()) {
+      o.id = s.req.id;
+      o.error = s.row_error;
+    } else {
+      int status = 0;
+      o = run_request(s.req, *s.db, status);
+      if (status != EXIT_OK) o.error = a.sites + ", line " + std::to_string(s.line) + ": " + o.error;
+    }
+    s.failed = !o.error.empty();
+    s.text = json ? as_array_element(json_of(o).dump(2)) : csv_rows(o, levels);
+  };
+  auto write = [&](std::size_t k) {
+    if (json) out.write(written == 0 ? "[\n" : ",\n");
+    out.write(slots[k].text);
+    slots[k].text = std::string();
+    ++written;
+    failed += slots[k].failed ? 1 : 0;
+  };
+  try {
+    parallel::ordered_stream(pool, slots.size(), read, work, write,
+                             [&](std::size_t done) { progress.show(std::min(done, total)); });
+  } catch (const CsvError& e) {
+    throw Failure(e.what());
+  }
+  if (json) out.write(written == 0 ? "[]\n" : "\n]\n");
+  progress.finish();
   outputs.commit();
-  if (failed) print_error(std::to_string(failed) + " of " + std::to_string(n) + " sites failed; see the error column");
+  if (failed)
+    print_error(std::to_string(failed) + " of " + std::to_string(written) + " sites failed; see the error column");
   return failed ? EXIT_FAILED : EXIT_OK;
 }
 

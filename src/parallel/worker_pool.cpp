@@ -105,6 +105,7 @@ void ordered_stream(WorkerPool& pool, std::size_t window, const std::function<bo
   if (window == 0) window = 1;
   Shared sh;
   std::vector<char> finished(window, 0);
+  std::vector<std::exception_ptr> failure(window);  // of the work in each slot
   std::size_t n_read = 0, n_written = 0;  // items read and written so far
   auto wait_for = [&](std::size_t slot, bool with_ticks) {
     std::unique_lock<std::mutex> lock(sh.m);
@@ -129,17 +130,32 @@ void ordered_stream(WorkerPool& pool, std::size_t window, const std::function<bo
         {
           std::lock_guard<std::mutex> lock(sh.m);
           finished[slot] = 0;
+          failure[slot] = nullptr;
         }
         ++n_read;
-        pool.submit([&, slot] { sh.guarded([&] { work(slot); }, [&] { finished[slot] = 1; }); });
+        pool.submit([&, slot] {
+          std::exception_ptr e;
+          try {
+            work(slot);
+          } catch (...) {
+            e = std::current_exception();
+          }
+          {
+            std::lock_guard<std::mutex> lock(sh.m);
+            failure[slot] = e;
+            finished[slot] = 1;
+          }
+          sh.changed.notify_all();
+        });
       }
       if (n_written == n_read) break;
       const std::size_t slot = n_written % window;
       wait_for(slot, true);
       {
-        // A work that failed left its slot unfinished: nothing more is written.
+        // A work that failed left its slot unfinished: the items before it
+        // are written, nothing from it on.
         std::lock_guard<std::mutex> lock(sh.m);
-        if (sh.error) std::rethrow_exception(sh.error);
+        if (failure[slot]) std::rethrow_exception(failure[slot]);
       }
       write(slot);
       ++n_written;

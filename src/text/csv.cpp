@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,154 +39,306 @@ std::string line_prefix(std::string_view source, std::size_t line) {
   return s;
 }
 
-// The single pass over the text: records of fields, each with its first line.
-struct Parser {
-  std::string_view text;
-  std::string source;
-  std::size_t pos = 0;
-  std::size_t line = 1;
+}  // namespace
 
-  [[noreturn]] void error(std::size_t at_line, std::size_t field, const std::string& what) const {
-    std::string col = "field " + std::to_string(field);
-    throw CsvError(line_prefix(source, at_line) + ", " + col + ": " + what, source, at_line, col);
+// `path` opened for reading. Only a regular file has an end: a pipe or a
+// device may be read forever (and a pipe's open waits for a writer), so
+// anything else is refused before it is opened, and checked again after.
+static std::FILE* open_regular_file(const std::string& path) {
+  auto refuse = [&](const std::string& why) { return CsvError("cannot read '" + path + "': " + why, path, 0, ""); };
+  if (path.find('\0') != std::string::npos) throw refuse("no file has that name");
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw refuse(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw refuse("it is a folder");
+  if (!S_ISREG(st.st_mode)) throw refuse("it is not a regular file");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw refuse(std::strerror(errno));
+  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    throw refuse("it is not a regular file");
+  }
+  return f;
+}
+
+// The bytes of the input, from memory or from a file read a block at a time,
+// with a position that can go back within the text already read.
+struct CsvReader::Impl {
+  std::string source;
+  // Memory input: `data` is the whole text. File input: `data` is the
+  // current block, which starts at byte `block_start` of the file.
+  const char* data = nullptr;
+  std::size_t len = 0;
+  std::size_t pos = 0;
+  std::size_t block_start = 0;
+  std::FILE* file = nullptr;
+  std::string block;
+  std::size_t line = 1;
+  bool header_read = false;
+
+  ~Impl() {
+    if (file) std::fclose(file);
   }
 
-  // Consumes a line end at pos when there is one (LF, CRLF or CR).
+  std::size_t offset() const { return block_start + pos; }
+
+  [[noreturn]] void read_failed() const {
+    throw CsvError("cannot read '" + source + "': read error at line " + std::to_string(line), source, line, "");
+  }
+
+  // The next block of a file; false at its end (and always for memory).
+  bool fill() {
+    if (!file) return false;
+    block_start += len;
+    block.resize(CSV_READ_BLOCK);
+    len = std::fread(&block[0], 1, block.size(), file);
+    if (std::ferror(file)) read_failed();
+    data = block.data();
+    pos = 0;
+    return len > 0;
+  }
+
+  int peek() {
+    if (pos >= len && !fill()) return -1;
+    return static_cast<unsigned char>(data[pos]);
+  }
+  int get() {
+    int c = peek();
+    if (c >= 0) ++pos;
+    return c;
+  }
+
+  void seek(std::size_t off) {
+    if (off >= block_start && off <= block_start + len) {
+      pos = off - block_start;
+      return;
+    }
+    if (std::fseek(file, static_cast<long>(off), SEEK_SET) != 0) read_failed();
+    block_start = off;
+    len = 0;
+    pos = 0;
+  }
+
+  // Consumes a line end when there is one (LF, CRLF or CR).
   bool take_line_end() {
-    if (pos >= text.size()) return false;
-    if (text[pos] == '\n') {
-      ++pos;
+    int c = peek();
+    if (c == '\n') {
+      get();
       ++line;
       return true;
     }
-    if (text[pos] == '\r') {
-      ++pos;
-      if (pos < text.size() && text[pos] == '\n') ++pos;
+    if (c == '\r') {
+      get();
+      if (peek() == '\n') get();
       ++line;
       return true;
     }
     return false;
   }
 
-  // Whether the physical line starting at pos is empty or blanks only; if so
-  // it is consumed (with its line end).
-  bool skip_blank_line() {
-    std::size_t p = pos;
-    while (p < text.size() && is_blank(text[p])) ++p;
-    if (p < text.size() && text[p] != '\n' && text[p] != '\r') return false;
-    pos = p;
-    if (!take_line_end()) pos = text.size();
-    return true;
+  // Consumes the rest of the physical line and its line end.
+  void skip_line() {
+    int c;
+    while ((c = peek()) >= 0 && c != '\n' && c != '\r') get();
+    take_line_end();
   }
 
-  // Reads one record starting at pos (not at the end of the text).
-  std::vector<std::string> record(std::size_t first_line) {
-    std::vector<std::string> fields;
-    std::string field;
+  // Skips lines that are empty or blanks only; false at the end of the input.
+  bool skip_blank_lines() {
     while (true) {
-      // One field.
-      field.clear();
-      std::size_t field_no = fields.size() + 1;
-      std::size_t p = pos;
-      while (p < text.size() && is_blank(text[p])) ++p;
-      if (p < text.size() && text[p] == '"') {
-        // Quoted field.
-        std::size_t quote_line = line;
-        pos = p + 1;
-        while (true) {
-          if (pos >= text.size())
-            error(quote_line, field_no, "unclosed quote (the field runs to the end of the file)");
-          // Copy the run up to the next quote or line end in one go.
-          std::size_t stop = pos;
-          while (stop < text.size() && text[stop] != '"' && text[stop] != '\n' && text[stop] != '\r')
-            ++stop;
-          field.append(text.data() + pos, stop - pos);
-          pos = stop;
-          if (pos >= text.size()) continue;
-          char c = text[pos];
-          if (c == '"') {
-            if (pos + 1 < text.size() && text[pos + 1] == '"') {
-              field.push_back('"');
-              pos += 2;
-              continue;
-            }
-            ++pos;  // the closing quote
-            break;
-          }
-          // A line break inside the field is kept as it stands.
-          std::size_t before = pos;
-          take_line_end();
-          field.append(text.data() + before, pos - before);
-        }
-        while (pos < text.size() && is_blank(text[pos])) ++pos;
-        if (pos < text.size() && text[pos] != ',' && text[pos] != '\n' && text[pos] != '\r')
-          error(line, field_no, "text after the closing quote of a quoted field");
-      } else {
-        std::size_t stop = pos;
-        while (stop < text.size() && text[stop] != ',' && text[stop] != '\n' && text[stop] != '\r') {
-          if (text[stop] == '"')
-            error(line, field_no, "a quote inside a field that does not start with one (quote the whole field and double the quote)");
-          ++stop;
-        }
-        field.assign(text.data() + pos, stop - pos);
-        pos = stop;
+      const std::size_t start = offset();
+      int c;
+      while ((c = peek()) == ' ' || c == '\t') get();
+      if (c < 0) return false;
+      if (c != '\n' && c != '\r') {
+        seek(start);
+        return true;
       }
+      take_line_end();
+    }
+  }
+
+  struct Fault {
+    std::size_t line, field;
+    std::string what;
+    bool from_record_start;  // go on after the record's first line, not after the current one
+  };
+
+  // One record at the current position (not at the end). A malformed record
+  // gives its fault, with the input moved to the line where reading goes on.
+  std::optional<Fault> record(std::vector<std::string>& fields) {
+    fields.clear();
+    const std::size_t first_line = line, record_start = offset();
+    std::size_t total = 0;
+    std::string field;
+    auto fault = [&](std::size_t at_line, std::size_t field_no, std::string what, bool from_start) {
+      if (from_start) {
+        seek(record_start);
+        line = first_line;
+      }
+      skip_line();
+      return Fault{at_line, field_no, std::move(what), from_start};
+    };
+    const std::string too_long = "the field is longer than " + std::to_string(CSV_MAX_FIELD_CHARS) + " characters";
+    while (true) {
+      field.clear();
+      const std::size_t field_no = fields.size() + 1;
+      int c;
+      while ((c = peek()) == ' ' || c == '\t') field.push_back(static_cast<char>(get()));
+      if (c == '"') {
+        get();
+        field.clear();  // blanks before the opening quote are no part of it
+        const std::size_t quote_line = line;
+        while (true) {
+          c = get();
+          if (c < 0) return fault(quote_line, field_no, "unclosed quote (the field runs to the end of the file)", true);
+          if (c == '"') {
+            if (peek() != '"') break;
+            get();
+            field.push_back('"');
+          } else if (c == '\r' || c == '\n') {
+            // A line break inside the field is kept as it stands.
+            field.push_back(static_cast<char>(c));
+            if (c == '\r' && peek() == '\n') field.push_back(static_cast<char>(get()));
+            ++line;
+          } else {
+            field.push_back(static_cast<char>(c));
+          }
+          if (field.size() > CSV_MAX_FIELD_CHARS)
+            return fault(quote_line, field_no, too_long + " (an unclosed quote?)", true);
+        }
+        while ((c = peek()) == ' ' || c == '\t') get();
+        if (c >= 0 && c != ',' && c != '\n' && c != '\r')
+          return fault(line, field_no, "text after the closing quote of a quoted field", false);
+      } else {
+        while ((c = peek()) >= 0 && c != ',' && c != '\n' && c != '\r') {
+          if (c == '"')
+            return fault(line, field_no,
+                         "a quote inside a field that does not start with one (quote the whole field and "
+                         "double the quote)",
+                         false);
+          field.push_back(static_cast<char>(get()));
+          if (field.size() > CSV_MAX_FIELD_CHARS) return fault(line, field_no, too_long, false);
+        }
+      }
+      total += field.size() + 1;
+      if (total > CSV_MAX_RECORD_CHARS)
+        return fault(first_line, field_no,
+                     "the row is longer than " + std::to_string(CSV_MAX_RECORD_CHARS) + " characters",
+                     line != first_line);
       fields.push_back(field);
-      if (pos < text.size() && text[pos] == ',') {
-        ++pos;
+      if (peek() == ',') {
+        get();
         continue;
       }
-      take_line_end();  // or the end of the text
-      break;
+      take_line_end();  // or the end of the input
+      return std::nullopt;
     }
-    (void)first_line;
-    return fields;
+  }
+
+  void check_start() {
+    if (peek() < 0) return;
+    const char* d = data + pos;
+    const std::size_t n = len - pos;
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(d[k]); };
+    if (n >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)))
+      throw CsvError(source + ": the file is UTF-16 text; save it as UTF-8 (or plain ASCII) CSV", source, 0, "");
+    if (n >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) pos += 3;
   }
 };
 
-}  // namespace
+CsvReader::CsvReader(std::string_view text, std::string source_name) : impl_(std::make_unique<Impl>()) {
+  impl_->source = std::move(source_name);
+  impl_->data = text.data();
+  impl_->len = text.size();
+}
+
+CsvReader CsvReader::open(const std::string& path, std::string source_name) {
+  std::FILE* f = open_regular_file(path);
+  CsvReader r(std::string_view(), std::move(source_name));
+  r.impl_->file = f;
+  return r;
+}
+
+CsvReader::CsvReader(CsvReader&&) noexcept = default;
+CsvReader& CsvReader::operator=(CsvReader&&) noexcept = default;
+CsvReader::~CsvReader() = default;
+
+const std::string& CsvReader::source() const { return impl_->source; }
+
+bool CsvReader::read_header(CsvTable& table) {
+  Impl& in = *impl_;
+  table = CsvTable{};
+  table.source = in.source;
+  in.check_start();
+  in.header_read = true;
+  if (!in.skip_blank_lines()) return false;
+  table.header_line = in.line;
+  std::vector<std::string> fields;
+  if (auto f = in.record(fields))
+    throw CsvError(line_prefix(in.source, f->line) + ", field " + std::to_string(f->field) + ": " + f->what,
+                   in.source, f->line, "field " + std::to_string(f->field));
+  for (std::string& h : fields) h = std::string(trim(h));
+  table.header = std::move(fields);
+  return true;
+}
+
+CsvReader::Next CsvReader::next(CsvRow& row, CsvRowFault& fault) {
+  Impl& in = *impl_;
+  if (!in.skip_blank_lines()) return Next::end;
+  row.line = in.line;
+  if (auto f = in.record(row.fields)) {
+    row.fields.clear();
+    fault.line = f->line;
+    fault.field = f->field - 1;
+    fault.what = f->what;
+    fault.message = line_prefix(in.source, f->line) + ", field " + std::to_string(f->field) + ": " + f->what;
+    return Next::bad_row;
+  }
+  return Next::row;
+}
 
 CsvTable read_csv(std::string_view text, std::string_view source_name, const CsvOptions& options) {
+  CsvReader reader(text, std::string(source_name));
   CsvTable table;
-  table.source = std::string(source_name);
-  if (text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) ||
-                           (static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF)))
-    throw CsvError(table.source + ": the file is UTF-16 text; save it as UTF-8 (or plain ASCII) CSV",
-                   table.source, 0, "");
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  Parser ps{text, table.source};
-  bool have_header = false;
-  while (ps.pos < text.size()) {
-    if (ps.skip_blank_line()) continue;
-    std::size_t first = ps.line;
-    std::vector<std::string> fields = ps.record(first);
-    if (!have_header) {
-      for (std::string& f : fields) f = std::string(trim(f));
-      table.header = std::move(fields);
-      table.header_line = first;
-      have_header = true;
-      continue;
-    }
-    if (options.require_header_width && fields.size() != table.header.size()) {
-      throw CsvError(line_prefix(table.source, first) + ": " + std::to_string(fields.size()) +
-                         (fields.size() == 1 ? " field" : " fields") + ", but the header (line " +
+  if (!reader.read_header(table))
+    throw CsvError(table.source + ": the file is empty (no header row)", table.source, 0, "");
+  CsvRow row;
+  CsvRowFault fault;
+  while (true) {
+    const CsvReader::Next got = reader.next(row, fault);
+    if (got == CsvReader::Next::end) break;
+    if (got == CsvReader::Next::bad_row)
+      throw CsvError(fault.message, table.source, fault.line, "field " + std::to_string(fault.field + 1));
+    if (options.require_header_width && row.fields.size() != table.header.size()) {
+      throw CsvError(line_prefix(table.source, row.line) + ": " + std::to_string(row.fields.size()) +
+                         (row.fields.size() == 1 ? " field" : " fields") + ", but the header (line " +
                          std::to_string(table.header_line) + ") has " + std::to_string(table.header.size()),
-                     table.source, first, "");
+                     table.source, row.line, "");
     }
-    table.rows.push_back(CsvRow{first, std::move(fields)});
+    table.rows.push_back(std::move(row));
+    row = CsvRow{};
   }
-  if (!have_header) throw CsvError(table.source + ": the file is empty (no header row)", table.source, 0, "");
   return table;
 }
 
 std::string read_text_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw CsvError("cannot read '" + path + "': " + std::strerror(errno), path, 0, "");
+  std::FILE* f = open_regular_file(path);
+  struct stat st;
+  if (::fstat(::fileno(f), &st) != 0) st.st_size = 0;
+  if (static_cast<unsigned long long>(st.st_size) > MAX_TEXT_FILE_BYTES) {
+    std::fclose(f);
+    throw CsvError("cannot read '" + path + "': it is larger than " + std::to_string(MAX_TEXT_FILE_BYTES >> 20) +
+                       " MB",
+                   path, 0, "");
+  }
   std::string s;
   char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  bool bad = std::ferror(f) != 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    s.append(buf, n);
+    if (s.size() > MAX_TEXT_FILE_BYTES) break;  // it grew while it was read
+  }
+  bool bad = std::ferror(f) != 0 || s.size() > MAX_TEXT_FILE_BYTES;
   std::fclose(f);
   if (bad) throw CsvError("cannot read '" + path + "': read error", path, 0, "");
   return s;

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,13 +62,59 @@ struct CsvOptions {
   bool require_header_width = true;
 };
 
+// Limits of what the reader takes, in characters: a field or a row beyond
+// them is an error of that row (no table of sites or stations comes near),
+// and a whole file read at once is refused beyond its limit, in bytes.
+constexpr std::size_t CSV_MAX_FIELD_CHARS = std::size_t{1} << 20;
+constexpr std::size_t CSV_MAX_RECORD_CHARS = std::size_t{4} << 20;
+constexpr std::size_t MAX_TEXT_FILE_BYTES = std::size_t{256} << 20;
+constexpr std::size_t CSV_READ_BLOCK = std::size_t{1} << 16;  // bytes per read of a file
+
+// A record that could not be read: where, and why.
+struct CsvRowFault {
+  std::size_t line = 0;   // 1-based line of the fault
+  std::size_t field = 0;  // 0-based field of the record
+  std::string what;       // "unclosed quote (...)"
+  std::string message;    // the whole message: `src, line L, field N: what`
+};
+
+// The records of a CSV text or file one at a time, in bounded memory, by the
+// rules above. A malformed record is reported and skipped: reading goes on
+// after its line (after its first line when an unclosed quote took the rest
+// of the input), so one stray quote spoils one row.
+class CsvReader {
+ public:
+  CsvReader(std::string_view text, std::string source_name);
+  // Reads `path` as its records are asked for. Throws CsvError when it cannot
+  // be opened or is not a regular file (a pipe or a device may never end);
+  // a read that fails later throws CsvError naming the line.
+  static CsvReader open(const std::string& path, std::string source_name);
+  CsvReader(CsvReader&&) noexcept;
+  CsvReader& operator=(CsvReader&&) noexcept;
+  ~CsvReader();
+
+  const std::string& source() const;
+  // The header row into `table` (source, header_line, header; no rows):
+  // false when the input holds none. Throws CsvError for UTF-16 text or a
+  // malformed header.
+  bool read_header(CsvTable& table);
+  enum class Next { row, bad_row, end };
+  // The next record after the header; bad_row fills `fault` instead.
+  Next next(CsvRow& row, CsvRowFault& fault);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Parses a whole CSV text. Throws CsvError naming `source_name` and the line
 // (and the field, where one is meant). An empty text (or only blank lines) is
 // an error: there is no header row.
 CsvTable read_csv(std::string_view text, std::string_view source_name, const CsvOptions& options = {});
 
 // The text of a file read whole (binary), for read_csv. Throws CsvError
-// ("cannot read 'x.csv': No such file or directory") when it cannot be read.
+// ("cannot read 'x.csv': No such file or directory") when it cannot be read,
+// is not a regular file or is over MAX_TEXT_FILE_BYTES.
 std::string read_text_file(const std::string& path);
 
 // Index of the column called `name` (ASCII case-insensitive; blanks around

@@ -3,6 +3,8 @@
 // status scripts rely on (2 usage, 1 failed work), and no partial output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -186,13 +188,22 @@ TEST(BatchBadInput, FilesThatCannotBeReadFailWithoutOutput) {
   const std::vector<Case> cases = {
       {"empty file", "", "sites.csv"},
       {"missing area column", "id,lat,lon\nA,43,-101\n", "no column \"area\""},
-      {"unclosed quote", HEADER + "\"A,43,-101,10,,\n", "unclosed quote"},
+      {"UTF-16 text", "\xFF\xFEi\0d\0", "UTF-16"},
   };
   for (const Case& c : cases) {
     BatchRun b = batch(c.text);
     EXPECT_EQ(b.run.status, 1) << c.label;
     EXPECT_NE(b.run.err.find(c.message), std::string::npos) << c.label << ": " << b.run.err;
     EXPECT_FALSE(b.output_exists) << c.label;
+  }
+  // Input that is no regular file might never end: refused before it is read.
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir.path / "pipe.csv").c_str(), 0600), 0);
+  for (const char* input : {"pipe.csv", "/dev/zero", "/tmp"}) {
+    CommandRun r = run_in(dir.path, "timeout 20 " + CLI + " batch " + input + DATA + " -o out.csv");
+    EXPECT_EQ(r.status, 1) << input;
+    EXPECT_NE(r.err.find("cannot read '" + std::string(input) + "': it is "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path / "out.csv")) << input;
   }
 }
 
@@ -223,6 +234,38 @@ TEST(BatchBadInput, BadRowsGetAnErrorRowAndTheBatchGoesOn) {
   for (std::size_t k = 0; k < 6; ++k) {
     EXPECT_EQ(out.rows[k].fields[error], "");
     EXPECT_EQ(out.rows[k].fields, out.rows[10 + k].fields);
+  }
+}
+
+TEST(BatchBadInput, ARowThatCannotBeParsedIsOneErrorRow) {
+  const std::string text = HEADER + GOOD_ROW +
+                           "STRAY,43\xC2\xB0" "12'30\",-101:05:00,125.5,2.75,12.5\n" +  // line 3
+                           "AFTER,\"43:12:30\"x,-101:05:00,125.5,2.75,12.5\n" +           // line 4
+                           "LONG," + std::string(CSV_MAX_FIELD_CHARS + 1, '4') + ",-101,10,,\n" +  // line 5
+                           GOOD_ROW +                                                     // line 6
+                           "OPEN,\"43:12:30,-101:05:00,125.5,2.75,12.5\n" +              // line 7
+                           GOOD_ROW;                                                      // line 8
+  BatchRun b = batch(text);
+  EXPECT_EQ(b.run.status, 1) << b.run.err;
+  ASSERT_TRUE(b.output_exists);
+  const CsvTable out = read_csv(b.output, "out.csv");
+  const std::size_t id = require_column(out, "id"), error = require_column(out, "error");
+  ASSERT_EQ(out.rows.size(), 6u + 3u + 6u + 1u + 6u);
+  const char* const want[4] = {
+      "sites.csv, line 3, column \"lat\": a quote inside a field that does not start with one",
+      "sites.csv, line 4, column \"lat\": text after the closing quote",
+      "sites.csv, line 5, column \"lat\": the field is longer than 1048576 characters",
+      "sites.csv, line 7, column \"lat\": unclosed quote"};
+  const std::size_t at[4] = {6, 7, 8, 15};
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(out.rows[at[k]].fields[id], "") << k;
+    EXPECT_NE(out.rows[at[k]].fields[error].find(want[k]), std::string::npos) << out.rows[at[k]].fields[error];
+  }
+  // The good rows after each bad one are read as they stand, whole and equal.
+  for (std::size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(out.rows[k].fields[error], "");
+    EXPECT_EQ(out.rows[9 + k].fields, out.rows[k].fields);
+    EXPECT_EQ(out.rows[16 + k].fields, out.rows[k].fields);
   }
 }
 
