@@ -48,9 +48,13 @@ bool strace_works() {
   return std::system("strace -f -o /dev/null true > /dev/null 2>&1") == 0;
 }
 
+// strace following the program's threads; a sanitizer build's leak check
+// cannot run under a tracer, so it is off there.
+const std::string STRACE = "env ASAN_OPTIONS=detect_leaks=0 strace -f ";
+
 // strace's way to make the n-th rename of the program fail with EIO.
 std::string failing_rename(int n) {
-  return "strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO:when=" +
+  return STRACE + "-o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO:when=" +
          std::to_string(n) + " ";
 }
 
@@ -99,7 +103,7 @@ TEST(OutputFaults, AFailedRenameLeavesEveryEarlierOutputAsItWas) {
 TEST(OutputFaults, OutputsAreSyncedBeforeTheRenameAndTheFolderAfter) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot trace programs here";
   ScratchDir dir;
-  CommandRun r = run_in(dir.path, "strace -f -o trace.txt -e trace=fsync,rename,renameat,renameat2 " + CLI +
+  CommandRun r = run_in(dir.path, STRACE + "-o trace.txt -e trace=fsync,rename,renameat,renameat2 " + CLI +
                                       " estimate --data '" + DATA.string() + "'" + SITE + " -o a.txt --html b.html");
   ASSERT_EQ(r.status, 0) << r.err;
   // The calls in order: two fsyncs of the files, the two renames, the folder's fsync.
@@ -143,7 +147,7 @@ TEST(OutputFaults, ASecondImportOrAReaderWaitsForTheImportUnderWay) {
   // Without the folder's lock B's import ends inside A's pause (a new
   // station file of B beside A's matrix) and the reader sees A's station file
   // beside B's matrix.
-  const std::string paused = "strace -f -o /dev/null -e trace=rename,renameat,renameat2 "
+  const std::string paused = STRACE + "-o /dev/null -e trace=rename,renameat,renameat2 "
                              "-e inject=rename,renameat,renameat2:delay_exit=400000:when=1 ";
   for (const char* second : {"import", "reader"}) {
     SCOPED_TRACE(second);

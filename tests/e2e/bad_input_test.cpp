@@ -734,7 +734,8 @@ TEST(BadInput, SpoiledDataFiles) {
 TEST(BadInput, AReadFailingPartWayThroughAFileIsAReadError) {
   if (std::system("strace -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace here";
   for (const char* file : {"rec664.txt", "mv664.dat"}) {
-    const std::string wrapper = std::string("strace -o /dev/null -P ") + file +
+    // A sanitizer build's leak check cannot run under a tracer.
+    const std::string wrapper = std::string("env ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -P ") + file +
                                 " -e trace=read -e inject=read:error=EIO:when=2";
     ProgramRun r = run_program(join_lines(GOOD), nullptr, "< answers.bin > console.bin 2> /dev/null", wrapper);
     const std::string prefix = std::string(" ERROR--Could not read ") +
