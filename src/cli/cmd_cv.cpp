@@ -332,7 +332,8 @@ int run_cv(const CvArgs& a) {
   // A pool must fit in the database with the station left out; larger ones
   // are skipped, and said so, rather than failing the whole validation.
   std::vector<int> kept, dropped;
-  for (int n : grid.stations) (n <= db.size() - 1 ? kept : dropped).push_back(n);
+  const kv::PoolSizes fits = kv::supported_pool_sizes(db.size(), true);
+  for (int n : grid.stations) (n <= fits.largest ? kept : dropped).push_back(n);
   std::string note;
   if (!dropped.empty()) {
     std::string sizes;

@@ -21,6 +21,7 @@
 #include "dataset/check.h"
 #include "dataset/transfer.h"
 #include "text/csv.h"
+#include "validation/cross_validation.h"
 
 namespace fs = std::filesystem;
 
@@ -65,6 +66,20 @@ void print_applicability(const kelvor::Database& db) {
   std::printf("  longitude      %.2f to %.2f W\n", static_cast<double>(lo[4]), static_cast<double>(hi[4]));
 }
 
+// Which pool sizes estimates and the validation can use on this set.
+void print_pool_sizes(int n) {
+  auto range = [](const kelvor::validation::PoolSizes& p) {
+    if (!p.any()) return std::string("none (at least ") + std::to_string(p.smallest) + " stations are needed)";
+    return p.largest == p.smallest ? std::to_string(p.smallest)
+                                   : std::to_string(p.smallest) + " to " + std::to_string(p.largest);
+  };
+  kelvor::validation::PoolSizes cv = kelvor::validation::supported_pool_sizes(n, true);
+  std::printf("Pool sizes: %s stations for estimates; %s for kelvor cv (one station left out)\n",
+              range(kelvor::validation::supported_pool_sizes(n, false)).c_str(),
+              cv.any() ? range(cv).c_str()
+                       : ("none (at least " + std::to_string(cv.smallest + 1) + " stations are needed)").c_str());
+}
+
 int run_check(const DataOptions& o) {
   std::string dir = resolve_data_dir(o.data);
   dataset::CheckResult r;
@@ -76,7 +91,10 @@ int run_check(const DataOptions& o) {
   std::printf("%s: %s\n", dir.c_str(), dataset::verdict(r).c_str());
   if (r.usable()) {
     const kelvor::LoadOutcome loaded = kelvor::load_database(dir, Units::english);
-    if (loaded.database) print_applicability(*loaded.database);
+    if (loaded.database) {
+      print_applicability(*loaded.database);
+      print_pool_sizes(loaded.database->size());
+    }
   }
   std::fflush(stdout);
   return r.usable() ? EXIT_OK : EXIT_FAILED;

@@ -66,6 +66,10 @@ Site site_of_station(const Database& db, int row) {
   return s;
 }
 
+PoolSizes supported_pool_sizes(int n_stations, bool leave_one_out) {
+  return PoolSizes{MIN_STATIONS, std::min(MAX_STATIONS, n_stations - (leave_one_out ? 1 : 0))};
+}
+
 double percent_standard_error(double s) { return 100.0 * std::sqrt(std::exp(5.302 * s * s) - 1.0); }
 
 std::vector<ResidualRow> validate_station(const Database& db, int row, const std::vector<Configuration>& configs,

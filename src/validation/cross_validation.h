@@ -138,6 +138,15 @@ Site site_of_station(const Database& db, int row);
 // The percent standard error of a log10 standard error s: 100 sqrt(exp(5.302 s^2) - 1).
 double percent_standard_error(double s);
 
+// The pool sizes a database supports, smallest and largest (largest < smallest
+// when none): an estimate may pool every station, a leave-one-out
+// validation one fewer.
+struct PoolSizes {
+  int smallest = 0, largest = 0;
+  bool any() const { return largest >= smallest; }
+};
+PoolSizes supported_pool_sizes(int n_stations, bool leave_one_out);
+
 // Runs the whole grid over every station; threads <= 0 means all cores.
 Outcome cross_validate(const Database& db, const Grid& grid, int threads, const ProgressFn& progress = {},
                        const Bootstrap& bootstrap = {});

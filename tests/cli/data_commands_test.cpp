@@ -61,7 +61,8 @@ TEST_F(DataCommands, CheckOfTheBundledSetPasses) {
                    "  stream slope   0.3 to 128 ft/mi\n"
                    "  basin shape    1.05 to 15\n"
                    "  latitude       41.02 to 44.98 N\n"
-                   "  longitude      97.29 to 104.95 W\n");
+                   "  longitude      97.29 to 104.95 W\n"
+                   "Pool sizes: 20 to 50 stations for estimates; 20 to 50 for kelvor cv (one station left out)\n");
 }
 
 TEST_F(DataCommands, CheckOfABrokenSetNamesTheLineAndFails) {
