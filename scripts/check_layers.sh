@@ -18,6 +18,7 @@ layer_of() {
     core) echo 2 ;;
     data | selection | dataset) echo 3 ;;
     gls) echo 4 ;;
+    vocabulary) echo 0 ;;  # the public units and error headers: they include nothing of ours
     engine | kelvor) echo 5 ;;
     validation) echo 6 ;;
     plot) echo 7 ;;
@@ -31,6 +32,7 @@ fail=0
 files=$(find src include -name '*.h' -o -name '*.cpp' | sort)
 for f in $files; do
   case "$f" in
+    include/kelvor/units.h | include/kelvor/error.h) own=vocabulary ;;
     include/kelvor/*) own=kelvor ;;
     src/*) own=$(echo "$f" | cut -d/ -f2) ;;
   esac
@@ -42,6 +44,7 @@ for f in $files; do
   fi
   while IFS= read -r inc; do
     dir=${inc%%/*}
+    case "$inc" in kelvor/units.h | kelvor/error.h) dir=vocabulary ;; esac
     inc_layer=$(layer_of "$dir")
     [ -n "$inc_layer" ] || continue
     # The two front ends are peers: neither may include the other.

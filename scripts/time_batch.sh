@@ -5,9 +5,13 @@
 #     most 1.1 x one estimate: reading, writing and scheduling add almost nothing),
 #   - 664 separate kelvor2003 runs on the same sites (for the README),
 #   - itself on all cores (goal: a speed-up of at least 0.7 x the cores, up to 8).
-#   bash scripts/time_batch.sh
+# A figure short of its goal is marked "below goal"; on a loaded machine that
+# is expected, so the exit status is 0 unless --strict is given.
+#   bash scripts/time_batch.sh [--strict]
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
+strict=0
+if [ "${1:-}" = --strict ]; then strict=1; shift; fi
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVOR_TESTS=OFF -DKELVOR_BENCH=ON >/dev/null
 cmake --build "$root/build-release" -j "$jobs" --target kelvor kelvor2003 kelvor_bench >/dev/null
@@ -59,10 +63,13 @@ legacy_runs() {
 }
 legacy=$(ms_of legacy_runs)
 
-awk -v n="$n" -v est="$estimate_us" -v one="$one" -v all="$all" -v legacy="$legacy" -v cores="$all_threads" 'BEGIN {
+awk -v n="$n" -v est="$estimate_us" -v one="$one" -v all="$all" -v legacy="$legacy" -v cores="$all_threads" -v strict="$strict" 'BEGIN {
   per_site = one * 1000 / n
+  goal_speedup = 0.7 * (cores < 8 ? cores : 8)
+  met_cost = per_site / est <= 1.1; met_speedup = one / all >= goal_speedup
   printf "one estimate() (benchmark, 50 stations, criterion 2):  %8.0f us\n", est
-  printf "kelvor batch, %d sites, 1 thread:                    %8.0f ms  (%.0f us per site, %.2f x one estimate; goal <= 1.1)\n", n, one, per_site, per_site / est
-  printf "kelvor batch, %d sites, %d threads:                   %8.0f ms  (speed-up %.2f; goal >= %.2f)\n", n, cores, all, one / all, 0.7 * (cores < 8 ? cores : 8)
+  printf "kelvor batch, %d sites, 1 thread:                    %8.0f ms  (%.0f us per site, %.2f x one estimate; goal <= 1.1)%s\n", n, one, per_site, per_site / est, met_cost ? "" : ": below goal"
+  printf "kelvor batch, %d sites, %d threads:                   %8.0f ms  (speed-up %.2f; goal >= %.2f)%s\n", n, cores, all, one / all, goal_speedup, met_speedup ? "" : ": below goal"
   printf "%d separate kelvor2003 runs:                         %8.0f ms  (%.1f ms per site)\n", n, legacy, legacy / n
+  exit (strict && !(met_cost && met_speedup)) ? 1 : 0
 }'

@@ -1,10 +1,11 @@
 // The estimation engine of kelvor as a library.
 //
 // Load a station database once (an immutable value that any number of
-// estimates, on any number of threads, may share), describe a site and the
-// options of the run, and call estimate(). The result holds every number the
-// interactive program prints; nothing here writes to a file or the console,
-// and nothing ends the process: failures come back as Error values.
+// estimates, on any number of threads, may share), describe a site in the
+// database's units and the options of the run, and call estimate(). The
+// result holds every number the interactive program prints; nothing here
+// writes to a file or the console, and nothing ends the process: failures
+// come back as Error values with a code to switch on.
 //
 //   kelvor::LoadOutcome db = kelvor::load_database("data", kelvor::Units::english);
 //   kelvor::Site site;
@@ -14,6 +15,9 @@
 //   site.area = 125.5f; site.shape = 2.75f; site.slope = 12.5f;
 //   kelvor::Result r = kelvor::estimate(*db.database, site, kelvor::Options{});
 //   if (r.ok()) std::printf("%g\n", r.intervals[5].estimate);  // the 100-year peak
+//
+// This header and the two it includes are the whole interface: they need
+// only the C++ standard library.
 #pragma once
 
 #include <array>
@@ -23,17 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/units.h"
-#include "text/diagnostics.h"
-
-struct StationData;
+#include "kelvor/error.h"
+#include "kelvor/units.h"
 
 namespace kelvor {
-
-using ::Units;
-using Error = ::StopInfo;      // a stop: exit status, stage, message, console lines
-using Warning = ::Diagnostic;  // a warning: stage, message, console lines
 
 // Recurrence intervals in years, in the order of Result::intervals.
 constexpr int N_INTERVALS = 6;
@@ -42,46 +39,56 @@ constexpr std::array<int, N_INTERVALS> RECURRENCE_INTERVALS = {2, 5, 10, 25, 50,
 // Columns of a station row (1-based), as Database::value reads them. Logarithms
 // are base 10 of the quantity in the database's units.
 enum Column : int {
-  STATION = COL_STATION,   // station number (a whole number held as a 32-bit real)
-  LAT = COL_LAT,           // latitude, decimal degrees
-  LON_WEST = COL_LONG,     // longitude west, decimal degrees, positive
-  YEARS = COL_YEARS,       // equivalent years of record
-  LOG_AREA = COL_CDA,      // contributing drainage area, mi2 or km2
-  LOG_MAP = COL_MAP,       // mean annual precipitation, in or mm
-  LOG_P224 = COL_P224,     // 2-year 24-hour precipitation, in or mm
-  LOG_SLOPE = COL_SLOPE,   // stream slope, ft/mi or m/km
-  LOG_SHAPE = COL_SHAPE,   // basin-shape factor
-  LOG_Q2 = COL_Q2,         // T-year peak discharge, ft3/s or m3/s: columns 10..15 for T = 2..100
-  C2 = COL_C2,             // climate factors, columns 16..18
+  STATION = 1,     // station number as a 32-bit real (Database::station_number is exact)
+  LAT = 2,         // latitude, decimal degrees
+  LON_WEST = 3,    // longitude west, decimal degrees, positive
+  YEARS = 4,       // equivalent years of record
+  LOG_AREA = 5,    // contributing drainage area, mi2 or km2
+  LOG_MAP = 6,     // mean annual precipitation, in or mm
+  LOG_P224 = 7,    // 2-year 24-hour precipitation, in or mm
+  LOG_SLOPE = 8,   // stream slope, ft/mi or m/km
+  LOG_SHAPE = 9,   // basin-shape factor
+  LOG_Q2 = 10,     // T-year peak discharge, ft3/s or m3/s: columns 10..15 for T = 2..100
+  C2 = 16,         // climate factors, columns 16..18
+};
+
+// The bounding box of the stations' positions, decimal degrees.
+struct Extent {
+  float lat_min = 0.0f, lat_max = 0.0f;
+  float lon_west_min = 0.0f, lon_west_max = 0.0f;
 };
 
 // A loaded station database: the station table, the concurrent-record matrix
 // and the spreads of log area, log slope and log shape. Copies share the data.
 class Database {
  public:
-  explicit Database(std::shared_ptr<const StationData> data);
-
   Units units() const;
   int size() const;                                 // stations read
   float value(int row, int column) const;           // row 1..size(), column 1..18
   float concurrent_years(int row_a, int row_b) const;
   std::array<float, 3> spreads() const;             // sd of log area, log slope, log shape
-  int row_of(float station) const;                  // 0 when the station is not held
+  Extent extent() const;
+  // The station number of a row as written in the file, exactly (a 32-bit
+  // real holds whole numbers exactly only up to 16,777,216); -1 when the file
+  // gave no whole number.
+  long long station_number(int row) const;
+  int row_of(long long station) const;              // 0 when the station is not held
 
   // The database without the given stations, as if their records and their
   // rows and columns of concurrent years had never been in the files; spreads
   // computed without them. Stations not held are ignored.
-  Database without(const std::vector<float>& stations) const;
-
-  const StationData& data() const { return *data_; }
+  Database without(const std::vector<long long>& stations) const;
 
  private:
-  std::shared_ptr<const StationData> data_;
+  struct Impl;
+  explicit Database(std::shared_ptr<const Impl> impl);
+  std::shared_ptr<const Impl> impl_;
+  friend struct DatabaseAccess;  // the engine's own construction and reads
 };
 
 struct LoadOutcome {
   std::optional<Database> database;  // set when the load succeeded
-  std::optional<Error> error;        // stage "mv664.dat" or "rec664.txt"
+  std::optional<Error> error;        // code data; stage "mv664.dat" or "rec664.txt"
   int stations_read = 0;             // records read from mv664.dat before any failure
 };
 
@@ -96,14 +103,16 @@ LoadOutcome load_database_from_text(const std::string& stations_text,
 // rounds them: d + (s / 60 + m) / 60 in 32-bit arithmetic.
 float degrees_from_dms(float d, float m, float s);
 
-// The ungaged site, in the database's units.
+// The ungaged site. Its values are in `units`, which must be the database's
+// (estimate() refuses a mismatch; converted() changes a site's units).
 struct Site {
-  std::string name;     // identifier; the reports keep its first 30 characters
-  float lat = 0.0f;     // decimal degrees
-  float lon_west = 0.0f;  // decimal degrees west, positive
-  float area = 0.0f;    // drainage area, > 0
-  float shape = 0.0f;   // basin-shape factor; <= 0 means unknown
-  float slope = 0.0f;   // stream slope; <= 0 means unknown
+  std::string name;       // identifier; the reports keep its first 30 characters
+  Units units = Units::english;
+  float lat = 0.0f;       // decimal degrees north, -90..90
+  float lon_west = 0.0f;  // decimal degrees west, 0..180 (positive)
+  float area = 0.0f;      // drainage area, mi2 or km2, > 0
+  float shape = 0.0f;     // basin-shape factor; <= 0 means unknown
+  float slope = 0.0f;     // stream slope, ft/mi or m/km; <= 0 means unknown
   bool shape_and_slope_known() const { return shape > 0.0f && slope > 0.0f; }
 };
 
@@ -114,19 +123,38 @@ enum class Variables {
              // ties to the longer T; the other T refitted with it
 };
 
+// The site with its area and slope in `to` (the shape factor has no unit).
+Site converted(const Site& site, Units to);
+
+// The options of a run. The defaults are those of the command line, chosen by
+// the cross-validation of the bundled data: criterion 1 with 30 stations.
 struct Options {
-  int stations = 20;        // pool size, 20..50, at most the database's size
-  int criterion = 2;        // 1 proximity, 2 area/shape/slope/distance, 3 area/distance
+  int stations = 30;        // pool size, 20..50, at most the database's size
+  int criterion = 1;        // 1 proximity, 2 area/shape/slope/distance, 3 area/distance
   bool area_only = false;   // regress on drainage area only (always so when shape or slope is unknown)
-  std::vector<float> exclude;  // station numbers treated as absent from the database
+  std::vector<long long> exclude;  // station numbers treated as absent; each must be held
   // Two-sided levels of the prediction limits, in percent (1..99.9).
   std::vector<float> levels = {90.0f, 67.0f, 50.0f};
   Variables variables = Variables::stepwise;
 };
 
-// Checks the options against the site and the database: an Error with status 2
-// (stage "options") naming the first fault, or nothing.
+// How far outside the stations' extent a site may lie, in degrees of latitude
+// or longitude beyond the bounding box: up to EXTENT_WARN_DEGREES nothing is
+// said, up to EXTENT_LIMIT_DEGREES the result carries a warning, beyond it
+// the site is refused.
+constexpr float EXTENT_WARN_DEGREES = 0.5f;
+constexpr float EXTENT_LIMIT_DEGREES = 3.0f;
+// Area, shape and slope beyond this factor outside the database's range are
+// refused; inside it, outside the range, they draw a warning.
+constexpr float RANGE_LIMIT_FACTOR = 10.0f;
+
+// Checks the site and the options against the database: the first fault as
+// an Error (code options, units, position, site or selection), or nothing.
 std::optional<Error> check_options(const Database& db, const Site& site, const Options& options);
+
+// What the site's position and values deserve a warning for (outside the
+// stations' extent or the database's range), in that order.
+std::vector<Warning> site_warnings(const Database& db, const Site& site);
 
 struct Coefficient {
   std::string label;  // "Constant", "log(A)  ", "log(SL) " or "log(SH) " (8 characters but the constant)
@@ -138,7 +166,8 @@ struct Coefficient {
 
 // One GLS fit of the stepwise procedure.
 struct Fit {
-  int step = 0;                          // 1, 2, ... ; the final equation repeats the last step's fit
+  int step = 0;          // 1, 2, ... in order; the final equation has the number of the step it repeats
+  bool is_final = false; // the final equation (it repeats the last step's fit)
   std::vector<Coefficient> coefficients; // constant first
   float gamma2 = 0.0f;                   // model-error variance
   float constant() const;
@@ -150,7 +179,7 @@ struct Fit {
 
 // Diagnostics of one pool station under the final equation.
 struct StationFit {
-  float station = 0.0f;
+  float station = 0.0f;       // as a 32-bit real; the pool entry of the same place has it exactly
   float observed = 0.0f;      // log10 QT
   float predicted = 0.0f;
   float std_residual = 0.0f;
@@ -201,10 +230,10 @@ struct IntervalResult {
 };
 
 struct PoolStation {
-  int row = 0;             // row of the database the estimate ran on
-  float station = 0.0f;
-  float similarity = 0.0f; // the criterion's measure; smaller is more alike
-  float distance = 0.0f;   // miles or kilometres
+  int row = 0;                 // row of the caller's database (exclusions do not renumber)
+  long long station = 0;       // station number, exact
+  float similarity = 0.0f;     // the criterion's measure; smaller is more alike
+  float distance = 0.0f;       // miles or kilometres
 };
 
 struct Result {
@@ -214,8 +243,10 @@ struct Result {
   int n_regressors = 4;              // 2: drainage area only; 4: area, slope and shape
   std::vector<PoolStation> pool;     // ranked, options.stations entries
   std::vector<IntervalResult> intervals;  // complete ones, then the one a stop interrupted
+  std::vector<Warning> warnings;     // about the site (site_warnings), before any of a fit
   std::optional<Error> error;        // a stop of the run (options, selection or fit)
   bool ok() const { return !error; }
+  bool outside_extent() const;       // a warning says the site lies outside the stations' extent
 };
 
 // Estimates the six T-year peaks of the site. Never throws for bad input or a

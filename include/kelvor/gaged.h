@@ -49,6 +49,12 @@ Combination combine_independent(double ys, double vs, double yr, double vr);
 // support a combination), so that the caller falls back to the independent one.
 std::optional<Combination> combine_correlated(double ys, double vs, double yr, double vr, double c);
 
+// The variance of a ys + (1 - a) yr under the covariance model:
+// a^2 Vs + (1 - a)^2 Vr + 2 a (1 - a) C. For the independent weights it is what
+// the model says their estimate is worth, which Vs Vr / (Vs + Vr) understates
+// when C > 0.
+double combination_variance(double a, double vs, double vr, double c);
+
 // The area-ratio rule's multiplier of the ungaged site's regional estimate,
 // R - (2 |au - ag| / ag) (R - 1); nothing outside 0.5 <= au / ag <= 1.5.
 std::optional<double> transfer_factor(double gage_ratio, double au, double ag);
@@ -66,7 +72,10 @@ Site site_of_station(const Database& db, int row);
 
 struct GageOptions {
   Options regional;                       // pool, criterion, regressors, exclusions, limit levels
-  Weighting weighting = Weighting::covariance;
+  // Independent by default: on the bundled data's truth the covariance-aware
+  // weights predict no better (equal within noise up to T = 25, slightly worse
+  // beyond, where the at-site variance model is too small), see README.
+  Weighting weighting = Weighting::independent;
   // The gage's published characteristics, when they differ from the
   // database's; the at-site values still come from the database row. Its
   // name, when empty, becomes the station number.
@@ -79,6 +88,7 @@ struct GageInterval {
   double at_site_log = 0.0;    // the station's stored log10 QT
   double at_site = 0.0;        // 10^at_site_log, flow units
   double at_site_var = 0.0;    // Vs
+  std::vector<Limit> at_site_limits;  // of the at-site estimate, from Vs, at Options::levels
   double regional_log = 0.0;   // regional estimate without the station
   double regional = 0.0;
   double regional_var = 0.0;   // Vr
@@ -88,7 +98,10 @@ struct GageInterval {
   double weight_at_site = 0.0;
   double weighted_log = 0.0;
   double weighted = 0.0;
-  double weighted_var = 0.0;   // Vw
+  // Vw: (Vs Vr - C^2) / (Vs + Vr - 2C) for the covariance-aware weights; for
+  // the independent ones their variance under the covariance model
+  // (combination_variance), not the Vs Vr / (Vs + Vr) that assumes C = 0.
+  double weighted_var = 0.0;
   std::vector<Limit> limits;   // of the weighted estimate, from Vw, at Options::levels
   // The independent weighting, the figure peers publish.
   double weight_at_site_independent = 0.0;
@@ -114,7 +127,7 @@ struct GageResult {
   bool ok() const { return !error; }
 };
 
-// The limits of the weighted estimates use the standard normal quantile of the
+// The limits of the at-site and weighted estimates use the standard normal quantile of the
 // level's one-sided probability (0.95, 0.835 and 0.75 for 90, 67 and 50 %):
 // Vw combines an at-site variance that is itself a large-sample one with the
 // regional variance, and no degrees of freedom belong to the combination.

@@ -79,7 +79,7 @@ class Database:
         return self._db.path
 
     @property
-    def excluded(self) -> list[float]:
+    def excluded(self) -> list[int]:
         """Station numbers left out with :meth:`without`."""
         return list(self._db.excluded)
 
@@ -102,7 +102,7 @@ class Database:
             self._stations = table
         return self._stations.copy()
 
-    def without(self, stations: Iterable[float]) -> "Database":
+    def without(self, stations: Iterable[int]) -> "Database":
         """The database as if the given stations had never been in its files.
 
         Stations it does not hold are ignored.
@@ -112,7 +112,7 @@ class Database:
         >>> 6105900 in db.without([6105900]).stations["station"].values
         False
         """
-        return Database(self._db.without([float(s) for s in stations]))
+        return Database(self._db.without(_station_numbers(stations)))
 
 
 def load_database(path: str | os.PathLike[str] | None = None, units: str = "english") -> Database:
@@ -186,13 +186,33 @@ def _regressors_area_only(area_only: bool | None, regressors: str | None) -> boo
     return regressors == "area"
 
 
+def _station_numbers(stations: Iterable[Any]) -> list[int]:
+    """Station numbers as whole numbers, matched exactly: a 32-bit real would
+    round those above 2**24 (17000001 would also drop 17000000)."""
+    out = []
+    for s in stations:
+        if isinstance(s, str):
+            ok = s.strip().isdigit()
+            n = int(s) if ok else 0
+        else:
+            try:
+                n = int(s)
+                ok = n == s
+            except (TypeError, ValueError, OverflowError):
+                n, ok = 0, False
+        if not ok:
+            raise OptionsError(f"{s!r} is not a station number (a whole number)", stage="options")
+        out.append(n)
+    return out
+
+
 def _run(stations: int | None, criterion: int | None, area_only: bool | None, regressors: str | None,
          exclude: Iterable[float], levels: Sequence[float] | None) -> Any:
     return _kelvor.RunDefaults(
         stations=0 if stations is None else int(stations),
         criterion=0 if criterion is None else int(criterion),
         area_only=_regressors_area_only(area_only, regressors),
-        exclude=[float(s) for s in exclude],
+        exclude=_station_numbers(exclude),
         levels=[] if levels is None else [float(v) for v in levels])
 
 

@@ -24,12 +24,15 @@
 #include "cli/results.h"
 #include "cli/site_input.h"
 #include "kelvor/engine.h"
+#include "kelvor/version.h"
 #include "parallel/worker_pool.h"
 #include "validation/cross_validation.h"
 
 namespace py = pybind11;
 
 namespace {
+
+using kelvor::Units;
 
 // A failure for Python: the code the package maps to an exception class, the
 // engine's stage, and the message.
@@ -39,29 +42,21 @@ struct EngineError {
   std::string message;
 };
 
-const char* units_name(Units u) { return u == Units::metric ? "metric" : "english"; }
-
 Units units_of(const std::string& text) {
   Units u = Units::english;
   if (auto e = cli::parse_units(text, u)) throw EngineError{"units", "units", e->message};
   return u;
 }
 
-// The code of an engine stop, from the stage that stopped.
-std::string code_of_stop(const kelvor::Error& e) {
-  if (e.stage == "options") return "options";
-  if (e.stage == "mv664.dat" || e.stage == "rec664.txt") return "data";
-  if (e.stage == "selection") return "selection";
-  if (e.stage == "covariance") return "covariance";
-  return "fit";
-}
+// The code of an engine stop: the engine's own.
+std::string code_of_stop(const kelvor::Error& e) { return kelvor::code_name(e.code); }
 
 // A loaded database, with the folder it came from and the stations left out,
 // so that a row in the other unit system can be served from the same data.
 struct PyDatabase {
   std::string dir;
   Units units = Units::english;
-  std::vector<float> excluded;
+  std::vector<long long> excluded;
   std::shared_ptr<const kelvor::Database> db;
 
   // The same stations in the other unit system, loaded on first use.
@@ -110,7 +105,7 @@ PyDatabase load(const std::string& dir, const std::string& units_text) {
   return out;
 }
 
-PyDatabase without(const PyDatabase& d, const std::vector<float>& stations) {
+PyDatabase without(const PyDatabase& d, const std::vector<long long>& stations) {
   PyDatabase out;
   out.dir = d.dir;
   out.units = d.units;
@@ -171,7 +166,7 @@ struct RunDefaults {
   int stations = 0;   // 0: the engine's default
   int criterion = 0;  // 0: the engine's default
   bool area_only = false;
-  std::vector<float> exclude;
+  std::vector<long long> exclude;
   std::vector<float> levels;
 };
 
@@ -252,7 +247,7 @@ SiteRun run_site(const cli::SiteRequest& req, const PyDatabase& dbs) {
     return out;
   }
   kelvor::Result r = kelvor::estimate(*db, site, options);
-  o.warnings = cli::warnings_of(r, *db);
+  o.warnings = cli::warnings_of(r);
   if (r.error) {
     o.error = "the estimate stopped (" + r.error->stage + "): " + r.error->message;
     out.code = code_of_stop(*r.error);
@@ -297,7 +292,7 @@ py::dict estimate(const PyDatabase& dbs, const SiteCells& cells, const RunDefaul
   out["json"] = json_text;
   out["csv"] = csv_text;
   out["warnings"] = warnings;
-  out["units"] = std::string(units_name(units));
+  out["units"] = std::string(kelvor::units_name(units));
   return out;
 }
 
@@ -497,7 +492,7 @@ py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria,
 
 PYBIND11_MODULE(_kelvor, m) {
   m.doc() = "The kelvor engine; use the kelvor package, not this module.";
-  m.attr("__version__") = KELVOR_VERSION;
+  m.attr("__version__") = kelvor::version();
   m.attr("BUNDLED_DATA") = KELVOR_BUNDLED_DATA;
   m.attr("RECURRENCE_INTERVALS") = std::vector<int>(kelvor::RECURRENCE_INTERVALS.begin(),
                                                     kelvor::RECURRENCE_INTERVALS.end());
@@ -520,13 +515,13 @@ PYBIND11_MODULE(_kelvor, m) {
   });
 
   py::class_<PyDatabase>(m, "Database")
-      .def_property_readonly("units", [](const PyDatabase& d) { return std::string(units_name(d.units)); })
+      .def_property_readonly("units", [](const PyDatabase& d) { return std::string(kelvor::units_name(d.units)); })
       .def_property_readonly("path", [](const PyDatabase& d) { return d.dir; })
       .def_property_readonly("excluded", [](const PyDatabase& d) { return d.excluded; })
       .def("__len__", [](const PyDatabase& d) { return d.db->size(); })
       .def("stations_table", &stations_table)
       .def("without", &without)
-      .def("row_of", [](const PyDatabase& d, float station) { return d.db->row_of(station); });
+      .def("row_of", [](const PyDatabase& d, long long station) { return d.db->row_of(station); });
 
   py::class_<SiteCells>(m, "SiteCells")
       .def(py::init([](std::string id, std::string lat, std::string lon, std::string area, std::string shape,
@@ -541,12 +536,12 @@ PYBIND11_MODULE(_kelvor, m) {
            py::arg("area_only") = "");
 
   py::class_<RunDefaults>(m, "RunDefaults")
-      .def(py::init([](int stations, int criterion, bool area_only, std::vector<float> exclude,
+      .def(py::init([](int stations, int criterion, bool area_only, std::vector<long long> exclude,
                        std::vector<float> levels) {
              return RunDefaults{stations, criterion, area_only, std::move(exclude), std::move(levels)};
            }),
            py::arg("stations") = 0, py::arg("criterion") = 0, py::arg("area_only") = false,
-           py::arg("exclude") = std::vector<float>{}, py::arg("levels") = std::vector<float>{});
+           py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{});
 
   m.def("load", &load, py::arg("path"), py::arg("units"));
   m.def("estimate", &estimate, py::arg("db"), py::arg("site"), py::arg("run"));

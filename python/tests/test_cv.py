@@ -25,7 +25,7 @@ def test_summary_equals_the_command_lines(both):
     got, (summary, _) = both
     s = got.summary
     assert got.n_stations == 664 and len(s) == len(summary) == 2 * 7
-    assert set(summary.columns) <= set(s.columns)
+    assert set(s.columns) <= set(summary.columns)  # all but the truth of generated data
     assert s["T"].tolist() == [0 if t == "all" else int(t) for t in summary["T"]]
     for c in ("criterion", "stations", "n_estimated", "n_failed", "n_common"):
         assert s[c].tolist() == summary[c].tolist(), c

@@ -13,6 +13,7 @@
 #include "cli/output_files.h"
 #include "cli/results.h"
 #include "plot/line_panels.h"
+#include "text/csv.h"
 #include "validation/cross_validation.h"
 
 namespace cli {
@@ -31,7 +32,7 @@ struct CvArgs {
   int threads = 0;
   int resamples = 1000;
   unsigned long long seed = 20030664;
-  std::string output, residuals, svg;
+  std::string output, residuals, svg, truth;
 };
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -196,12 +197,50 @@ std::string summary_text(const kv::Outcome& o, Units units, const std::string& n
   return s;
 }
 
+// The truth table of generated data: station and true_log_q2 .. true_log_q100.
+kv::Truth read_truth(const std::string& path) {
+  const CsvTable t = read_csv(read_text_file(path), path);
+  const std::size_t station = require_column(t, "station");
+  std::array<std::size_t, kelvor::N_INTERVALS> cols{};
+  for (int k = 0; k < kelvor::N_INTERVALS; ++k)
+    cols[static_cast<std::size_t>(k)] =
+        require_column(t, "true_log_q" + std::to_string(kelvor::RECURRENCE_INTERVALS[static_cast<std::size_t>(k)]));
+  kv::Truth truth;
+  for (const CsvRow& r : t.rows) {
+    std::array<double, kelvor::N_INTERVALS> q{};
+    for (std::size_t k = 0; k < cols.size(); ++k) q[k] = field_double(t, r, cols[k]);
+    truth[std::llround(field_double(t, r, station))] = q;
+  }
+  return truth;
+}
+
+std::string truth_text(const kv::Outcome& o, const std::string& path) {
+  std::string s = "\nAgainst the true QT of " + path +
+                  " (rmse_true = RMSE of log10 predicted minus true; rmse_net = sqrt(MSE - sv + 2 cov), its\n"
+                  "estimate from the at-site values; rmse_sv = sqrt(MSE - sv), the estimate without the covariance;\n"
+                  "true90/67/50 = true values inside the printed limits):\n";
+  s += "    T crit pool regr vars         n rmse_true rmse_net  rmse_sv true90 true67 true50\n";
+  for (const kv::SummaryRow& r : o.summary) {
+    if (r.n_truth == 0) continue;
+    const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
+    const double mse_sv = r.n_samp_var > 0 ? r.net_mse - 2.0 * r.mean_cov : std::nan("");
+    char line[256];
+    std::snprintf(line, sizeof line, "%5s %4d %4d %-4s %-8s %6d %9.4f %8.4f %8.4f %6.3f %6.3f %6.3f\n",
+                  t_name(r.T).c_str(), c.criterion, c.stations, regressors_name(c), variables_name(c), r.n_truth,
+                  r.rmse_truth, r.net_rmse, mse_sv >= 0.0 ? std::sqrt(mse_sv) : std::nan(""), r.truth_inside[0],
+                  r.truth_inside[1], r.truth_inside[2]);
+    s += line;
+  }
+  return s;
+}
+
 std::string summary_csv(const kv::Outcome& o) {
   std::string s =
       "criterion,stations,regressors,variables,T,n_estimated,n_failed,rmse_log,bias_log,rmse_percent,"
       "mean_percent_error,inside90,inside67,inside50,inside_net90,inside_net67,inside_net50,n_samp_var,"
       "n_samp_var_undefined,mean_at_site_sampling_variance,mean_cov_prediction_at_site,net_rmse_log,n_common,"
-      "rmse_common_log,delta_best,se_delta,within_noise,n_curves_falling,best,recommended\n";
+      "rmse_common_log,delta_best,se_delta,within_noise,n_curves_falling,n_truth,rmse_truth_log,truth_inside90,"
+      "truth_inside67,truth_inside50,best,recommended\n";
   for (const kv::SummaryRow& r : o.summary) {
     const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
     bool best = false;
@@ -219,6 +258,10 @@ std::string summary_csv(const kv::Outcome& o) {
          (pooled ? num(r.delta_best, "%.9g") + "," + num(r.se_delta, "%.9g") + "," + (r.within_noise ? "yes" : "no") +
                        "," + std::to_string(r.n_curves_falling)
                  : std::string(",,,")) +
+         "," + std::to_string(r.n_truth) + "," + (r.n_truth > 0 ? num(r.rmse_truth, "%.9g") : "") + "," +
+         (r.n_truth > 0 ? num(r.truth_inside[0], "%.9g") + "," + num(r.truth_inside[1], "%.9g") + "," +
+                              num(r.truth_inside[2], "%.9g")
+                        : std::string(",,")) +
          "," + (best ? "yes" : "no") + "," + (pooled && r.config == o.recommended ? "yes" : "no") + "\n";
   }
   return s;
@@ -237,11 +280,11 @@ std::string real17(double v) { return std::isfinite(v) ? num(v, "%.9g") : std::s
 void write_residuals(Output& f, const kv::Outcome& o) {
   f.write("station,criterion,stations,regressors,variables,T,at_site_log,predicted_log,residual,var_prediction,"
           "percent_error,df,samp_var,cov_prediction_at_site,lower90,upper90,lower67,upper67,lower50,upper50,"
-          "inside90,inside67,inside50,inside_net90,inside_net67,inside_net50,curve_falls,error\n");
+          "inside90,inside67,inside50,inside_net90,inside_net67,inside_net50,curve_falls,true_log,error\n");
   std::string chunk;
   for (const kv::ResidualRow& r : o.residuals) {
     const kv::Configuration& c = o.configurations[static_cast<std::size_t>(r.config)];
-    chunk += num(r.station, "%.0f") + "," + std::to_string(c.criterion) + "," + std::to_string(c.stations) + "," +
+    chunk += num(static_cast<double>(r.station), "%.0f") + "," + std::to_string(c.criterion) + "," + std::to_string(c.stations) + "," +
              regressors_name(c) + "," + variables_name(c) + "," + std::to_string(r.T) + "," + real9(r.at_site_log) + ",";
     if (r.ok()) {
       chunk += real9(r.predicted_log) + "," + real9(r.residual) + "," + real9(r.var_prediction) + "," +
@@ -251,9 +294,9 @@ void write_residuals(Output& f, const kv::Outcome& o) {
       for (int k = 0; k < kv::N_LEVELS; ++k) chunk += std::string(",") + (r.inside[k] ? "1" : "0");
       for (int k = 0; k < kv::N_LEVELS; ++k)
         chunk += std::string(",") + (r.samp_var_defined() ? (r.inside_net[k] ? "1" : "0") : "");
-      chunk += std::string(",") + (r.curve_falls ? "1" : "0") + ",\n";
+      chunk += std::string(",") + (r.curve_falls ? "1" : "0") + "," + real17(r.true_log) + ",\n";
     } else {
-      chunk += std::string(20, ',') + csv_field(r.error) + "\n";
+      chunk += std::string(21, ',') + csv_field(r.error) + "\n";
     }
     if (chunk.size() > (1u << 20)) {
       f.write(chunk);
@@ -315,7 +358,7 @@ int run_cv(const CvArgs& a) {
   grid.stations = stations_of(a.stations);
   grid.area_only = regressors_of(a.regressors);
   grid.variables = variables_of_text(a.variables);
-  const Units units = a.units == "metric" ? Units::metric : Units::english;
+  const Units units = kelvor::parse_units(a.units).value_or(Units::english);  // CLI11 checked the word
   // Every output is opened before the work, so a bad path fails in a second.
   // Without -o the table goes to standard output; with it, the CSV instead.
   const std::string dir = resolve_data_dir(a.data);
@@ -327,6 +370,15 @@ int run_cv(const CvArgs& a) {
   Output* svg_file = a.svg.empty() ? nullptr : &outputs.add("--svg", a.svg);
   outputs.open();
 
+  // The truth is read before the work, so that a bad file fails at once.
+  kv::Truth truth;
+  if (!a.truth.empty()) {
+    try {
+      truth = read_truth(a.truth);
+    } catch (const CsvError& e) {
+      throw UsageError(std::string("--truth: ") + e.what());
+    }
+  }
   Databases dbs(dir);
   const kelvor::Database& db = dbs.get(units);
   // A pool must fit in the database with the station left out; larger ones
@@ -344,7 +396,7 @@ int run_cv(const CvArgs& a) {
     print_warning(note);
   }
   grid.stations = kept;
-  kv::Bootstrap bootstrap;
+  kv::Bootstrap bootstrap;  // noise of the comparison
   bootstrap.resamples = a.resamples;
   bootstrap.seed = a.seed;
 
@@ -352,15 +404,19 @@ int run_cv(const CvArgs& a) {
   const std::size_t configs = grid.configurations().size();
   Progress progress(static_cast<std::size_t>(db.size()), "stations");
   auto runs = [configs](std::size_t done) { return std::to_string(done * configs) + " configuration runs"; };
-  const kv::Outcome o = kv::cross_validate(
+  kv::Outcome o = kv::cross_validate(
       db, grid, a.threads,
       [&](std::size_t done, std::size_t total) {
         if (done < total) progress.show(done, runs(done));
       },
       bootstrap);
+  if (!truth.empty()) {
+    kv::attach_truth(o, truth);
+    kv::summarise(o, a.threads);
+  }
   progress.finish(runs(static_cast<std::size_t>(db.size())));
 
-  if (table) table->write(summary_text(o, units, note));
+  if (table) table->write(summary_text(o, units, note) + (truth.empty() ? std::string() : truth_text(o, a.truth)));
   if (summary_file) summary_file->write(summary_csv(o));
   if (residual_file) write_residuals(*residual_file, o);
   if (svg_file) svg_file->write(plot_svg(o, units));
@@ -403,6 +459,9 @@ void add_cv_command(CLI::App& app, Commands& commands) {
   cv->add_option("--resamples", a->resamples, "Bootstrap resamples of the stations for the noise (default 1000)")
       ->check(CLI::Range(2, 100000));
   cv->add_option("--seed", a->seed, "Seed of the bootstrap (default 20030664)");
+  cv->add_option("--truth", a->truth,
+                 "CSV of each station's true log10 QT (station, true_log_q2 .. true_log_q100), as\n"
+                 "tools/gen_morva_data --truth writes for the bundled data: adds the errors against it");
   cv->add_option("-o,--output", a->output, "Summary CSV file ('-' for CSV on stdout)")->check(output_name());
   cv->add_option("--residuals", a->residuals, "Residual CSV file, one row per station, configuration and T")
       ->check(output_name());

@@ -8,6 +8,7 @@
 #include "cli/common.h"
 #include "cli/databases.h"
 #include "cli/estimate_options.h"
+#include "cli/gaged_sites.h"
 #include "cli/output_files.h"
 #include "cli/pictures.h"
 #include "cli/results.h"
@@ -23,6 +24,7 @@ namespace {
 // error (status 2 for a request the database cannot serve, 1 for a stop of
 // the engine) in `status`.
 SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int& status) {
+  if (req.gage || req.near_gage) return run_gaged_request(req, db, status);
   SiteOutcome o;
   o.id = req.id;
   o.lat_shown = req.lat_shown;
@@ -35,13 +37,18 @@ SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int&
   }
   const kelvor::Site site = site_of(req);
   const kelvor::Options options = options_of(req);
-  if (auto bad = kelvor::check_options(db, site, options)) {
-    o.error = bad->message;
+  kelvor::Result r = kelvor::estimate(db, site, options);
+  o.warnings = warnings_of(r);
+  using kelvor::ErrorCode;
+  const bool refused = r.error && (r.error->code == ErrorCode::options || r.error->code == ErrorCode::units ||
+                                   r.error->code == ErrorCode::position || r.error->code == ErrorCode::site ||
+                                   r.error->code == ErrorCode::selection);
+  if (refused) {
+    // Refused before any work: the request, not the numbers, is at fault.
+    o.error = r.error->message;
     status = EXIT_USAGE;
     return o;
   }
-  kelvor::Result r = kelvor::estimate(db, site, options);
-  o.warnings = warnings_of(r, db);
   if (r.error) {
     o.error = "the estimate stopped (" + r.error->stage + "): " + r.error->message;
     status = EXIT_FAILED;
@@ -59,15 +66,15 @@ SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int&
 }
 
 std::string render(const std::vector<SiteOutcome>& outcomes, const std::string& format,
-                   const std::vector<float>& levels, bool single) {
+                   const std::vector<float>& levels, bool single, bool gaged = false) {
   if (format == "json") {
     nlohmann::json j = nlohmann::json::array();
     for (const SiteOutcome& o : outcomes) j.push_back(json_of(o));
     return (single ? j[0] : j).dump(2) + "\n";
   }
   if (format == "csv") {
-    std::string s = csv_header(levels);
-    for (const SiteOutcome& o : outcomes) s += csv_rows(o, levels);
+    std::string s = csv_header(levels, gaged);
+    for (const SiteOutcome& o : outcomes) s += csv_rows(o, levels, gaged);
     return s;
   }
   std::string s;
@@ -80,17 +87,39 @@ std::string render(const std::vector<SiteOutcome>& outcomes, const std::string& 
 
 struct EstimateArgs {
   RunOptions run;
-  std::string id = "SITE", lat, lon;
+  std::string id, lat, lon;
   std::string area, shape, slope;
+  std::string gage, near_gage;
   PictureOutputs pictures;
 };
 
 int run_estimate(const EstimateArgs& a) {
   SiteRequest req = a.run.base_request();
   req.id = a.id;
-  if (auto e = parse_latitude(a.lat, req.lat, &req.lat_shown)) throw UsageError("--lat: " + e->message);
-  if (auto e = parse_longitude(a.lon, req.lon_west, &req.lon_shown)) throw UsageError("--lon: " + e->message);
-  if (auto e = parse_real(a.area, req.area)) throw UsageError("--area: " + e->message);
+  if (!a.gage.empty())
+    if (auto e = parse_station(a.gage, req.gage)) throw UsageError("--gage: " + e->message);
+  if (!a.near_gage.empty())
+    if (auto e = parse_station(a.near_gage, req.near_gage)) throw UsageError("--near-gage: " + e->message);
+  // At a gage the database's row describes the site; anything given replaces its value.
+  if (!req.gage) {
+    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--lat", a.lat}, {"--lon", a.lon},
+                                      {"--area", a.area}})
+      if (value.empty()) throw UsageError(std::string(name) + " is required" +
+                                          (req.near_gage ? " for a site near a gage" : " (or --gage STATION)"));
+    if (req.id.empty()) req.id = "SITE";
+  }
+  if (!a.lat.empty()) {
+    if (auto e = parse_latitude(a.lat, req.lat, &req.lat_shown)) throw UsageError("--lat: " + e->message);
+    req.lat_given = true;
+  }
+  if (!a.lon.empty()) {
+    if (auto e = parse_longitude(a.lon, req.lon_west, &req.lon_shown)) throw UsageError("--lon: " + e->message);
+    req.lon_given = true;
+  }
+  if (!a.area.empty()) {
+    if (auto e = parse_real(a.area, req.area)) throw UsageError("--area: " + e->message);
+    req.area_given = true;
+  }
   if (!a.shape.empty()) {
     if (auto e = parse_real(a.shape, req.shape)) throw UsageError("--shape: " + e->message);
     req.shape_given = true;
@@ -124,8 +153,14 @@ int run_estimate(const EstimateArgs& a) {
       {"Variables", r.options.variables == kelvor::Variables::same ? "one set for all T" : "stepwise for each T"},
       {"Data folder", dbs.dir()}};
   if (!r.options.exclude.empty()) shown.push_back({"Left out", a.run.exclude});
+  auto weights = [](kelvor::Weighting w) {
+    return std::string(w == kelvor::Weighting::covariance ? "covariance-aware" : "independent") + " weights";
+  };
+  if (o.gage) shown.push_back({"At gage", std::to_string(o.gage->gage) + ", " + weights(o.gage->weighting)});
+  if (o.transfer)
+    shown.push_back({"Near gage", std::to_string(o.transfer->near_gage) + ", " + weights(o.transfer->gage.weighting)});
   write_pictures(pictures, o, dbs.get(req.units), shown);
-  out.write(render({o}, a.run.format, o.result->options.levels, true));
+  out.write(render({o}, a.run.format, o.result->options.levels, true, o.gage || o.transfer));
   outputs.commit();
   return EXIT_OK;
 }
@@ -141,8 +176,10 @@ struct BatchArgs {
 
 // Column of the sites file, or nothing.
 struct SiteColumns {
-  std::size_t id, lat, lon, area;
-  std::optional<std::size_t> shape, slope, units, stations, criterion, area_only;
+  std::size_t id;
+  // Position and area may be left out where every row names a gage.
+  std::optional<std::size_t> lat, lon, area;
+  std::optional<std::size_t> shape, slope, units, stations, criterion, area_only, gage, near_gage;
 };
 
 // The request of one row; an InputError names the column.
@@ -156,12 +193,38 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
     return std::nullopt;
   };
   req = run.base_request();
-  for (std::size_t col : {c.id, c.lat, c.lon, c.area})
-    if (auto m = missing(col)) return m;
+  if (auto m = missing(c.id)) return m;
   req.id = row.fields[c.id];
-  if (auto e = parse_latitude(field_text(row, c.lat), req.lat, &req.lat_shown)) return where(c.lat, e->message);
-  if (auto e = parse_longitude(field_text(row, c.lon), req.lon_west, &req.lon_shown)) return where(c.lon, e->message);
-  if (auto e = parse_real(field_text(row, c.area), req.area)) return where(c.area, e->message);
+  auto cell = [&](const std::optional<std::size_t>& col) {
+    return col && *col < row.fields.size() ? field_text(row, *col) : std::string();
+  };
+  if (!cell(c.gage).empty())
+    if (auto e = parse_station(cell(c.gage), req.gage)) return where(*c.gage, e->message);
+  if (!cell(c.near_gage).empty())
+    if (auto e = parse_station(cell(c.near_gage), req.near_gage)) return where(*c.near_gage, e->message);
+  if (req.gage && req.near_gage) return where(*c.near_gage, "a row names a gage or a near gage, not both");
+  // At a gage the database's row fills what the row leaves empty.
+  if (!req.gage) {
+    if (!c.lat || !c.lon || !c.area)
+      return t.source + ", line " + std::to_string(row.line) +
+             ": a site without a gage needs the lat, lon and area columns";
+    for (std::size_t col : {*c.lat, *c.lon, *c.area})
+      if (auto m = missing(col)) return m;
+  }
+  if (!cell(c.lat).empty()) {
+    if (auto e = parse_latitude(cell(c.lat), req.lat, &req.lat_shown)) return where(*c.lat, e->message);
+    req.lat_given = true;
+  }
+  if (!cell(c.lon).empty()) {
+    if (auto e = parse_longitude(cell(c.lon), req.lon_west, &req.lon_shown)) return where(*c.lon, e->message);
+    req.lon_given = true;
+  }
+  if (!cell(c.area).empty()) {
+    if (auto e = parse_real(cell(c.area), req.area)) return where(*c.area, e->message);
+    req.area_given = true;
+  }
+  if (!req.gage && !(req.lat_given && req.lon_given && req.area_given))
+    return where(!req.lat_given ? *c.lat : !req.lon_given ? *c.lon : *c.area, "is empty");
   if (c.shape && !field_text(row, *c.shape).empty()) {
     if (auto e = parse_real(field_text(row, *c.shape), req.shape)) return where(*c.shape, e->message);
     req.shape_given = true;
@@ -232,10 +295,18 @@ int run_batch(const BatchArgs& a) {
   try {
     reader.emplace(CsvReader::open(a.sites, a.sites));
     if (!reader->read_header(table)) throw Failure(a.sites + ": the file is empty (no header row)");
+    cols.gage = find_column(table, "gage");
+    cols.near_gage = find_column(table, "near_gage");
     cols.id = require_column(table, "id");
-    cols.lat = require_column(table, "lat");
-    cols.lon = require_column(table, "lon");
-    cols.area = require_column(table, "area");
+    if (cols.gage) {
+      cols.lat = find_column(table, "lat");
+      cols.lon = find_column(table, "lon");
+      cols.area = find_column(table, "area");
+    } else {
+      cols.lat = require_column(table, "lat");
+      cols.lon = require_column(table, "lon");
+      cols.area = require_column(table, "area");
+    }
   } catch (const CsvError& e) {
     throw Failure(e.what());
   }
@@ -274,7 +345,8 @@ int run_batch(const BatchArgs& a) {
   std::vector<BatchSlot> slots(pool.size() * ROWS_IN_FLIGHT_PER_THREAD);
   Progress progress(total, "sites");
   std::size_t written = 0, failed = 0;
-  if (!json) out.write(csv_header(levels));
+  const bool gaged = cols.gage || cols.near_gage;
+  if (!json) out.write(csv_header(levels, gaged));
 
   auto read = [&](std::size_t k) {
     BatchSlot& s = slots[k];
@@ -312,7 +384,7 @@ int run_batch(const BatchArgs& a) {
       if (status != EXIT_OK) o.error = a.sites + ", line " + std::to_string(s.line) + ": " + o.error;
     }
     s.failed = !o.error.empty();
-    s.text = json ? as_array_element(json_of(o).dump(2)) : csv_rows(o, levels);
+    s.text = json ? as_array_element(json_of(o).dump(2)) : csv_rows(o, levels, gaged);
   };
   auto write = [&](std::size_t k) {
     if (json) out.write(written == 0 ? "[\n" : ",\n");
@@ -344,14 +416,27 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       "Example (bundled data):\n"
       "  kelvor estimate --id 'TALLOW CREEK' --lat 43:12:30 --lon -101:05:00 \\\n"
       "                  --area 125.5 --shape 2.75 --slope 12.5 --stations 30 --criterion 2\n"
+      "At a gage: the station's own record weighted with the regional estimate made without it\n"
+      "(the site's values come from the database; any of --lat ... --slope given replace them):\n"
+      "  kelvor estimate --gage 6135400\n"
+      "  kelvor estimate --gage 6135400 --area 131.2 --format csv\n"
+      "Near a gage on the same stream (drainage-area ratio 0.5 to 1.5; beyond "
+      "25 mi a warning):\n"
+      "  kelvor estimate --near-gage 6135400 --id 'ASH FORK ABOVE GAGE' --lat 44:38:00 \\\n"
+      "                  --lon -104:47:30 --area 105 --shape 2.5 --slope 12.4\n"
       "Positions: decimal degrees or dd:mm:ss / 'dd mm ss'; west longitudes negative or ending in W.\n"
-      "Exit status: 0 done, 1 the estimate stopped, 2 a wrong option or value.");
+      "Exit status: 0 done, 1 the estimate stopped, 2 a wrong option or value (an unknown gage,\n"
+      "a gage without years of record).");
   est->add_option("--id", e->id, "Site identifier (the reports keep 30 characters)");
-  est->add_option("--lat", e->lat, "Latitude: 43.2083, 43:12:30 or '43 12 30'")->required();
-  est->add_option("--lon", e->lon, "Longitude, west negative: -101.0833, -101:05:00 or 101:05:00W")->required();
-  est->add_option("--area", e->area, "Drainage area, mi2 (km2 with --units metric), above 0")->required();
+  est->add_option("--lat", e->lat, "Latitude: 43.2083, 43:12:30 or '43 12 30' (required but at a gage)");
+  est->add_option("--lon", e->lon, "Longitude, west negative: -101.0833, -101:05:00 or 101:05:00W (the same)");
+  est->add_option("--area", e->area, "Drainage area, mi2 (km2 with --units metric), above 0 (the same)");
   est->add_option("--shape", e->shape, "Basin-shape factor (with --slope)");
   est->add_option("--slope", e->slope, "Stream slope, ft/mi (m/km with --units metric) (with --shape)");
+  CLI::Option* gage = est->add_option("--gage", e->gage, "Estimate at this gaged station of the database");
+  est->add_option("--near-gage", e->near_gage,
+                  "Transfer this gage's weighted estimate to the site (an ungaged site on its stream)")
+      ->excludes(gage);
   add_run_options(est, e->run, true);
   add_picture_options(est, e->pictures);
   commands.add(est, [e] { return run_estimate(*e); });

@@ -42,7 +42,7 @@ const kelvor::Database& Databases::get(Units units) {
     std::string msg = "cannot load the station database" + where + ": " + lo.error->message;
     // Files that cannot be read are bad input, as the interactive program
     // counts them: exit status 2, nothing done.
-    if (lo.error->status == EXIT_READ_ERROR) throw UsageError(msg);
+    if (lo.error->code == kelvor::ErrorCode::data) throw UsageError(msg);
     throw Failure(msg);
   }
   return loaded_.emplace(units, *lo.database).first->second;

@@ -8,6 +8,8 @@
 
 namespace cli {
 
+using kelvor::Units;
+
 // A lock on a data folder: shared while its files are read, exclusive while
 // `kelvor import` replaces them, so that no reader sees a new station file
 // beside an old matrix. It waits for the other side; a folder that cannot be

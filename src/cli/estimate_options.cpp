@@ -1,6 +1,7 @@
 #include "cli/estimate_options.h"
 
 #include "cli/common.h"
+#include "cli/gaged_sites.h"
 #include "cli/output_files.h"
 
 namespace cli {
@@ -16,6 +17,9 @@ SiteRequest RunOptions::base_request() const {
                                           : kelvor::Options{}.variables;
   r.exclude = exclude_list;
   r.levels = levels;
+  r.weighting = weighting.empty() ? default_weighting()
+                : weighting == "independent" ? kelvor::Weighting::independent
+                                             : kelvor::Weighting::covariance;
   return r;
 }
 
@@ -49,8 +53,8 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
       ->check(CLI::IsMember({"stepwise", "same"}));
   app->add_option("--exclude", run.exclude, "Stations to leave out of the database: STATION[,STATION...]")
       ->each([&run](const std::string& v) {
-        std::vector<float> list;
-        if (auto e = parse_real_list(v, list)) throw CLI::ValidationError(e->message);
+        std::vector<long long> list;
+        if (auto e = parse_station_list(v, list)) throw CLI::ValidationError(e->message);
         run.exclude_list.insert(run.exclude_list.end(), list.begin(), list.end());
       });
   app->add_option("--levels", run.levels_text, "Two-sided limit levels in percent (default 90,67,50)")
@@ -60,6 +64,11 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
           if (!(l >= 1.0f && l <= 99.9f))
             throw CLI::ValidationError("each level must lie between 1 and 99.9 percent");
       });
+  app->add_option("--weighting", run.weighting,
+                  std::string("At or near a gage: covariance (the at-site and regional errors' covariance "
+                              "counted) or independent (default ") +
+                      (default_weighting() == kelvor::Weighting::covariance ? "covariance" : "independent") + ")")
+      ->check(CLI::IsMember({"covariance", "independent"}));
   app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
       ->check(single ? CLI::IsMember({"text", "csv", "json"}) : CLI::IsMember({"csv", "json"}));
   app->add_option("-o,--output", run.output,

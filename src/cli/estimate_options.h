@@ -12,12 +12,9 @@
 namespace cli {
 
 // The pool size and criterion a site gets when neither the command line nor
-// its row names one. Leave-one-out cross-validation of the bundled data
-// (`kelvor cv`, README) puts proximity with 30 stations within the noise of
-// the best configuration both with all three regressors and with drainage
-// area alone, so one default serves every site.
-constexpr int DEFAULT_STATIONS = 30;
-constexpr int DEFAULT_CRITERION = 1;
+// its row names one: the engine's own defaults (kelvor::Options).
+inline const int DEFAULT_STATIONS = kelvor::Options{}.stations;
+inline const int DEFAULT_CRITERION = kelvor::Options{}.criterion;
 
 struct RunOptions {
   std::string data;
@@ -29,9 +26,10 @@ struct RunOptions {
   std::string exclude;
   std::string levels_text;
   std::vector<float> levels;
-  std::vector<float> exclude_list;
+  std::vector<long long> exclude_list;
   std::string format;
   std::string output;
+  std::string weighting;  // empty: the default (at and near gages)
 
   // A request holding these options (a site's own values go on top).
   SiteRequest base_request() const;

@@ -220,7 +220,7 @@ void OutputSet::open() {
     // file gets those any new file gets.
     if (keep) {
       if (::fchown(fd, old.st_uid, old.st_gid) != 0) { /* not ours to give away: keep our own */ }
-      ::fchmod(fd, old.st_mode & 07777);
+      ::fchmod(fd, old.st_mode & 0777);
     } else {
       ::fchmod(fd, 0666 & ~mask);
     }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cli/common.h"
+#include "cli/gaged_sites.h"
 #include "core/constants.h"
 #include "kelvor/version.h"
 #include "numerics/via_double.h"
@@ -14,18 +15,14 @@ namespace cli {
 
 namespace {
 
-std::string station_text(float s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(s));
-  return buf;
-}
+std::string station_text(long long s) { return std::to_string(s); }
 
 double d(float v) { return static_cast<double>(v); }
 
 plot::CurveInput curve_of(const kelvor::Result& r, const kelvor::Database& db) {
   plot::CurveInput c;
   c.site_id = r.site.name;
-  c.metric = r.units == Units::metric;
+  c.metric = r.units == kelvor::Units::metric;
   for (const kelvor::IntervalResult& t : r.intervals) {
     plot::CurvePoint p{t.T, d(t.estimate), {}};
     for (const kelvor::Limit& l : t.limits) p.limits.push_back({d(l.level), d(l.lower), d(l.upper)});
@@ -45,20 +42,14 @@ plot::CurveInput curve_of(const kelvor::Result& r, const kelvor::Database& db) {
   return c;
 }
 
-// The pool's rows are those of the database the estimate ran on, which lacks
-// any excluded station.
-kelvor::Database pool_database(const kelvor::Result& r, const kelvor::Database& db) {
-  return r.options.exclude.empty() ? db : db.without(r.options.exclude);
-}
-
 plot::MapInput map_of(const kelvor::Result& r, const kelvor::Database& db, const kelvor::Database& pool_db) {
   plot::MapInput m;
   m.site_id = r.site.name;
   m.site_lat = d(r.site.lat);
   m.site_lon_west = d(r.site.lon_west);
-  m.metric = r.units == Units::metric;
+  m.metric = r.units == kelvor::Units::metric;
   for (int s = 1; s <= db.size(); ++s)
-    m.database.push_back({station_text(db.value(s, COL_STATION)), d(db.value(s, COL_LAT)), d(db.value(s, COL_LONG))});
+    m.database.push_back({station_text(db.station_number(s)), d(db.value(s, COL_LAT)), d(db.value(s, COL_LONG))});
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
     m.pool.push_back({station_text(p.station), d(pool_db.value(p.row, COL_LAT)), d(pool_db.value(p.row, COL_LONG)),
@@ -76,7 +67,7 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
   in.area = d(r.site.area);
   in.shape = d(r.site.shape);
   in.slope = d(r.site.slope);
-  in.metric = r.units == Units::metric;
+  in.metric = r.units == kelvor::Units::metric;
   in.options = options;
   const std::map<std::string, std::string> names = {
       {"log(A)  ", "log10(A)"}, {"log(SL) ", "log10(SL)"}, {"log(SH) ", "log10(SH)"}};
@@ -103,6 +94,7 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
                        d(pool_db.value(p.row, COL_LAT)), d(pool_db.value(p.row, COL_LONG)),
                        d(pool_db.value(p.row, COL_YEARS)), d(pow10_via_double(pool_db.value(p.row, COL_CDA)))});
   in.curve = curve_of(r, pool_db);
+  add_gaged_pictures(o, in.curve, &in);
   in.map = map_of(r, db, pool_db);
   in.generator = std::string("kelvor ") + kelvor::version();
   return in;
@@ -130,8 +122,14 @@ void write_pictures(const PictureFiles& files, const SiteOutcome& o, const kelvo
                     const std::vector<std::pair<std::string, std::string>>& options) {
   if (!files.svg_curve && !files.svg_map && !files.html) return;
   const kelvor::Result& r = *o.result;
-  const kelvor::Database pool_db = pool_database(r, db);
-  if (files.svg_curve) files.svg_curve->write(plot::frequency_curve_svg(curve_of(r, pool_db)));
+  // The pool's rows are those of the database the estimate ran on: the
+  // caller's, exclusions or not, and at a gage the database without it.
+  const kelvor::Database pool_db = o.gage ? db.without({o.gage->gage}) : db;
+  if (files.svg_curve) {
+    plot::CurveInput curve = curve_of(r, pool_db);
+    add_gaged_pictures(o, curve, nullptr);
+    files.svg_curve->write(plot::frequency_curve_svg(curve));
+  }
   if (files.svg_map) files.svg_map->write(plot::pool_map_svg(map_of(r, db, pool_db)));
   if (files.html) files.html->write(plot::html_report(report_of(o, db, pool_db, options)));
 }

@@ -1,7 +1,10 @@
 #include "cli/results.h"
 
+#include "cli/gaged_sites.h"
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "core/constants.h"
@@ -13,23 +16,14 @@ namespace cli {
 
 namespace {
 
-constexpr float EXTENT_MARGIN = 0.5f;  // degrees beyond the stations' bounding box before a warning
-
 std::string level_name(float level) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", static_cast<double>(level));
   return buf;
 }
 
-// An end of a data range: three significant figures, no exponent.
-std::string range_end(float v) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, v < 1000.0f ? "%.3g" : "%.0f", static_cast<double>(v));
-  return buf;
-}
-
-const char* area_unit(Units u) { return u == Units::metric ? "km2" : "mi2"; }
-const char* flow_unit(Units u) { return u == Units::metric ? "m3/s" : "ft3/s"; }
+const char* area_unit(Units u) { return kelvor::area_label(u); }
+const char* flow_unit(Units u) { return kelvor::discharge_label(u); }
 
 }  // namespace
 
@@ -89,10 +83,6 @@ double json_input(float v) {
   return std::stod(shortest(v));
 }
 
-// Station numbers are whole numbers held as 32-bit reals.
-long long station_number(float s) { return std::llround(static_cast<double>(s)); }
-
-const char* units_name(Units u) { return u == Units::metric ? "metric" : "english"; }
 
 
 }  // namespace
@@ -109,9 +99,11 @@ std::string fixed_or_dash(std::optional<float> v, int w, int d) {
 
 std::string shortest(float v) {
   char buf[48];
+  // Plain digits for the values a site takes (40, not 4e+01); exponents only far out.
+  const bool plain = std::fabs(v) >= 1e-4f && std::fabs(v) < 1e7f;
   for (int p = 1; p <= 9; ++p) {
     std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(v));
-    if (std::strtof(buf, nullptr) == v) break;
+    if (std::strtof(buf, nullptr) == v && (!plain || !std::strchr(buf, 'e'))) break;
   }
   return buf;
 }
@@ -122,37 +114,9 @@ std::string real9(float v) {
   return buf;
 }
 
-std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Database& db) {
+std::vector<std::string> warnings_of(const kelvor::Result& r) {
   std::vector<std::string> w;
-  float lat_lo = 1e9f, lat_hi = -1e9f, lon_lo = 1e9f, lon_hi = -1e9f, a_lo = 1e30f, a_hi = -1e30f;
-  for (int s = 1; s <= db.size(); ++s) {
-    lat_lo = std::min(lat_lo, db.value(s, COL_LAT));
-    lat_hi = std::max(lat_hi, db.value(s, COL_LAT));
-    lon_lo = std::min(lon_lo, db.value(s, COL_LONG));
-    lon_hi = std::max(lon_hi, db.value(s, COL_LONG));
-    a_lo = std::min(a_lo, db.value(s, COL_CDA));
-    a_hi = std::max(a_hi, db.value(s, COL_CDA));
-  }
-  const kelvor::Site& site = r.site;
-  if (site.lat < lat_lo - EXTENT_MARGIN || site.lat > lat_hi + EXTENT_MARGIN ||
-      site.lon_west < lon_lo - EXTENT_MARGIN || site.lon_west > lon_hi + EXTENT_MARGIN) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "the site (%.4f N, %.4f W) lies more than %.1f degree outside the stations' extent "
-                  "(%.2f..%.2f N, %.2f..%.2f W)",
-                  static_cast<double>(site.lat), static_cast<double>(site.lon_west),
-                  static_cast<double>(EXTENT_MARGIN), static_cast<double>(lat_lo), static_cast<double>(lat_hi),
-                  static_cast<double>(lon_lo), static_cast<double>(lon_hi));
-    w.push_back(buf);
-  }
-  const float lo = pow10_via_double(a_lo), hi = pow10_via_double(a_hi);
-  if (site.area < lo || site.area > hi) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "the drainage area %s %s lies outside the stations' range (%s..%s %s)",
-                  shortest(site.area).c_str(), area_unit(r.units), range_end(lo).c_str(),
-                  range_end(hi).c_str(), area_unit(r.units));
-    w.push_back(buf);
-  }
+  for (const kelvor::Warning& x : r.warnings) w.push_back(x.message);
   for (const kelvor::Warning& c : kelvor::curve_warnings(r))
     w.push_back(c.message + (r.options.variables == kelvor::Variables::same
                                  ? std::string()
@@ -160,32 +124,35 @@ std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Data
   return w;
 }
 
-std::string csv_header(const std::vector<float>& levels) {
+std::string csv_header(const std::vector<float>& levels, bool gaged) {
   std::vector<std::string> h = {"id", "units", "T", "estimate", "se_percent", "var_prediction", "var_sampling"};
   for (float l : levels) {
     h.push_back("lower" + level_name(l));
     h.push_back("upper" + level_name(l));
   }
   for (const char* c : {"gamma2", "constant", "b_area", "b_slope", "b_shape", "n_stations", "criterion",
-                        "outside_range", "hint", "error", "warning"})
+                        "outside_extent", "outside_range", "hint", "error", "warning"})
     h.push_back(c);
+  if (gaged)
+    for (const std::string& c : gaged_csv_columns(levels)) h.push_back(c);
   return csv_row(h);
 }
 
-std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
-  const std::size_t n_fields = 7 + 2 * levels.size() + 11;
+std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, bool gaged) {
+  const std::size_t n_fields = 7 + 2 * levels.size() + 12;
   if (!o.error.empty() || !o.result) {
     std::vector<std::string> f(n_fields);
     f[0] = o.id;
     f[n_fields - 2] = o.error;
     f[n_fields - 1] = joined(o.warnings);
+    if (gaged) f.resize(n_fields + gaged_csv_columns(levels).size());
     return csv_row(f);
   }
   const kelvor::Result& r = *o.result;
   std::string out;
   for (const kelvor::IntervalResult& t : r.intervals) {
     const kelvor::Fit& fit = t.final_fit->fit;
-    std::vector<std::string> f = {o.id, units_name(r.units), std::to_string(t.T), real9(t.estimate), real9(t.percent_error),
+    std::vector<std::string> f = {o.id, kelvor::units_name(r.units), std::to_string(t.T), real9(t.estimate), real9(t.percent_error),
                                   real9(t.var_prediction), real9(t.var_sampling)};
     for (const kelvor::Limit& l : t.limits) {
       f.push_back(real9(l.lower));
@@ -198,12 +165,15 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels) {
     f.push_back(real9_or_empty(fit.b_shape()));
     f.push_back(std::to_string(r.pool.size()));
     f.push_back(std::to_string(r.options.criterion));
+    f.push_back(r.outside_extent() ? "1" : "0");
     f.push_back(t.outside_range ? "1" : "0");
     f.push_back(t.hint ? "1" : "0");
     f.push_back("");
     std::vector<std::string> w = o.warnings;
     for (const std::string& s : interval_warnings(t, true)) w.push_back(s);
     f.push_back(joined(w));
+    if (gaged)
+      for (std::string& g : gaged_csv_fields(o, t.T, levels)) f.push_back(std::move(g));
     out += csv_row(f);
   }
   return out;
@@ -221,7 +191,7 @@ nlohmann::json json_of(const SiteOutcome& o) {
     return j;
   }
   const kelvor::Result& r = *o.result;
-  j["units"] = units_name(r.units);
+  j["units"] = kelvor::units_name(r.units);
   // Inputs go back as typed (the shortest digits that give the same 32-bit
   // value), not with the rounding noise of 9 digits.
   j["site"] = {{"lat", json_input(r.site.lat)},
@@ -230,7 +200,7 @@ nlohmann::json json_of(const SiteOutcome& o) {
                {"shape", r.site.shape > 0.0f ? json(json_input(r.site.shape)) : json(nullptr)},
                {"slope", r.site.slope > 0.0f ? json(json_input(r.site.slope)) : json(nullptr)}};
   json exclude = json::array();
-  for (float s : r.options.exclude) exclude.push_back(station_number(s));
+  for (long long s : r.options.exclude) exclude.push_back(s);
   j["options"] = {{"stations", r.options.stations},
                   {"criterion", r.options.criterion},
                   {"area_only", r.n_regressors == 2},
@@ -269,12 +239,14 @@ nlohmann::json json_of(const SiteOutcome& o) {
                          {"hint", t.hint}});
   }
   j["intervals"] = intervals;
+  j["outside_extent"] = r.outside_extent();
+  add_gaged_json(o, j);
   if (auto h = run_hint(r)) warnings.push_back(*h);
   json pool = json::array();
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
     pool.push_back({{"rank", ++rank},
-                    {"station", station_number(p.station)},
+                    {"station", p.station},
                     {"distance", json_real(p.distance)},
                     {"similarity", json_real(p.similarity)}});
   j["n_stations"] = static_cast<int>(r.pool.size());
@@ -298,8 +270,9 @@ std::string table_text(const SiteOutcome& o) {
   out += "Site " + o.id + ": " + lat + ", " + lon + ", drainage area " + shortest(r.site.area) + " " + area_unit(u);
   if (r.site.shape_and_slope_known())
     out += ", shape " + shortest(r.site.shape) + ", slope " + shortest(r.site.slope) + " " +
-           (u == Units::metric ? "m/km" : "ft/mi");
+           kelvor::slope_label(u);
   out += "\n";
+  if (o.gage || o.transfer) out += "\n" + gaged_text(o);
   out += "Pool of " + std::to_string(r.pool.size()) + " stations by criterion " + criterion_text(r.options.criterion) +
          "; regressors: " + (r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape") +
          (r.n_regressors == 4 && r.options.variables == kelvor::Variables::same ? ", one set for all T" : "") +

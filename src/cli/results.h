@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "kelvor/engine.h"
+#include "kelvor/gaged.h"
 
 namespace cli {
+
+using kelvor::Units;
 
 // A finished (or failed) site: its id, the result, and the warnings a user
 // must see (outside the stations' extent or area range, outside the pool's
@@ -20,7 +23,9 @@ namespace cli {
 struct SiteOutcome {
   std::string id;
   std::string lat_shown, lon_shown;  // the position as typed ("43:12:30 N"); empty: print the value
-  std::optional<kelvor::Result> result;
+  std::optional<kelvor::Result> result;  // at or near a gage: the regional estimate
+  std::optional<kelvor::GageResult> gage;          // at a gage: its weighted estimates
+  std::optional<kelvor::TransferResult> transfer;  // near a gage: the transfer
   std::vector<std::string> warnings;
   std::string error;  // what went wrong and where; empty when the estimate succeeded
 };
@@ -29,17 +34,18 @@ struct SiteOutcome {
 // with `with_hint` the hint that another run may give a smaller error.
 std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool with_hint);
 
+// The engine's warnings about the site (outside the stations' extent or range).
+std::vector<std::string> warnings_of(const kelvor::Result& r);
 // The hint, said once for a run: which intervals' percent error exceeds 55,
 // what that means, and that `kelvor cv` (not another run) chooses options.
 std::optional<std::string> run_hint(const kelvor::Result& r);
 
-// Warnings for a result on a database.
-std::vector<std::string> warnings_of(const kelvor::Result& r, const kelvor::Database& db);
 
-// The CSV header for the given limit levels.
-std::string csv_header(const std::vector<float>& levels);
+// The CSV header for the given limit levels; `gaged` adds the columns of
+// estimates at and near gages.
+std::string csv_header(const std::vector<float>& levels, bool gaged = false);
 // One row per recurrence interval, or one error row.
-std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels);
+std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, bool gaged = false);
 // One JSON object per site.
 nlohmann::json json_of(const SiteOutcome& o);
 // The compact table a person reads.

@@ -114,7 +114,11 @@ std::optional<InputError> parse_latitude(std::string_view text, float& lat, std:
   if (h && negative) return InputError{"latitude " + quoted(text) + " has both a sign and a hemisphere"};
   lat = h == 'S' ? -v : (negative ? -v : v);
   if (!(lat >= -90.0f && lat <= 90.0f)) return InputError{"latitude " + quoted(text) + " is not within -90..90"};
-  if (shown) *shown = typed + (h == 'S' || negative ? " S" : " N");
+  // Every station lies north of the equator: a south latitude is a slip of sign or letter.
+  if (lat < 0.0f)
+    return InputError{"latitude " + quoted(text) + " is south of the equator; the stations lie north of it: write " +
+                      typed + " or " + typed + "N"};
+  if (shown) *shown = typed + " N";
   return std::nullopt;
 }
 
@@ -164,13 +168,24 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 std::optional<InputError> parse_units(std::string_view text, Units& units) {
-  std::string t = lower(text);
-  if (t == "english" || t == "e") {
-    units = Units::english;
-  } else if (t == "metric" || t == "m") {
-    units = Units::metric;
-  } else {
-    return InputError{quoted(text) + " is not a unit system: english or metric"};
+  std::optional<Units> u = kelvor::parse_units(text);
+  if (!u) return InputError{quoted(text) + " is not a unit system: english or metric"};
+  units = *u;
+  return std::nullopt;
+}
+
+std::optional<InputError> parse_station_list(std::string_view text, std::vector<long long>& stations) {
+  stations.clear();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view t = trim(text.substr(start, end - start));
+    // Matched by the whole number exactly: a real would round numbers above 2^24.
+    if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string_view::npos)
+      return InputError{quoted(text.substr(start, end - start)) + " is not a station number (its digits only)"};
+    stations.push_back(std::stoll(std::string(t)));
+    start = end + 1;
   }
   return std::nullopt;
 }
@@ -201,9 +216,19 @@ std::optional<InputError> parse_real_list(std::string_view text, std::vector<flo
   return std::nullopt;
 }
 
+std::optional<InputError> parse_station(std::string_view text, long long& station) {
+  const std::string_view t = trim(text);
+  if (t.empty() || t.size() > 15 || t.find_first_not_of("0123456789") != std::string_view::npos)
+    return InputError{quoted(text) + " is not a station number (a whole number above zero)"};
+  station = std::stoll(std::string(t));
+  if (station <= 0) return InputError{quoted(text) + " is not a station number (a whole number above zero)"};
+  return std::nullopt;
+}
+
 kelvor::Site site_of(const SiteRequest& r) {
   kelvor::Site s;
   s.name = r.id;
+  s.units = r.units;
   s.lat = r.lat;
   s.lon_west = r.lon_west;
   s.area = r.area;

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "kelvor/engine.h"
+#include "kelvor/gaged.h"
 
 namespace cli {
+
+using kelvor::Units;
 
 // A value that could not be read; the message names no place.
 struct InputError {
@@ -36,10 +39,15 @@ std::optional<InputError> parse_real(std::string_view text, float& value);
 std::optional<InputError> parse_whole(std::string_view text, int& value);
 // "english"/"e" or "metric"/"m", any case.
 std::optional<InputError> parse_units(std::string_view text, Units& units);
+// Station numbers, comma-separated, digits only ("6470000,6478500").
+std::optional<InputError> parse_station_list(std::string_view text, std::vector<long long>& stations);
 // yes/no, true/false, y/n, 1/0, any case.
 std::optional<InputError> parse_yes_no(std::string_view text, bool& value);
 // Comma-separated reals ("90,67,50").
 std::optional<InputError> parse_real_list(std::string_view text, std::vector<float>& values);
+
+// A station number: a whole number above zero, as the database's files write it.
+std::optional<InputError> parse_station(std::string_view text, long long& station);
 
 // What a site and its run ask for, before it is checked against a database.
 struct SiteRequest {
@@ -52,12 +60,18 @@ struct SiteRequest {
   float slope = 0.0f;  // 0: unknown
   bool shape_given = false;
   bool slope_given = false;
+  // At a gage the site's values default to the database's row; these say
+  // which the request gives itself.
+  bool lat_given = false, lon_given = false, area_given = false;
+  long long gage = 0;       // estimate at this station (0: none)
+  long long near_gage = 0;  // transfer from this station to the site (0: none)
+  kelvor::Weighting weighting = kelvor::Weighting::covariance;
   Units units = Units::english;
   int stations = 0;
   int criterion = 0;
   bool area_only = false;
   kelvor::Variables variables = kelvor::Options{}.variables;
-  std::vector<float> exclude;
+  std::vector<long long> exclude;
   std::vector<float> levels;
 };
 

@@ -36,9 +36,11 @@ constexpr int SITE_NAME_LEN = 30;
 // identifier): each is read with A30 into a field of this size.
 constexpr int ANSWER_LEN = 30;
 
-// Pool sizes a user may choose; 50 is the pool capacity of the records.
-constexpr int32_t MIN_STATIONS = 20;
-constexpr int32_t MAX_STATIONS = 50;
+// Pool sizes a user may choose, MIN_POOL..MAX_POOL stations; MAX_POOL is also
+// the pool capacity of the run's records. (The database's own capacity is
+// MAX_ROWS, in core/records.h.)
+constexpr int32_t MIN_POOL = 20;
+constexpr int32_t MAX_POOL = 50;
 
 // Run parameters: the half-width in log10 cycles of the drainage-area window
 // of criterion 1, and the base and the distance factor (per mile) of the

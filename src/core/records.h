@@ -18,7 +18,6 @@
 #include "text/diagnostics.h"
 
 constexpr int MAX_ROWS = 700;      // station rows (the database holds 664)
-constexpr int MAX_POOL = 50;       // pool stations
 constexpr int MAX_VARS = 10;       // regression variables (at most 4 used)
 constexpr int N_INTERVALS = 6;     // recurrence intervals 2..100 years
 constexpr int N_LABELS = 8;        // candidate-variable labels

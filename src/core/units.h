@@ -1,4 +1,8 @@
-// Units of a run: the database is converted on load, and the site is described in them.
+// Units of a run: the database is converted on load, and the site is described
+// in them. The one enum is the public one; the modules below the engine name it
+// without the namespace.
 #pragma once
 
-enum class Units { english, metric };
+#include "kelvor/units.h"
+
+using kelvor::Units;

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/constants.h"
+#include "core/degrees.h"
 #include "numerics/via_double.h"
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
@@ -21,9 +23,8 @@ namespace {
 
 constexpr int VALUES_PER_RECORD = 22;  // station number, 2 x (d, m, s), 15 characteristics
 constexpr int HEADER_LEN = 160;        // header line, layout A160
-
-// Decimal degrees from degrees, minutes and seconds, in single precision.
-float decimal_degrees(float d, float m, float s) { return ((s / 60.0f) + m) / 60.0f + d; }
+constexpr int TRIANGLE_PER_RECORD = 20;  // concurrent-years values per record, layout 20F4.0
+constexpr std::size_t TRIANGLE_READ_AHEAD = std::size_t{1} << 20;  // bytes the fast path asks to have buffered
 
 // log10(10^v x factor): power and logarithm in double, the product in single.
 float log_times(float v, float factor) {
@@ -64,12 +65,14 @@ bool row_is_finite(const float* station_table, int r) {
 
 // Reads station records from the open database until the end of the file or
 // MAX_ROWS records; returns the number of complete records stored.
-int32_t read_station_records(InChannel& data_in, float* station_table, bool metric) {
+int32_t read_station_records(InChannel& data_in, float* station_table, std::vector<long long>& numbers,
+                             bool metric) {
   // Items left unset by the file ("/" or empty values) keep what they held,
   // as one set of read variables serves every record.
   float v[VALUES_PER_RECORD] = {};
+  std::string number_text;  // the station number's own text: its real may round it
   Target targets[VALUES_PER_RECORD] = {
-      v[0],  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],  v[10],
+      Target(v[0], number_text),  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],  v[10],
       v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], v[20], v[21]};
   int32_t n = 0;
   while (n < MAX_ROWS) {
@@ -91,22 +94,82 @@ int32_t read_station_records(InChannel& data_in, float* station_table, bool metr
                         data_in.name + "': a value is out of range";
       stop(EXIT_READ_ERROR, data_in.name, msg.substr(7), {" " + msg});
     }
+    numbers[static_cast<std::size_t>(n)] = station_number_of(number_text, v[0]);
     n = r;
   }
+  numbers.resize(static_cast<std::size_t>(n));
   return n;
 }
 
+// Row i of the triangle in the usual layout, straight from the buffer at p:
+// i fields of 4 columns, 20 to a record, each blanks then digits (all blank
+// is 0), records of at most 80 columns besides the line end. Anything else,
+// or a row the buffer does not hold whole, is false, with nothing written
+// that the full reading rules would not write again.
+bool usual_triangle_row(const char*& p, const char* end, float* row, int i, std::size_t& records) {
+  const char* q = p;
+  std::size_t recs = 0;
+  for (int done = 0; done < i;) {
+    const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)));
+    if (nl == nullptr) return false;
+    std::size_t len = static_cast<std::size_t>(nl - q);
+    if (len > 0 && q[len - 1] == '\r') --len;  // the carriage return belongs to the line end
+    if (len > 4 * TRIANGLE_PER_RECORD) return false;
+    const int here = std::min(TRIANGLE_PER_RECORD, i - done);
+    for (int f = 0; f < here; ++f) {
+      std::size_t k = static_cast<std::size_t>(4 * f);
+      const std::size_t stop = std::min(k + 4, len);
+      while (k < stop && q[k] == ' ') ++k;
+      int v = 0;
+      for (; k < stop; ++k) {
+        const char c = q[k];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+      }
+      row[done + f] = static_cast<float>(v);
+    }
+    done += here;
+    q = nl + 1;
+    ++recs;
+  }
+  p = q;
+  records = recs;
+  return true;
+}
+
 // Reads the lower triangle of concurrent years from the open rec664.txt, one
-// row of i values per station i, and mirrors it into the upper triangle.
-void read_concurrent_record(InChannel& data_in, float* mcon, int32_t n_read) {
+// row of i values per station i. Rows in the usual layout are taken straight
+// from the read-ahead; any other row is read by the full reading rules, which
+// also name whatever is wrong with it.
+void read_concurrent_record(InChannel& data_in, StationData& d) {
+  const int32_t n_read = d.n_read;
+  d.make_triangle(n_read);
   std::vector<Target> targets;
   targets.reserve(static_cast<std::size_t>(n_read));
-  for (int i = 1; i <= n_read; ++i) {
-    targets.emplace_back(at(mcon, MAX_ROWS, i, i));  // row i takes i values
-    for (int j = 1; j <= i; ++j) targets[j - 1] = Target(at(mcon, MAX_ROWS, i, j));
+  int i = 1;
+  while (i <= n_read) {
+    // A channel with an observer (the data-set check) is read record by
+    // record by the full rules, so that the observer sees every record.
+    if (!data_in.observer) {
+      const std::string_view buf = buffered_records(data_in, TRIANGLE_READ_AHEAD);
+      const char* const start = buf.data();
+      const char* p = start;
+      std::size_t records = 0;
+      while (i <= n_read) {
+        std::size_t rec = 0;
+        if (!usual_triangle_row(p, start + buf.size(), &d.concurrent_cell(i, 1), i, rec)) break;
+        records += rec;
+        ++i;
+      }
+      consume_buffered(data_in, static_cast<std::size_t>(p - start), records);
+      if (i > n_read) break;
+      if (records > 0) continue;  // the read-ahead ended within row i: read on
+    }
+    targets.clear();
+    for (int j = 1; j <= i; ++j) targets.emplace_back(d.concurrent_cell(i, j));
     std::string what = "row " + std::to_string(i) + " of the concurrent record matrix";
     read_laid(data_in, "20F4.0", targets.data(), targets.size(), what);
-    for (int j = 1; j <= i; ++j) at(mcon, MAX_ROWS, j, i) = at(mcon, MAX_ROWS, i, j);
+    ++i;
   }
 }
 
@@ -145,11 +208,42 @@ void open_data_file(InChannel& ch, const std::string& dir, const std::string& na
 
 }  // namespace
 
-StationData::StationData()
+long long station_number_of(std::string_view text, float value) {
+  std::size_t p = 0;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  long long n = 0;
+  std::size_t digits = 0;
+  bool exact = true;
+  for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p, ++digits) {
+    if (n > 99999999999999999LL) exact = false;  // beyond 18 digits
+    n = exact ? n * 10 + (text[p] - '0') : n;
+  }
+  if (p < text.size() && text[p] == '.')
+    for (++p; p < text.size() && text[p] == '0'; ++p) {
+    }
+  if (exact && digits > 0 && p == text.size()) return negative ? -n : n;
+  // Exponent forms and fractions: the real decides.
+  if (std::isfinite(value) && std::fabs(value) < 9.0e15f && std::floor(value) == value)
+    return static_cast<long long>(value);
+  return -1;
+}
+
+int row_of_station(const StationData& data, long long number) {
+  for (int r = 1; r <= data.n_read; ++r)
+    if (data.number_of(r) == number) return r;
+  return 0;
+}
+
+StationData::StationData() : StationData(MAX_ROWS) {
+  std::fill_n(mcon.get(), triangle_size(MAX_ROWS), 0.0f);
+}
+
+StationData::StationData(int rows)
     : table(static_cast<std::size_t>(MAX_ROWS) * N_COLUMNS, 0.0f),
-      mcon(static_cast<std::size_t>(MAX_ROWS) * MAX_ROWS, 0.0f),
+      mcon(new float[triangle_size(rows < 1 ? 1 : rows)]),
       table_at_(table.data()),
-      mcon_at_(mcon.data()) {}
+      mcon_at_(mcon.get()) {}
 
 std::shared_ptr<const StationData> StationData::without_row(std::shared_ptr<const StationData> base, int row) {
   // The view's own storage stays empty: only the base's is read.
@@ -166,43 +260,45 @@ std::shared_ptr<const StationData> StationData::without_row(std::shared_ptr<cons
 
 std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChannel& concurrent,
                                                      Units units, int32_t& stations_read) {
-  auto d = std::make_shared<StationData>();
+  auto d = std::make_shared<StationData>(0);
   d->units = units;
   stations_read = 0;
   char header[HEADER_LEN];
   read_laid(stations, "A160", {Target(header)}, "the header line");
-  d->n_read = read_station_records(stations, d->table.data(), units == Units::metric);
+  d->number.assign(MAX_ROWS, -1);
+  d->n_read = read_station_records(stations, d->table.data(), d->number, units == Units::metric);
   stations_read = d->n_read;
-  read_concurrent_record(concurrent, d->mcon.data(), d->n_read);
+  read_concurrent_record(concurrent, *d);
   compute_spreads(*d);
   return d;
 }
 
 std::shared_ptr<const StationData> load_station_files(const std::string& dir, Units units,
                                                       int32_t& stations_read) {
-  auto d = std::make_shared<StationData>();
+  auto d = std::make_shared<StationData>(0);
   d->units = units;
   stations_read = 0;
   InChannel in;
   open_data_file(in, dir, "mv664.dat");
   char header[HEADER_LEN];
   read_laid(in, "A160", {Target(header)}, "the header line");
-  d->n_read = read_station_records(in, d->table.data(), units == Units::metric);
+  d->number.assign(MAX_ROWS, -1);
+  d->n_read = read_station_records(in, d->table.data(), d->number, units == Units::metric);
   stations_read = d->n_read;
   close_in(in);
   open_data_file(in, dir, "rec664.txt");
-  read_concurrent_record(in, d->mcon.data(), d->n_read);
+  read_concurrent_record(in, *d);
   close_in(in);
   compute_spreads(*d);
   return d;
 }
 
 std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& held,
-                                                    const std::vector<float>& stations) {
+                                                    const std::vector<long long>& stations) {
   const StationData& data = *held;
   std::vector<int> kept;
   for (int r = 1; r <= data.n_read; ++r)
-    if (std::find(stations.begin(), stations.end(), data.value(r, COL_STATION)) == stations.end())
+    if (std::find(stations.begin(), stations.end(), data.number_of(r)) == stations.end())
       kept.push_back(r);
   if (static_cast<int>(kept.size()) == data.n_read - 1 && !data.is_view()) {
     int left_out = 1;
@@ -210,14 +306,14 @@ std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const 
       ++left_out;
     return StationData::without_row(held, left_out);
   }
-  auto d = std::make_shared<StationData>();
+  auto d = std::make_shared<StationData>(static_cast<int>(kept.size()));
   d->units = data.units;
   d->n_read = static_cast<int32_t>(kept.size());
   for (int i = 1; i <= d->n_read; ++i) {
     const int r = kept[static_cast<std::size_t>(i - 1)];
+    d->number.push_back(data.number_of(r));
     for (int c = 1; c <= N_COLUMNS; ++c) at(d->table.data(), MAX_ROWS, i, c) = data.value(r, c);
-    for (int j = 1; j <= d->n_read; ++j)
-      at(d->mcon.data(), MAX_ROWS, i, j) = data.concurrent(r, kept[static_cast<std::size_t>(j - 1)]);
+    for (int j = 1; j <= i; ++j) d->concurrent_cell(i, j) = data.concurrent(r, kept[static_cast<std::size_t>(j - 1)]);
   }
   compute_spreads(*d);
   return d;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records.h"
@@ -18,16 +19,45 @@ struct StationData {
   Units units = Units::english;
   int32_t n_read = 0;          // station rows 1..n_read
   std::vector<float> table;    // MAX_ROWS x N_COLUMNS, ld MAX_ROWS; logarithms in `units`
-  std::vector<float> mcon;     // MAX_ROWS x MAX_ROWS, ld MAX_ROWS: concurrent years, symmetric
+  // Concurrent years as the packed lower triangle, row by row: (r, s) with
+  // s <= r at r (r - 1) / 2 + s - 1; the matrix is symmetric.
+  std::unique_ptr<float[]> mcon;
   float char_sd[3] = {};       // sd of log drainage area, log slope, log shape (divisor n - 1)
+  // Station numbers as written, exactly (the table's 32-bit reals round those
+  // above 2^24); -1 where the text was no whole number. Rows 1..n_read at 0..n_read-1.
+  std::vector<long long> number;
 
+  // The exact station number of row r; a table built without the loader
+  // (tests, tools) falls back on its real.
+  long long number_of(int r) const {
+    const std::vector<long long>& n = base_ ? base_->number : number;  // a view reads its base's
+    const auto i = static_cast<std::size_t>(stored(r) - 1);
+    return i < n.size() ? n[i] : static_cast<long long>(value(r, 1));
+  }
+
+  // MAX_ROWS rows, every value 0 (databases built by hand).
   StationData();
+  // The table of zeros and a triangle of `rows` rows whose values are unset:
+  // a reader writes every one of them.
+  explicit StationData(int rows);
   // The rows are read through pointers into the storage (its own, or a base's).
   StationData(const StationData&) = delete;
   StationData& operator=(const StationData&) = delete;
 
   float value(int row, int column) const { return table_at_[(stored(row) - 1) + (column - 1) * MAX_ROWS]; }
-  float concurrent(int r, int s) const { return mcon_at_[(stored(r) - 1) + (stored(s) - 1) * MAX_ROWS]; }
+  float concurrent(int r, int s) const {
+    const int a = stored(r), b = stored(s);
+    return a >= b ? mcon_at_[packed(a, b)] : mcon_at_[packed(b, a)];
+  }
+  // The one stored value of (r, s) and (s, r), of a database that is no view.
+  float& concurrent_cell(int r, int s) { return r >= s ? mcon[packed(r, s)] : mcon[packed(s, r)]; }
+  // A new triangle of `rows` rows, its values unset (a reader fills it).
+  void make_triangle(int rows) {
+    mcon.reset(new float[triangle_size(rows < 1 ? 1 : rows)]);
+    mcon_at_ = mcon.get();
+  }
+  static std::size_t triangle_size(int rows) { return static_cast<std::size_t>(rows) * (rows + 1) / 2; }
+  static std::size_t packed(int r, int s) { return static_cast<std::size_t>(r) * (r - 1) / 2 + (s - 1); }
 
   // A view of `base` without its station row `row`: rows after it move up
   // one; nothing is copied, so it costs the same for any database size.
@@ -37,7 +67,6 @@ struct StationData {
  private:
   struct ViewTag {};
   explicit StationData(ViewTag) : table_at_(nullptr), mcon_at_(nullptr) {}
-
   int stored(int row) const { return row + (row >= skipped_ ? 1 : 0); }
 
   std::shared_ptr<const StationData> base_;  // the storage of a view
@@ -60,10 +89,18 @@ std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChan
 std::shared_ptr<const StationData> load_station_files(const std::string& dir, Units units,
                                                       int32_t& stations_read);
 
+// The whole number a station-number field holds exactly: its digits when it
+// is written as [sign] digits [. zeros], else the 32-bit value read when that
+// is a whole number, else -1.
+long long station_number_of(std::string_view text, float value);
+
+// The row of station `number` (1..n_read), 0 when it is not held.
+int row_of_station(const StationData& data, long long number);
+
 // The database without the stations whose numbers are listed: their rows of
 // the table and their rows and columns of concurrent years removed, the rest
 // in their order, spreads recomputed.
 // One station left out of a database that is not itself a view is a view of
 // it (see without_row); anything else is a copy.
 std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& data,
-                                                    const std::vector<float>& stations);
+                                                    const std::vector<long long>& stations);

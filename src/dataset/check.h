@@ -2,18 +2,18 @@
 // way the interactive program reads it, reporting every problem with its
 // file, line and field.
 //
-// The station file is read as the loader reads it (the free-form rules of
-// the text module): the first line is a header and is skipped; then each
-// record is one free-form read of 22 values that starts on a new line, may
-// run over several lines, and drops the rest of its last line. Values are
-// separated by blanks, tabs, commas or line ends; "/" ends a record early;
-// an empty value ("1,,3") or "r*" leaves its value as the previous record
-// had it; "r*v" repeats v. Records are read until the end of the file or 700
-// records. The concurrent-record file is read row by row with the layout
-// 20F4.0 (fields of 4 columns, 20 to a line, a comma ends a field early,
-// blanks are ignored and a blank field is 0).
-//
-// Standard library and src/text only.
+// Check does not read the files by rules of its own: it runs the loader
+// (data/station_data.h) on them with an observer on its channels, and judges
+// what that read took, record by record and line by line. The station file's
+// first line is a header; each record is one free-form read of 22 values that
+// starts on a new line, may run over several lines (a warning naming them;
+// an error when values left on its last line are dropped, which loses a
+// station), and drops the rest of its last line. "/" ends a record early; an
+// empty value ("1,,3") or "r*" leaves its value as the previous record had it;
+// "r*v" repeats v, with a count of any number of digits. Records are read
+// until the end of the file or 700 records. The concurrent-record file is
+// read row by row with the layout 20F4.0. A read the program stops at is one
+// error, and nothing after it is read, as in the program.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +25,6 @@
 namespace dataset {
 
 constexpr int VALUES_PER_RECORD = 22;
-constexpr int MAX_STATIONS = 700;  // the loader reads no more
-constexpr int MIN_STATIONS = 20;   // the smallest pool an estimate takes
 constexpr int INFO_WIDTH = 80;     // documentation lines are cut to 80 columns
 
 // The names of the 22 values of a station record, as the bundled header has them.

@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "core/constants.h"
+#include "core/records.h"
 #include "text/csv.h"
 #include "numerics/via_double.h"
 
@@ -35,12 +37,13 @@ std::string printf_f(double v, int decimals) {
 
 // The shortest text that reads back as the same 32-bit real.
 std::string shortest_float(float f) {
-  if (f == std::trunc(f) && std::fabs(f) < 1e9f) return printf_f(f, 0);
+  const double d = static_cast<double>(f);
+  if (f == std::trunc(f) && std::fabs(f) < 1e9f) return printf_f(d, 0);
   for (int p = 1; p <= 9; ++p) {
-    std::string s = printf_g(f, p);
+    std::string s = printf_g(d, p);
     if (std::strtof(s.c_str(), nullptr) == f) return s;
   }
-  return printf_g(f, 9);
+  return printf_g(d, 9);
 }
 
 // 10^v with the fewest digits whose log10 rounds to the same 32-bit real.
@@ -399,9 +402,9 @@ ImportResult build_import(const ImportInput& in) {
     pr.add(e);
   }
   pr.throw_if_any();
-  if (st.size() > static_cast<std::size_t>(MAX_STATIONS))
+  if (st.size() > static_cast<std::size_t>(MAX_ROWS))
     pr.add(in.stations_name + ": " + std::to_string(st.size()) + " stations; the program reads at most 700");
-  if (st.size() < static_cast<std::size_t>(MIN_STATIONS))
+  if (st.size() < static_cast<std::size_t>(MIN_POOL))
     pr.add(in.stations_name + ": " + std::to_string(st.size()) +
            (st.size() == 1 ? " station" : " stations") + "; an estimate pools at least 20");
   pr.throw_if_any();

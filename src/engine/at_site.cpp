@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/constants.h"
+#include "engine/database_access.h"
 #include "gls/covariance.h"
 #include "selection/distance.h"
 
@@ -22,10 +23,10 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // Row of a pool station in the station's database. Excluding stations shifts
 // rows by a few places at most, so the neighbourhood is tried first.
 int row_in(const Database& station_db, const Database& pool_db, const PoolStation& p) {
-  const float number = pool_db.value(p.row, STATION);
+  if (&DatabaseAccess::data(station_db) == &DatabaseAccess::data(pool_db)) return p.row;
   for (int d : {0, 1, -1, 2, -2}) {
     const int r = p.row + d;
-    if (r >= 1 && r <= station_db.size() && station_db.value(r, STATION) == number) return r;
+    if (r >= 1 && r <= station_db.size() && station_db.station_number(r) == p.station) return r;
   }
   return station_db.row_of(p.station);
 }

@@ -1,42 +1,83 @@
-// The engine's entry points: loading, checking the options and one estimate
-// from the site to the six final equations.
+// The engine's entry points: loading, checking the site and the options, and
+// one estimate from the site to the six final equations.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 
 #include "core/constants.h"
+#include "core/degrees.h"
 #include "core/records.h"
 #include "data/station_data.h"
+#include "engine/console_run.h"
+#include "engine/database_access.h"
 #include "engine/final_equation.h"
+#include "engine/same_variables.h"
 #include "engine/same_variables.h"
 #include "gls/covariance.h"
 #include "gls/stepwise.h"
 #include "engine/ranked_site.h"
 #include "kelvor/engine.h"
+#include "numerics/via_double.h"
 #include "selection/selection.h"
 
 namespace kelvor {
 
-Database::Database(std::shared_ptr<const StationData> data) : data_(std::move(data)) {}
+// The public column numbers are the station table's.
+static_assert(STATION == COL_STATION && LAT == COL_LAT && LON_WEST == COL_LONG && YEARS == COL_YEARS &&
+              LOG_AREA == COL_CDA && LOG_MAP == COL_MAP && LOG_P224 == COL_P224 && LOG_SLOPE == COL_SLOPE &&
+              LOG_SHAPE == COL_SHAPE && LOG_Q2 == COL_Q2 && C2 == COL_C2);
 
-Units Database::units() const { return data_->units; }
-int Database::size() const { return data_->n_read; }
-float Database::value(int row, int column) const { return data_->value(row, column); }
-float Database::concurrent_years(int row_a, int row_b) const { return data_->concurrent(row_a, row_b); }
+const char* code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::options: return "options";
+    case ErrorCode::position: return "position";
+    case ErrorCode::units: return "units";
+    case ErrorCode::data: return "data";
+    case ErrorCode::selection: return "selection";
+    case ErrorCode::covariance: return "covariance";
+    case ErrorCode::fit: return "fit";
+    case ErrorCode::site: return "site";
+    case ErrorCode::file: return "file";
+  }
+  return "unknown";
+}
+
+Database::Database(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+Units Database::units() const { return impl_->data->units; }
+int Database::size() const { return impl_->data->n_read; }
+float Database::value(int row, int column) const { return impl_->data->value(row, column); }
+float Database::concurrent_years(int row_a, int row_b) const { return impl_->data->concurrent(row_a, row_b); }
 std::array<float, 3> Database::spreads() const {
-  return {data_->char_sd[0], data_->char_sd[1], data_->char_sd[2]};
+  const StationData& d = *impl_->data;
+  return {d.char_sd[0], d.char_sd[1], d.char_sd[2]};
 }
 
-int Database::row_of(float station) const {
-  for (int r = 1; r <= data_->n_read; ++r)
-    if (data_->value(r, COL_STATION) == station) return r;
-  return 0;
+Extent Database::extent() const {
+  const StationData& d = *impl_->data;
+  Extent e;
+  if (d.n_read == 0) return e;
+  e.lat_min = e.lat_max = d.value(1, COL_LAT);
+  e.lon_west_min = e.lon_west_max = d.value(1, COL_LONG);
+  for (int r = 2; r <= d.n_read; ++r) {
+    e.lat_min = std::min(e.lat_min, d.value(r, COL_LAT));
+    e.lat_max = std::max(e.lat_max, d.value(r, COL_LAT));
+    e.lon_west_min = std::min(e.lon_west_min, d.value(r, COL_LONG));
+    e.lon_west_max = std::max(e.lon_west_max, d.value(r, COL_LONG));
+  }
+  return e;
 }
 
-Database Database::without(const std::vector<float>& stations) const {
-  return Database(without_stations(data_, stations));
+long long Database::station_number(int row) const { return impl_->data->number_of(row); }
+
+int Database::row_of(long long station) const { return row_of_station(*impl_->data, station); }
+
+Database Database::without(const std::vector<long long>& stations) const {
+  return DatabaseAccess::make(without_stations(impl_->data, stations));
 }
 
 namespace {
@@ -45,9 +86,9 @@ LoadOutcome outcome_of(const std::function<std::shared_ptr<const StationData>(in
   LoadOutcome out;
   int32_t read = 0;
   try {
-    out.database = Database(load(read));
+    out.database = DatabaseAccess::make(load(read));
   } catch (const StopError& e) {
-    out.error = e.info;
+    out.error = engine::public_error(e.info);
   }
   out.stations_read = read;
   return out;
@@ -71,7 +112,18 @@ LoadOutcome load_database_from_text(const std::string& stations_text,
   });
 }
 
-float degrees_from_dms(float d, float m, float s) { return d + (s / 60.0f + m) / 60.0f; }
+float degrees_from_dms(float d, float m, float s) { return decimal_degrees(d, m, s); }
+
+Site converted(const Site& site, Units to) {
+  Site s = site;
+  if (site.units == to) return s;
+  const bool to_metric = to == Units::metric;
+  s.units = to;
+  s.area = to_metric ? site.area * SQ_MILES_TO_SQ_KM : site.area / SQ_MILES_TO_SQ_KM;
+  const float slope_factor = FEET_TO_METRES / MILES_TO_KM;  // ft/mi to m/km
+  if (site.slope > 0.0f) s.slope = to_metric ? site.slope * slope_factor : site.slope / slope_factor;
+  return s;
+}
 
 float Fit::constant() const { return coefficients.empty() ? 0.0f : coefficients[0].beta; }
 
@@ -81,39 +133,162 @@ std::optional<float> coefficient(const Fit& f, const char* label) {
     if (c.label == label) return c.beta;
   return std::nullopt;
 }
+
+// A value as typed: the shortest digits that give the same 32-bit real.
+std::string shown(float v) {
+  char buf[48];
+  // Plain digits for the values a site takes (40, not 4e+01); exponents only far out.
+  const bool plain = std::fabs(v) >= 1e-4f && std::fabs(v) < 1e7f;
+  for (int p = 1; p <= 9; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v && (!plain || !std::strchr(buf, 'e'))) break;
+  }
+  return buf;
+}
+
+// An end of a data range: three significant figures, no exponent.
+std::string range_end(float v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, v < 1000.0f ? "%.3g" : "%.0f", static_cast<double>(v));
+  return buf;
+}
+
+// How far the site lies outside the box of the stations, in degrees.
+float degrees_outside(const Extent& e, const Site& site) {
+  return std::max({e.lat_min - site.lat, site.lat - e.lat_max, e.lon_west_min - site.lon_west,
+                   site.lon_west - e.lon_west_max, 0.0f});
+}
+
+std::string extent_text(const Extent& e) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%.2f..%.2f N, %.2f..%.2f W", static_cast<double>(e.lat_min),
+                static_cast<double>(e.lat_max), static_cast<double>(e.lon_west_min),
+                static_cast<double>(e.lon_west_max));
+  return buf;
+}
+
+std::string position_text(const Site& site) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.4f N, %.4f W", static_cast<double>(site.lat), static_cast<double>(site.lon_west));
+  return buf;
+}
+
+// A site value against the database's range of its logarithm.
+struct RangeCheck {
+  const char* what;
+  const char* unit;
+  float value;
+  float lo, hi;  // the range of the stations, in the value's units
+};
+
+std::vector<RangeCheck> range_checks(const Database& db, const Site& site) {
+  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+  const int cols[3] = {COL_CDA, COL_SLOPE, COL_SHAPE};
+  for (int r = 1; r <= db.size(); ++r)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], db.value(r, cols[k]));
+      hi[k] = std::max(hi[k], db.value(r, cols[k]));
+    }
+  std::vector<RangeCheck> out;
+  if (db.size() == 0) return out;
+  out.push_back({"drainage area", area_label(db.units()), site.area, pow10_via_double(lo[0]), pow10_via_double(hi[0])});
+  if (site.shape_and_slope_known()) {
+    out.push_back({"stream slope", slope_label(db.units()), site.slope, pow10_via_double(lo[1]),
+                   pow10_via_double(hi[1])});
+    out.push_back({"basin-shape factor", "", site.shape, pow10_via_double(lo[2]), pow10_via_double(hi[2])});
+  }
+  return out;
+}
+
+std::string range_text(const RangeCheck& c) {
+  std::string unit = *c.unit ? std::string(" ") + c.unit : std::string();
+  return "the " + std::string(c.what) + " " + shown(c.value) + unit + " lies outside the stations' range (" +
+         range_end(c.lo) + ".." + range_end(c.hi) + unit + ")";
+}
+
 }  // namespace
 
 std::optional<float> Fit::b_area() const { return coefficient(*this, "log(A)  "); }
 std::optional<float> Fit::b_slope() const { return coefficient(*this, "log(SL) "); }
 std::optional<float> Fit::b_shape() const { return coefficient(*this, "log(SH) "); }
 
-std::optional<Error> check_options(const Database& db, const Site& site, const Options& options) {
-  auto usage = [](std::string message) {
-    return Error{EXIT_READ_ERROR, "options", std::move(message), {}};
+bool Result::outside_extent() const {
+  return std::any_of(warnings.begin(), warnings.end(),
+                     [](const Warning& w) { return w.code == WarningCode::outside_extent; });
+}
+
+namespace {
+
+// The checks every front end shares; `site_rules` adds the units, position
+// and range rules of the library (the interactive program's dialogue has its own).
+std::optional<Error> check(const Database& db, const Site& site, const Options& options, bool site_rules) {
+  auto fault = [](ErrorCode code, std::string message) {
+    return Error{code, code_name(code), std::move(message)};
   };
-  if (!(site.area > 0.0f)) return usage("the drainage area must be above zero");
-  if (options.stations < MIN_STATIONS || options.stations > MAX_STATIONS)
-    return usage("the pool size must be between 20 and 50 stations, not " + std::to_string(options.stations));
+  if (site_rules && site.units != db.units())
+    return fault(ErrorCode::units, std::string("the site is in ") + units_name(site.units) +
+                                       " units and the database in " + units_name(db.units()) +
+                                       " units: convert the site with kelvor::converted()");
+  if (!(site.area > 0.0f)) return fault(ErrorCode::options, "the drainage area must be above zero");
+  if (site_rules) {
+    if (!std::isfinite(site.lat) || site.lat < -90.0f || site.lat > 90.0f)
+      return fault(ErrorCode::position, "latitude " + shown(site.lat) + " is not within -90..90 degrees");
+    if (!std::isfinite(site.lon_west) || site.lon_west < 0.0f || site.lon_west > 180.0f)
+      return fault(ErrorCode::position, "longitude west " + shown(site.lon_west) +
+                                            " is not within 0..180 degrees (give degrees west as a positive number)");
+    const Extent e = db.extent();
+    if (db.size() > 0 && degrees_outside(e, site) > EXTENT_LIMIT_DEGREES)
+      return fault(ErrorCode::position, "the site (" + position_text(site) + ") lies more than " +
+                                            shown(EXTENT_LIMIT_DEGREES) + " degrees outside the stations' extent (" +
+                                            extent_text(e) + "): check the position's signs and digits");
+    for (const RangeCheck& c : range_checks(db, site))
+      if (!std::isfinite(c.value) || c.value < c.lo / RANGE_LIMIT_FACTOR || c.value > c.hi * RANGE_LIMIT_FACTOR)
+        return fault(ErrorCode::site, range_text(c) + " by more than a factor of " + shown(RANGE_LIMIT_FACTOR) +
+                                          ": no regression on these stations can serve it");
+  }
+  if (options.stations < MIN_POOL || options.stations > MAX_POOL)
+    return fault(ErrorCode::options,
+                 "the pool size must be between 20 and 50 stations, not " + std::to_string(options.stations));
   if (options.criterion < 1 || options.criterion > 3)
-    return usage("the selection criterion must be 1, 2 or 3, not " + std::to_string(options.criterion));
+    return fault(ErrorCode::options,
+                 "the selection criterion must be 1, 2 or 3, not " + std::to_string(options.criterion));
   if (options.criterion == 2 && !site.shape_and_slope_known())
-    return usage("criterion 2 needs the basin-shape factor and the stream slope (both above zero)");
+    return fault(ErrorCode::options, "criterion 2 needs the basin-shape factor and the stream slope (both above zero)");
   for (float level : options.levels)
     if (!(level >= 1.0f && level <= 99.9f))
-      return usage("a limit level must lie between 1 and 99.9 percent, not " + std::to_string(level));
+      return fault(ErrorCode::options, "a limit level must lie between 1 and 99.9 percent, not " + shown(level));
   // Stations left out count once, however often they are named.
-  int available = 0;
-  for (int r = 1; r <= db.size(); ++r)
-    if (std::find(options.exclude.begin(), options.exclude.end(), db.value(r, COL_STATION)) == options.exclude.end())
-      ++available;
+  std::vector<long long> excluded;
+  for (long long s : options.exclude) {
+    if (db.row_of(s) == 0)
+      return fault(ErrorCode::selection, "station " + std::to_string(s) + " is not in the database and cannot be excluded");
+    if (std::find(excluded.begin(), excluded.end(), s) == excluded.end()) excluded.push_back(s);
+  }
+  const int available = db.size() - static_cast<int>(excluded.size());
   if (options.stations > available)
-    return usage("the pool of " + std::to_string(options.stations) + " stations is larger than the " +
-                 std::to_string(available) + " stations of the database");
+    return fault(ErrorCode::selection, "the pool of " + std::to_string(options.stations) +
+                                           " stations is larger than the " + std::to_string(available) +
+                                           " stations of the database");
   return std::nullopt;
 }
 
-Result estimate(const Database& db_in, const Site& site, const Options& options) {
-  return engine::estimate_ranked(db_in, site, options, nullptr);
+}  // namespace
+
+std::optional<Error> check_options(const Database& db, const Site& site, const Options& options) {
+  return check(db, site, options, true);
+}
+
+std::vector<Warning> site_warnings(const Database& db, const Site& site) {
+  std::vector<Warning> w;
+  if (db.size() == 0) return w;
+  const Extent e = db.extent();
+  if (degrees_outside(e, site) > EXTENT_WARN_DEGREES)
+    w.push_back(Warning{WarningCode::outside_extent, "position",
+                        "the site (" + position_text(site) + ") lies more than " + shown(EXTENT_WARN_DEGREES) +
+                            " degree outside the stations' extent (" + extent_text(e) + ")"});
+  for (const RangeCheck& c : range_checks(db, site))
+    if (c.value < c.lo || c.value > c.hi) w.push_back(Warning{WarningCode::outside_range, "site", range_text(c)});
+  return w;
 }
 
 std::optional<std::string> non_finite_figure(const IntervalResult& t) {
@@ -133,9 +308,27 @@ std::optional<std::string> non_finite_figure(const IntervalResult& t) {
   return std::nullopt;
 }
 
+Result estimate(const Database& db, const Site& site, const Options& options) {
+  return engine::run_estimate(db, site, options, true, nullptr);
+}
+
 }  // namespace kelvor
 
 namespace engine {
+
+kelvor::Error public_error(const StopInfo& stop) {
+  using kelvor::ErrorCode;
+  ErrorCode code = ErrorCode::fit;
+  if (stop.stage == "mv664.dat" || stop.stage == "rec664.txt")
+    code = stop.status == EXIT_READ_ERROR ? ErrorCode::data : ErrorCode::file;
+  else if (stop.stage == "correlation" || stop.stage == "covariance") code = ErrorCode::covariance;
+  else if (stop.stage == "selection") code = ErrorCode::selection;
+  return kelvor::Error{code, stop.stage, stop.message};
+}
+
+kelvor::Warning public_warning(const Diagnostic& d) {
+  return kelvor::Warning{kelvor::WarningCode::fit, d.stage, d.message};
+}
 
 using kelvor::Database;
 using kelvor::Error;
@@ -172,7 +365,7 @@ void start_run(RunState& st, const StationData& data, const Site& site, const Op
 }  // namespace
 
 RankedSite rank_site(const Database& db, const Site& site, int criterion, int largest_pool) {
-  const StationData& data = db.data();
+  const StationData& data = kelvor::DatabaseAccess::data(db);
   RankedSite out;
   out.criterion = criterion;
   auto st = std::make_unique<RunState>();
@@ -202,26 +395,41 @@ RankedSite rank_site(const Database& db, const Site& site, int criterion, int la
   return out;
 }
 
-Result estimate_ranked(const Database& db_in, const Site& site, const Options& options, const RankedSite* ranked) {
+Result estimate_ranked(const Database& db, const Site& site, const Options& options, const RankedSite* ranked) {
+  return run_estimate(db, site, options, true, nullptr, ranked);
+}
+
+Result run_estimate(const Database& db_in, const Site& site, const Options& options, bool check_site,
+                    ConsoleDetail* detail, const RankedSite* ranked) {
   Result result;
   result.site = site;
   result.options = options;
   result.units = db_in.units();
-  if (std::optional<Error> bad = check_options(db_in, site, options)) {
+  if (std::optional<Error> bad = kelvor::check(db_in, site, options, check_site)) {
     result.error = std::move(bad);
     return result;
   }
+  if (check_site) result.warnings = kelvor::site_warnings(db_in, site);
   const Database db = options.exclude.empty() ? db_in : db_in.without(options.exclude);
-  const StationData& data = db.data();
+  const StationData& data = kelvor::DatabaseAccess::data(db);
   if (ranked != nullptr && (ranked->criterion != options.criterion || !options.exclude.empty() ||
                             ranked->rank_index.size() != static_cast<std::size_t>(data.n_read)))
     ranked = nullptr;  // not this estimate's ranking
+  // Rows of the reduced database back to the caller's.
+  std::vector<int> caller_row(static_cast<std::size_t>(data.n_read) + 1, 0);
+  for (int r = 1; r <= data.n_read; ++r)
+    caller_row[static_cast<std::size_t>(r)] = options.exclude.empty() ? r : db_in.row_of(data.number_of(r));
 
   auto st = std::make_unique<RunState>();
   RunStorage& run = st->RUN;
   start_run(*st, data, site, options);
   result.n_regressors = run.n_regressors;
 
+  auto keep_warnings = [&](IntervalResult& interval) {
+    for (const Diagnostic& d : st->log.entries) interval.warnings.push_back(public_warning(d));
+    if (detail) detail->interval_warnings.push_back(std::move(st->log.entries));
+    st->log.entries.clear();
+  };
   try {
     if (ranked != nullptr) {
       run.dist_mean = ranked->dist_mean;
@@ -234,10 +442,11 @@ Result estimate_ranked(const Database& db_in, const Site& site, const Options& o
     }
     for (int c = 1; c <= options.stations; ++c) {
       const int r = run.rank_index[c - 1];
-      result.pool.push_back(PoolStation{r, data.value(r, COL_STATION), run.similarity[r - 1], run.distance[r - 1]});
+      result.pool.push_back(PoolStation{caller_row[static_cast<std::size_t>(r)], data.number_of(r),
+                                        run.similarity[r - 1], run.distance[r - 1]});
     }
     const bool shared_rho = ranked != nullptr && options.stations <= ranked->pool;
-    for (run.t_index = 1; run.t_index <= N_INTERVALS; ++run.t_index) {
+    for (run.t_index = 1; run.t_index <= kelvor::N_INTERVALS; ++run.t_index) {
       result.intervals.emplace_back();
       IntervalResult& interval = result.intervals.back();
       interval.T = recurintarray[run.t_index - 1];
@@ -261,15 +470,16 @@ Result estimate_ranked(const Database& db_in, const Site& site, const Options& o
             interval.steps.push_back(engine::fit_of(*st, step));
         });
       } catch (...) {
-        interval.warnings = std::move(st->log.entries);
+        keep_warnings(interval);
         throw;
       }
-      interval.warnings = std::move(st->log.entries);
+      keep_warnings(interval);
     }
     if (options.variables == Variables::same && run.n_regressors == 4)
       engine::refit_with_common_variables(*st, data, options.levels, result.intervals);
   } catch (const StopError& e) {
-    result.error = e.info;
+    result.error = public_error(e.info);
+    if (detail) detail->stop = e.info;
   }
   return result;
 }

@@ -63,7 +63,9 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
   const float gamma2 = st.YY2.gamma2;
 
   kelvor::FinalFit fin;
-  fin.fit = fit_of(st, FINAL_STEP);
+  // The final equation repeats the last step's fit and keeps its number.
+  fin.fit = fit_of(st, st.RUN.step);
+  fin.fit.is_final = true;
 
   // Predictions yhat = X beta; G = X (B X') whose diagonal s(i) is the sampling
   // error variance of the estimate at station i; H = G L^-1 whose diagonal h(i)

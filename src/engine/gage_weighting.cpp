@@ -27,6 +27,10 @@ std::optional<Combination> combine_correlated(double ys, double vs, double yr, d
   return out;
 }
 
+double combination_variance(double a, double vs, double vr, double c) {
+  return a * a * vs + (1.0 - a) * (1.0 - a) * vr + 2.0 * a * (1.0 - a) * c;
+}
+
 std::optional<double> transfer_factor(double gage_ratio, double au, double ag) {
   // The bounds hold to a part in a million: the gage's area comes back from a
   // stored 32-bit logarithm, and a site of exactly half or one and a half its

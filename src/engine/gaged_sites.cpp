@@ -17,12 +17,12 @@ namespace kelvor {
 
 namespace {
 
-Error gage_error(std::string stage, std::string message) {
-  return Error{EXIT_READ_ERROR, std::move(stage), std::move(message), {}};
+Error gage_error(ErrorCode code, std::string stage, std::string message) {
+  return Error{code, std::move(stage), std::move(message)};
 }
 
 Warning gage_warning(std::string stage, std::string message) {
-  return Warning{std::move(stage), std::move(message), {}};
+  return Warning{WarningCode::gage, std::move(stage), std::move(message)};
 }
 
 std::string station_text(long long station) { return std::to_string(station); }
@@ -50,7 +50,8 @@ std::vector<Limit> normal_limits(double log_estimate, double v, const std::vecto
 
 Site site_of_station(const Database& db, int row) {
   Site s;
-  s.name = station_text(static_cast<long long>(db.value(row, STATION)));
+  s.name = station_text(db.station_number(row));
+  s.units = db.units();
   // The table's decimal degrees are d + (s/60 + m)/60 in 32 bits from the
   // file's d m s: the very value the dialogue computes from the same answers.
   s.lat = db.value(row, LAT);
@@ -65,14 +66,14 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
   GageResult g;
   g.gage = station;
   g.weighting = options.weighting;
-  g.row = db.row_of(static_cast<float>(station));
+  g.row = db.row_of(station);
   if (g.row == 0) {
-    g.error = gage_error("gage", "station " + station_text(station) + " is not in the database");
+    g.error = gage_error(ErrorCode::selection, "gage", "station " + station_text(station) + " is not in the database");
     return g;
   }
   g.years = db.concurrent_years(g.row, g.row);
   if (!(g.years > 0.0f)) {
-    g.error = gage_error("gage", "station " + station_text(station) +
+    g.error = gage_error(ErrorCode::data, "gage", "station " + station_text(station) +
                                      " has a record length of 0 years: its own estimates have no sampling "
                                      "variance to weight them by");
     return g;
@@ -83,11 +84,11 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
   // The regional estimate must not see the gage's record, or the two
   // estimates would share it; a user's exclusion of the gage itself is then moot.
   Options regional = options.regional;
-  std::vector<float> left_out;
-  for (float s : regional.exclude)
-    if (static_cast<long long>(s) != station) left_out.push_back(s);
+  std::vector<long long> left_out;
+  for (long long s : regional.exclude)
+    if (s != station) left_out.push_back(s);
   regional.exclude = left_out;
-  const Database without = db.without({static_cast<float>(station)});
+  const Database without = db.without({station});
   g.regional = estimate(without, site, regional);
   if (g.regional.error) {
     g.error = g.regional.error;
@@ -118,7 +119,13 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     out.weighted_independent_var = independent.variance;
     out.covariance_aware = combine_correlated(out.at_site_log, out.at_site_var, out.regional_log,
                                               out.regional_var, out.cov_regional_at_site);
+    // The independent weights keep their weight, but their variance is the
+    // one the covariance model gives them: C is known, and ignoring it would
+    // state a precision the model itself denies.
     Combination chosen = independent;
+    const double honest = combination_variance(independent.weight_at_site, out.at_site_var, out.regional_var,
+                                               out.cov_regional_at_site);
+    if (honest > 0.0) chosen.variance = honest;
     if (options.weighting == Weighting::covariance) {
       if (out.covariance_aware) {
         chosen = *out.covariance_aware;
@@ -140,6 +147,7 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     out.weighted = std::pow(10.0, chosen.log_estimate);
     out.weighted_var = chosen.variance;
     out.limits = normal_limits(out.weighted_log, out.weighted_var, regional.levels);
+    out.at_site_limits = normal_limits(out.at_site_log, out.at_site_var, regional.levels);
     g.intervals.push_back(std::move(out));
   }
   return g;
@@ -149,6 +157,15 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
                                   const GageOptions& options) {
   TransferResult tr;
   tr.near_gage = station;
+  // The gage's row and the site must speak of the same areas: a ratio of
+  // square miles to square kilometres would pass the range and be wrong.
+  if (site.units != db.units()) {
+    tr.error = gage_error(ErrorCode::units, "near-gage",
+                          std::string("the site is in ") + units_name(site.units) + " units and gage " +
+                              station_text(station) + "'s database in " + units_name(db.units()) +
+                              " units: convert the site first");
+    return tr;
+  }
   GageOptions at_gage = options;
   at_gage.site.reset();  // the gage as the database describes it
   tr.gage = estimate_at_gage(db, station, at_gage);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/constants.h"
+#include "engine/console_run.h"
 #include "engine/final_equation.h"
 #include "gls/covariance.h"
 #include "gls/gls_fit.h"
@@ -55,10 +56,10 @@ void refit_with_common_variables(RunState& st, const StationData& db, const std:
       interval.steps.push_back(fit_of(st, 1));
       final_equation(st, levels, interval);
     } catch (...) {
-      interval.warnings = std::move(st.log.entries);
+      for (const Diagnostic& d : st.log.entries) interval.warnings.push_back(public_warning(d));
       throw;
     }
-    interval.warnings = std::move(st.log.entries);
+    for (const Diagnostic& d : st.log.entries) interval.warnings.push_back(public_warning(d));
   }
 }
 

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "core/constants.h"
+#include "data/station_data.h"
+#include "engine/console_run.h"
+#include "engine/database_access.h"
 #include "kelvor/engine.h"
 #include "legacy/console_channels.h"
 #include "legacy/full_heading.h"
@@ -25,11 +28,16 @@ void estimate_and_report(const kelvor::Site& site, const kelvor::Options& option
   const Units units = unit_code == 'M' ? Units::metric : Units::english;
   write_full_heading(unit_code);
 
-  kelvor::LoadOutcome loaded = kelvor::load_database(".", units);
-  const bool stations_in = !loaded.error || loaded.error->stage == "rec664.txt";
-  if (stations_in) write_free(g_console, {int32_t{loaded.stations_read}, " stations were read in"});
-  if (loaded.error) throw StopError(*loaded.error);
-  const kelvor::Database& db = *loaded.database;
+  int32_t stations_read = 0;
+  std::shared_ptr<const StationData> data;
+  try {
+    data = load_station_files(".", units, stations_read);
+  } catch (const StopError& e) {
+    if (e.info.stage == "rec664.txt") write_free(g_console, {stations_read, " stations were read in"});
+    throw;
+  }
+  write_free(g_console, {stations_read, " stations were read in"});
+  const kelvor::Database db = kelvor::DatabaseAccess::make(std::move(data));
   write_free(g_console, {"The concurrent record matrix has been filled"});
   write_free(g_console, {"Std Deviations of independent variables calculated"});
 
@@ -42,7 +50,10 @@ void estimate_and_report(const kelvor::Site& site, const kelvor::Options& option
 
   // The text is fixed: it does not follow the number of stations read.
   write_free(g_console, {" Calculating distances to all 664 stations"});
-  const kelvor::Result result = kelvor::estimate(db, site, options);
+  // The dialogue has checked the site by its own rules; the console keeps
+  // every warning's and the stop's own lines.
+  engine::ConsoleDetail detail;
+  const kelvor::Result result = engine::run_estimate(db, site, options, false, &detail);
 
   write_free(g_console, {" BEGIN GLS REGRESSION"});
   write_free(g_console, {" "});
@@ -51,10 +62,11 @@ void estimate_and_report(const kelvor::Site& site, const kelvor::Options& option
     const int t_index = static_cast<int>(t) + 1;
     for (const kelvor::Fit& fit : interval.steps)
       write_step_report(fit, t_index, options.stations, options.criterion);
-    for (const kelvor::Warning& w : interval.warnings) print_lines(w.console_lines);
+    for (const Diagnostic& w : detail.interval_warnings[t]) print_lines(w.console_lines);
     if (interval.final_fit) write_final_report(interval, t_index, result);
   }
-  if (result.error) throw StopError(*result.error);
+  if (detail.stop) throw StopError(*detail.stop);
+  if (result.error) throw StopError(StopInfo{EXIT_READ_ERROR, result.error->stage, result.error->message, {}});
 
   write_free(g_console, {" "});
   write_free(g_console, {" END OF ANALYSIS"});
@@ -77,6 +89,7 @@ int run_kelvor() {
             criterion, n_regressors, proximity_bound, unit_code);
 
     kelvor::Site site;
+    site.units = unit_code == 'M' ? Units::metric : Units::english;
     site.name.assign(site_name, SITE_NAME_LEN);
     site.lat = kelvor::degrees_from_dms(lat_dms[0], lat_dms[1], lat_dms[2]);
     site.lon_west = kelvor::degrees_from_dms(lon_dms[0], lon_dms[1], lon_dms[2]);

@@ -139,7 +139,7 @@ void write_final_report(const kelvor::IntervalResult& r, int t_index, const kelv
   write_laid(g_full, R"("            Average Cross Correlation: ",F10.4)", {fin.avg_cross_correlation});
   write_laid(g_full, R"("                     Maximum Leverage: ",F10.4)", {fin.max_leverage});
 
-  const bool metric = run.units == Units::metric;
+  const bool metric = run.units == kelvor::Units::metric;
   for (OutChannel* ch : all_three)
     write_laid(*ch, R"("  UNGAGED SITE ESTIMATION ",A)",
                {metric ? "(cubic meters per second)" : "(cubic feet per second)"});

@@ -238,12 +238,12 @@ int32_t ask_station_count() {
     say(" Enter no. of stations to 'pool' or regionalize together");
   } while (read_free(g_keyboard, {n}, "the number of stations (an integer)", RECOVER_BAD) ==
            ReadResult::bad_value);
-  if (n < MIN_STATIONS) {
+  if (n < MIN_POOL) {
     say("  Nsites too small, resetting to Nsites = 20");
-    n = MIN_STATIONS;
-  } else if (n > MAX_STATIONS) {
+    n = MIN_POOL;
+  } else if (n > MAX_POOL) {
     say("  Nsites too large, resetting to Nsites = 50");
-    n = MAX_STATIONS;
+    n = MAX_POOL;
   }
   note(" ANALYSIS CRITERIA");
   write_free(g_summary, {"  Number of stations = ", n});

@@ -109,7 +109,7 @@ void copy_documentation() {
 
 void write_station_listing(const kelvor::Result& result, const kelvor::Database& db) {
   write_laid(g_console, "A,I2", {"   Writing the data for the ", int32_t{static_cast<int32_t>(result.pool.size())}});
-  const bool metric = result.units == Units::metric;
+  const bool metric = result.units == kelvor::Units::metric;
   write_block(result, db, "DATA FOR STATIONS SELECTED FOR GLS REGRESSION",
               metric ? natural_units_line_metric : natural_units_line, natural_data_line, true);
   write_free(g_stadat, {"   "});

@@ -66,11 +66,12 @@ struct Shared {
     } catch (...) {
       e = std::current_exception();
     }
-    {
-      std::lock_guard<std::mutex> lock(m);
-      if (e && !error) error = e;
-      finish();
-    }
+    // Notified under the lock: once the waiter sees the work finished it
+    // returns and destroys this object, so nothing may touch it after the
+    // lock is released.
+    std::lock_guard<std::mutex> lock(m);
+    if (e && !error) error = e;
+    finish();
     changed.notify_all();
   }
 };
@@ -140,11 +141,11 @@ void ordered_stream(WorkerPool& pool, std::size_t window, const std::function<bo
           } catch (...) {
             e = std::current_exception();
           }
-          {
-            std::lock_guard<std::mutex> lock(sh.m);
-            failure[slot] = e;
-            finished[slot] = 1;
-          }
+          // Under the lock, as in Shared::guarded: the stream may end and
+          // destroy `sh` as soon as the lock is free.
+          std::lock_guard<std::mutex> lock(sh.m);
+          failure[slot] = e;
+          finished[slot] = 1;
           sh.changed.notify_all();
         });
       }

@@ -16,7 +16,7 @@ double Log10Axis::position(double v) const {
   return p_lo + (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo)) * (p_hi - p_lo);
 }
 
-double normal_score(double aep) { return gausab(static_cast<float>(1.0 - aep)); }
+double normal_score(double aep) { return static_cast<double>(gausab(static_cast<float>(1.0 - aep))); }
 
 double ProbabilityAxis::position(double aep) const {
   const double z_lo = normal_score(lo), z_hi = normal_score(hi);

@@ -29,7 +29,17 @@ const char* CSS =
     ".band,.band-key{stroke:none}"
     ".station,.station-key{fill:none;stroke:#7d7d7d;stroke-opacity:.45;stroke-width:1}"
     ".estimate-line,.estimate-line-key{fill:none;stroke:#0b3d75;stroke-width:2.2}"
-    ".estimate,.estimate-key{fill:#fff;stroke:#0b3d75;stroke-width:2}";
+    ".estimate,.estimate-key{fill:#fff;stroke:#0b3d75;stroke-width:2}"
+    ".series-line{fill:none;stroke-width:1.6;stroke-dasharray:5 3}.whisker{stroke-width:1.4}"
+    ".series-point{stroke-width:1.6;fill:#fff}"
+    ".s-at-site .series-line,.s-at-site .whisker,.s-at-site .series-point{stroke:#b35806}"
+    ".s-weighted .series-line,.s-weighted .whisker,.s-weighted .series-point{stroke:#1b7837}"
+    ".s-weighted .series-point{fill:#1b7837}"
+    ".s-transferred .series-line,.s-transferred .whisker,.s-transferred .series-point{stroke:#762a83}";
+
+// Each series sits a few pixels beside the T it belongs to, so that the
+// whiskers of several series at one T do not hide each other.
+constexpr double SERIES_STEP = 5.0;
 
 // A grid label: "5", "50", "2,000", never "5.00".
 std::string tick_text(double v) {
@@ -101,6 +111,14 @@ CurveLayout curve_layout(const CurveInput& in) {
   }
   for (const StationCurve& s : in.stations)
     for (double q : s.quantiles) take(q);
+  for (const CurveSeries& s : in.series)
+    for (const CurvePoint& p : s.points) {
+      take(p.estimate);
+      if (const CurveLimit* l = find_limit(p, s.whisker_level)) {
+        take(l->lower);
+        take(l->upper);
+      }
+    }
   if (!(lo <= hi)) lo = 1.0, hi = 10.0;
   double ylo = log_floor_125(lo), yhi = log_ceil_125(hi);
   if (yhi <= ylo) yhi = ylo * 10.0;
@@ -122,7 +140,9 @@ std::string frequency_curve_svg(const CurveInput& in) {
 
   svg.text(LEFT, 24.0, "Flood-frequency curve \u2014 " + in.site_id, {Attr("class", "title")});
   if (in.warnings.empty())
-    svg.text(LEFT, 43.0, "Regional estimates with prediction limits; pooled stations\u2019 own quantiles behind",
+    svg.text(LEFT, 43.0,
+             in.subtitle.empty() ? "Regional estimates with prediction limits; pooled stations\u2019 own quantiles behind"
+                                 : in.subtitle,
              {Attr("class", "subtitle")});
   else
     svg.text(LEFT, 43.0, "Warning: " + in.warnings.front() + (in.warnings.size() > 1 ? " (and more)" : ""),
@@ -216,6 +236,31 @@ std::string frequency_curve_svg(const CurveInput& in) {
   }
   svg.close();
 
+  for (std::size_t k = 0; k < in.series.size(); ++k) {
+    const CurveSeries& s = in.series[k];
+    const double shift = SERIES_STEP * (static_cast<double>(k / 2) + 1.0) * (k % 2 == 0 ? -1.0 : 1.0);
+    svg.open("g", {Attr("class", "series s-" + s.name), Attr("data-series", s.name)});
+    std::vector<Point> sline;
+    for (const CurvePoint& p : s.points)
+      if (p.T > 0 && p.estimate > 0.0) sline.push_back({px(p.T) + shift, L.y.position(p.estimate)});
+    svg.leaf("polyline", {Attr("class", "series-line"), Attr("points", points(sline))});
+    for (const CurvePoint& p : s.points) {
+      if (!(p.T > 0 && p.estimate > 0.0)) continue;
+      const double x = px(p.T) + shift;
+      if (const CurveLimit* l = find_limit(p, s.whisker_level); l && l->lower > 0.0 && l->upper > 0.0)
+        svg.leaf("line", {Attr("class", "whisker"), Attr("data-T", p.T), Attr("data-lower", fixed(l->lower, 4)),
+                          Attr("data-upper", fixed(l->upper, 4)), Attr("x1", x), Attr("x2", x),
+                          Attr("y1", L.y.position(l->lower)), Attr("y2", L.y.position(l->upper))});
+      const double y = L.y.position(p.estimate);
+      svg.open("rect", {Attr("class", "series-point"), Attr("data-T", p.T), Attr("data-Q", fixed(p.estimate, 4)),
+                        Attr("x", x - 3.5), Attr("y", y - 3.5), Attr("width", 7.0), Attr("height", 7.0)});
+      svg.title(s.label + ", " + std::to_string(p.T) + "-year: " + discharge_text(p.estimate) + " " +
+                flow_unit(in.metric));
+      svg.close();
+    }
+    svg.close();
+  }
+
   // Legend, right of the plot area.
   const double lx = RIGHT + 20.0;
   double ly = TOP + 8.0;
@@ -237,6 +282,19 @@ std::string frequency_curve_svg(const CurveInput& in) {
                       Attr("y2", ly), Attr("style", "stroke-opacity:.8")});
     svg.text(lx + 34.0, ly + 4.0, "Pooled station (" + std::to_string(in.stations.size()) + ")",
              {Attr("class", "legend")});
+    ly += 24.0;
+  }
+  for (const CurveSeries& s : in.series) {
+    svg.open("g", {Attr("class", "s-" + s.name)});
+    svg.leaf("line", {Attr("class", "series-line"), Attr("x1", lx), Attr("x2", lx + 26.0), Attr("y1", ly),
+                      Attr("y2", ly)});
+    svg.leaf("rect", {Attr("class", "series-point"), Attr("x", lx + 9.5), Attr("y", ly - 3.5), Attr("width", 7.0),
+                      Attr("height", 7.0)});
+    svg.close();
+    svg.text(lx + 34.0, ly + 4.0, s.label, {Attr("class", "legend")});
+    ly += 16.0;
+    svg.text(lx + 34.0, ly + 4.0, "(bar: " + level_name(s.whisker_level) + "% limits)", {Attr("class", "legend")});
+    ly += 24.0;
   }
   svg.close();
   return svg.finish();

@@ -8,6 +8,9 @@
 //   <polyline class="estimate-line">                           the estimates joined
 //   <polygon class="band band90"> / "band band67"              one per level drawn
 //   <polyline class="station" data-station="...">              one per pooled station
+//   <g class="series" data-series="at-site">                   one per further series, holding
+//     <polyline class="series-line">, <rect class="series-point" data-T data-Q>
+//     and <line class="whisker" data-T data-lower data-upper>
 #pragma once
 
 #include <string>
@@ -34,12 +37,24 @@ struct StationCurve {
   std::vector<double> quantiles;   // one per CurveInput::points entry, same order; <= 0 skipped
 };
 
+// A further set of estimates drawn over the regional ones (at a gage: the
+// station's own and the weighted estimates), its limits at one level as
+// whiskers so that several series stay readable.
+struct CurveSeries {
+  std::string name;   // "at-site", "weighted": the data-series attribute and the style
+  std::string label;  // legend text
+  std::vector<CurvePoint> points;  // ascending T; limits at whisker_level
+  double whisker_level = 90.0;
+};
+
 struct CurveInput {
   std::string site_id;
+  std::string subtitle;                  // empty: the regional estimates' own subtitle
   bool metric = false;                   // m³/s, else ft³/s
   std::vector<CurvePoint> points;        // ascending T (2, 5, 10, 25, 50, 100)
   std::vector<StationCurve> stations;    // the pool, most similar first
   std::vector<double> band_levels = {90.0, 67.0};  // limits drawn as bands, widest first
+  std::vector<CurveSeries> series;       // drawn over the estimates, in order
   std::vector<std::string> warnings;     // about the curve as a whole; shown in place of the subtitle
 };
 

@@ -132,7 +132,9 @@ std::string html_report(const ReportInput& in) {
   std::vector<double> levels;
   if (!in.estimates.empty())
     for (const CurveLimit& l : in.estimates.front().limits) levels.push_back(l.level);
-  h += "<section class=\"estimates-block\">\n<h2>Estimates (" + std::string(q) + ")</h2>\n";
+  h += "<section class=\"estimates-block\">\n<h2>" +
+       esc(in.estimates_title.empty() ? std::string("Estimates") : in.estimates_title) + " (" + std::string(q) +
+       ")</h2>\n";
   h += "<table id=\"estimates\">\n<thead>\n<tr><th rowspan=\"2\">Recurrence interval</th>"
        "<th rowspan=\"2\">Annual exceedance probability</th><th rowspan=\"2\">Peak discharge</th>"
        "<th rowspan=\"2\">Standard error of prediction at the site (%)</th>";
@@ -156,6 +158,21 @@ std::string html_report(const ReportInput& in) {
     h += "</tr>\n";
   }
   h += "</tbody>\n</table>\n</section>\n";
+
+  for (const ReportTable& t : in.tables) {
+    h += "<section class=\"estimates-block\">\n<h2>" + esc(t.title) + "</h2>\n";
+    if (!t.note.empty()) h += "<p class=\"meta\">" + esc(t.note) + "</p>\n";
+    h += "<table id=\"" + esc(t.id) + "\" class=\"small\">\n<thead><tr>";
+    for (const std::string& c : t.header) h += "<th>" + esc(c) + "</th>";
+    h += "</tr></thead>\n<tbody>\n";
+    for (const std::vector<TableCell>& row : t.rows) {
+      h += "<tr>";
+      for (const TableCell& c : row)
+        h += c.numeric ? num_cell(esc(c.text), c.value, 8) : "<td class=\"text\">" + esc(c.text) + "</td>";
+      h += "</tr>\n";
+    }
+    h += "</tbody>\n</table>\n</section>\n";
+  }
 
   h += "<figure id=\"curve\">\n" + frequency_curve_svg(in.curve) +
        "<figcaption>Estimates on a normal-probability scale with their prediction limits; faint lines are the "

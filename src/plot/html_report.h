@@ -46,6 +46,22 @@ struct PoolRow {
   double area = 0.0;       // drainage area
 };
 
+// A further table of figures (at a gage: the at-site, regional and weighted
+// estimates and their variances), shown after the estimates.
+struct TableCell {
+  std::string text;
+  double value = 0.0;    // the cell's data-value
+  bool numeric = true;   // right-aligned, with a data-value
+};
+
+struct ReportTable {
+  std::string id;        // the table's id attribute
+  std::string title;     // its heading
+  std::string note;      // a line under the heading; empty: none
+  std::vector<std::string> header;
+  std::vector<std::vector<TableCell>> rows;
+};
+
 struct ReportInput {
   std::string title = "Flood-frequency estimate";
   std::string site_id;
@@ -58,6 +74,8 @@ struct ReportInput {
   // Options of the run and where the data came from, shown as given.
   std::vector<std::pair<std::string, std::string>> options;
   std::vector<EstimateRow> estimates;
+  std::string estimates_title;        // empty: "Estimates"
+  std::vector<ReportTable> tables;    // after the estimates, in order
   std::vector<Equation> equations;
   std::vector<std::string> warnings;
   std::vector<PoolRow> pool;

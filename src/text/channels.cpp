@@ -151,5 +151,43 @@ bool read_record(InChannel& ch, std::string& line) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++ch.records_read;
+  if (ch.observer) ch.observer->record(ch.records_read, line);
   return true;
+}
+
+std::string_view buffered_records(InChannel& ch, std::size_t want) {
+  if (ch.line_too_long) return {};
+  if (ch.memory) {
+    const std::size_t pos = ch.memory_pos < ch.memory->size() ? ch.memory_pos : ch.memory->size();
+    return std::string_view(*ch.memory).substr(pos);
+  }
+  if (!ch.file || ch.file == stdin) return {};
+  if (ch.block_len - ch.block_pos < want && !ch.read_failed) {
+    const std::size_t have = ch.block_len - ch.block_pos;
+    if (ch.block_pos > 0 && have > 0) std::memmove(&ch.block[0], ch.block.data() + ch.block_pos, have);
+    ch.block_pos = 0;
+    ch.block_len = have;
+    if (ch.block.size() < want + READ_BLOCK) ch.block.resize(want + READ_BLOCK);
+    // Block by block, as read_record reads: a failing read then cuts the
+    // file at the same place whichever of the two met it.
+    while (ch.block_len < want) {
+      const std::size_t asked = READ_BLOCK;
+      const std::size_t got = std::fread(&ch.block[ch.block_len], 1, asked, ch.file);
+      ch.block_len += got;
+      if (std::ferror(ch.file)) {
+        ch.read_failed = true;  // what came before the failure is still handed out
+        break;
+      }
+      if (got < asked) break;  // the end of the file
+    }
+  }
+  return std::string_view(ch.block.data() + ch.block_pos, ch.block_len - ch.block_pos);
+}
+
+void consume_buffered(InChannel& ch, std::size_t bytes, std::size_t records) {
+  if (ch.memory)
+    ch.memory_pos += bytes;
+  else
+    ch.block_pos += bytes;
+  ch.records_read += records;
 }

@@ -32,6 +32,26 @@ struct OutChannel {
 // is a fault of the file, refused before it can take the memory.
 constexpr std::size_t MAX_RECORD_CHARS = std::size_t{1} << 20;
 
+// What a read took from an input channel, for a check that must see exactly
+// what a loader read rather than read the text again by its own rules. The
+// free-form calls concern the record handed out last (InChannel::records_read).
+struct Target;
+struct ReadObserver {
+  virtual ~ReadObserver() = default;
+  virtual void record(std::size_t number, std::string_view text) { (void)number, (void)text; }
+  // Item `item` of a free-form read took `token`.
+  virtual void free_value(std::size_t item, std::string_view token) { (void)item, (void)token; }
+  // Items item..item+count-1 were left as they were (an empty value, "r*").
+  virtual void free_kept(std::size_t item, std::size_t count) { (void)item, (void)count; }
+  // "/" ended the read before item `item`.
+  virtual void free_slash(std::size_t item) { (void)item; }
+  // The read is complete: the targets hold what it stored; `rest` is what it
+  // dropped of its last record.
+  virtual void free_done(const Target* targets, std::size_t n, std::string_view rest) {
+    (void)targets, (void)n, (void)rest;
+  }
+};
+
 struct InChannel {
   std::FILE* file = nullptr;
   const std::string* memory = nullptr;  // when set, records are read from here
@@ -44,6 +64,7 @@ struct InChannel {
   bool read_failed = false;             // input ended by a read error, not by its end
   bool line_too_long = false;           // input ended at a record over MAX_RECORD_CHARS
   std::size_t records_read = 0;         // records handed out since the open
+  ReadObserver* observer = nullptr;     // told of every record and free-form item read
 };
 
 // Appends `line` and a newline. Writing to a closed channel does nothing; a
@@ -71,3 +92,14 @@ void close_in(InChannel& ch);
 // short does not, and after a failure the channel stays failed: a transient
 // error must not split one record into two and shift every later one.
 bool read_record(InChannel& ch, std::string& line);
+
+// The records of a data file read ahead and not yet handed out (or the rest
+// of the text in memory), after reading ahead until at least `want` bytes wait
+// or the file ends or fails. For a parser that takes records in a usual layout
+// straight from the buffer: it hands back what it took with consume_buffered
+// and leaves anything else (a record cut by the end of the buffer included) to
+// read_record, which also reports a failing read. Empty for the keyboard.
+std::string_view buffered_records(InChannel& ch, std::size_t want);
+// Marks `bytes` of the buffered records, `records` whole records with their
+// line ends, as read.
+void consume_buffered(InChannel& ch, std::size_t bytes, std::size_t records);

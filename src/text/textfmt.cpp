@@ -449,7 +449,15 @@ bool quick_decimal(std::string_view tok, float& v) {
   return true;
 }
 
+bool store_value(const Target& t, std::string_view tok);
+
 bool store_token(const Target& t, std::string_view tok) {
+  if (!store_value(t, tok)) return false;
+  if (t.token) t.token->assign(tok);
+  return true;
+}
+
+bool store_value(const Target& t, std::string_view tok) {
   if (t.kind == Target::TEXT) {
     for (std::size_t k = 0; k < t.len; ++k) t.s[k] = k < tok.size() ? tok[k] : ' ';
     return true;
@@ -765,6 +773,7 @@ void write_free(OutChannel& ch, std::initializer_list<Value> values) {
 
 ReadResult read_free(InChannel& ch, const Target* targets, std::size_t n, std::string_view what,
                      unsigned recover) {
+  ReadObserver* const obs = ch.observer;
   std::string line;
   if (!read_record(ch, line)) return fail(ch, ReadResult::end_of_input, what, recover);
   std::size_t p = 0;
@@ -777,8 +786,15 @@ ReadResult read_free(InChannel& ch, const Target* targets, std::size_t n, std::s
       continue;
     }
     char c = line[p];
-    if (c == '/') return ReadResult::ok;
+    if (c == '/') {
+      if (obs) {
+        obs->free_slash(k);
+        obs->free_done(targets, n, std::string_view(line).substr(p + 1));
+      }
+      return ReadResult::ok;
+    }
     if (c == ',') {  // empty value: the item keeps what it held
+      if (obs) obs->free_kept(k, 1);
       ++p;
       ++k;
       continue;
@@ -806,14 +822,18 @@ ReadResult read_free(InChannel& ch, const Target* targets, std::size_t n, std::s
       if (repeat == 0) return fail(ch, ReadResult::bad_value, what, recover, tok);
       tok = tok.substr(star + 1);
       if (tok.empty()) {  // r* : r empty values
+        if (obs) obs->free_kept(k, std::min(repeat, n - k));
         k += repeat;
         continue;
       }
     }
-    for (std::size_t r = 0; r < repeat && k < n; ++r, ++k)
+    for (std::size_t r = 0; r < repeat && k < n; ++r, ++k) {
       if (!store_token(targets[k], tok))
         return fail(ch, ReadResult::bad_value, what, recover, tok, well_formed(tok));
+      if (obs) obs->free_value(k, tok);
+    }
   }
+  if (obs) obs->free_done(targets, n, p < line.size() ? std::string_view(line).substr(p) : std::string_view());
   return ReadResult::ok;
 }
 

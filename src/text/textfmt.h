@@ -75,9 +75,11 @@ struct Target {
   float* r = nullptr;
   char* s = nullptr;
   std::size_t len = 0;
+  std::string* token = nullptr;  // when set, a free-form read keeps the text it stored here
 
   Target(int32_t& v) : kind(INT), i(&v) {}
   Target(float& v) : kind(REAL), r(&v) {}
+  Target(float& v, std::string& tok) : kind(REAL), r(&v), token(&tok) {}
   template <std::size_t N>
   Target(char (&v)[N]) : kind(TEXT), s(v), len(N) {}
   Target(char* v, std::size_t n) : kind(TEXT), s(v), len(n) {}

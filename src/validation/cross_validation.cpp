@@ -53,9 +53,8 @@ bool applies(const Configuration& c, const Site& site) {
 
 Site site_of_station(const Database& db, int row) {
   Site s;
-  char name[32];
-  std::snprintf(name, sizeof name, "%.0f", static_cast<double>(db.value(row, STATION)));
-  s.name = name;
+  s.name = std::to_string(db.station_number(row));
+  s.units = db.units();
   // The table's decimal degrees are d + (s/60 + m)/60 in 32 bits from the
   // file's d m s: the very value the dialogue computes from the same answers.
   s.lat = db.value(row, LAT);
@@ -66,8 +65,24 @@ Site site_of_station(const Database& db, int row) {
   return s;
 }
 
+void attach_truth(Outcome& out, const Truth& truth) {
+  for (ResidualRow& r : out.residuals) {
+    r.true_log = std::numeric_limits<double>::quiet_NaN();
+    for (bool& b : r.truth_inside) b = false;
+    const auto it = truth.find(std::llround(static_cast<double>(r.station)));
+    if (it == truth.end() || !r.ok()) continue;
+    int t = 0;
+    while (t < N_INTERVALS && RECURRENCE_INTERVALS[static_cast<std::size_t>(t)] != r.T) ++t;
+    if (t == N_INTERVALS) continue;
+    r.true_log = it->second[static_cast<std::size_t>(t)];
+    const double q = std::pow(10.0, r.true_log);
+    for (int k = 0; k < N_LEVELS; ++k)
+      r.truth_inside[k] = q >= static_cast<double>(r.lower[k]) && q <= static_cast<double>(r.upper[k]);
+  }
+}
+
 PoolSizes supported_pool_sizes(int n_stations, bool leave_one_out) {
-  return PoolSizes{MIN_STATIONS, std::min(MAX_STATIONS, n_stations - (leave_one_out ? 1 : 0))};
+  return PoolSizes{MIN_POOL, std::min(MAX_POOL, n_stations - (leave_one_out ? 1 : 0))};
 }
 
 double percent_standard_error(double s) { return 100.0 * std::sqrt(std::exp(5.302 * s * s) - 1.0); }
@@ -77,7 +92,7 @@ std::vector<ResidualRow> validate_station(const Database& db, int row, const std
   std::vector<ResidualRow> rows;
   const float station = db.value(row, STATION);
   const Site site = site_of_station(db, row);
-  const Database reduced = db.without({station});  // a view: nothing is copied
+  const Database reduced = db.without({db.station_number(row)});  // a view: nothing is copied
   // One ranking and one correlation matrix per criterion, formed when first
   // needed for the criterion's largest pool and shared by its smaller ones.
   std::array<std::optional<engine::RankedSite>, 4> ranked;

@@ -11,7 +11,10 @@
 // order afterwards, so the results are the same for any number of threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <limits>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +66,10 @@ struct ResidualRow {
   // |residual| <= t sqrt(var_prediction + samp_var - 2 cov). False when samp_var is undefined.
   bool inside_net[N_LEVELS] = {};
   bool curve_falls = false;  // this estimate's six values do not rise with T (same on its six rows)
+  // Known only for generated data (attach_truth): the station's true log10 QT,
+  // NaN otherwise, and whether it lies inside the printed limits.
+  double true_log = std::numeric_limits<double>::quiet_NaN();
+  bool truth_inside[N_LEVELS] = {};
   std::string error;         // why this interval has no estimate; empty when it has one
   bool ok() const { return error.empty(); }
   bool samp_var_defined() const;
@@ -97,6 +104,12 @@ struct SummaryRow {
   double delta_best = 0.0;
   double se_delta = 0.0;
   bool within_noise = false;
+  // Against the true QT (attach_truth): rows with a truth, the RMSE of the
+  // prediction's log10 error against it, and the shares of true values
+  // inside the printed limits.
+  int n_truth = 0;
+  double rmse_truth = 0.0;
+  double truth_inside[N_LEVELS] = {};
 };
 
 struct Best {
@@ -154,6 +167,13 @@ Outcome cross_validate(const Database& db, const Grid& grid, int threads, const 
 // The summary, best, bootstrap and recommendation of residual rows already
 // computed (by station, configuration, T), on `threads` threads.
 void summarise(Outcome& out, int threads);
+
+// Each station's true log10 QT (T = 2..100), by station number.
+using Truth = std::map<long long, std::array<double, N_INTERVALS>>;
+
+// Sets the rows' true values (stations not in `truth` keep NaN) and their
+// limits' coverage of them; summarise() again for the summary's figures.
+void attach_truth(Outcome& out, const Truth& truth);
 
 // The paired bootstrap of RMSE differences on the common set, pooled over T:
 // for each configuration the standard error of (its RMSE - config `against`'s).

@@ -25,9 +25,9 @@ int t_slot(int T) {
 }
 
 struct Accumulator {
-  int n = 0, failed = 0, n_sv = 0, n_sv_undefined = 0, n_common = 0;
-  double sum = 0.0, sum2 = 0.0, pe = 0.0, sum2_sv = 0.0, sv = 0.0, cov = 0.0, common2 = 0.0;
-  double inside[N_LEVELS] = {}, inside_net[N_LEVELS] = {};
+  int n = 0, failed = 0, n_sv = 0, n_sv_undefined = 0, n_common = 0, n_truth = 0;
+  double sum = 0.0, sum2 = 0.0, pe = 0.0, sum2_sv = 0.0, sv = 0.0, cov = 0.0, common2 = 0.0, truth2 = 0.0;
+  double inside[N_LEVELS] = {}, inside_net[N_LEVELS] = {}, truth_inside[N_LEVELS] = {};
   void add(const ResidualRow& r, bool common) {
     if (!r.ok()) {
       ++failed;
@@ -51,6 +51,12 @@ struct Accumulator {
     if (common) {
       ++n_common;
       common2 += e * e;
+    }
+    if (std::isfinite(r.true_log)) {
+      ++n_truth;
+      const double et = r.true_log - static_cast<double>(r.predicted_log);
+      truth2 += et * et;
+      for (int k = 0; k < N_LEVELS; ++k) truth_inside[k] += r.truth_inside[k];
     }
   }
   SummaryRow row(int config, int T) const {
@@ -83,6 +89,9 @@ struct Accumulator {
       s.mean_samp_var = s.mean_cov = s.net_mse = s.net_rmse = NaN;
     }
     s.rmse_common = n_common > 0 ? std::sqrt(common2 / n_common) : NaN;
+    s.n_truth = n_truth;
+    s.rmse_truth = n_truth > 0 ? std::sqrt(truth2 / n_truth) : NaN;
+    for (int k = 0; k < N_LEVELS; ++k) s.truth_inside[k] = n_truth > 0 ? truth_inside[k] / n_truth : NaN;
     return s;
   }
 };

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -118,6 +119,17 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
        "cannot write '/nonexistent/folder/c.svg'"},
       {"unwritable map", DATA + GOOD_SITE + " --svg-map /nonexistent/m.svg", 1, "cannot write"},
       {"report on a folder", DATA + GOOD_SITE + " --html /tmp", 1, "it is a folder"},
+      {"exclusion not in the database", DATA + GOOD_SITE + " --exclude 17000001", 2,
+       "station 17000001 is not in the database"},
+      {"exclusion not a whole number", DATA + GOOD_SITE + " --exclude 6470000.5", 2, "not a station number"},
+      {"south latitude", DATA + " --lat -43.2 --lon -101 --area 10", 2, "south of the equator; the stations lie "
+                                                                         "north of it: write 43.2 or 43.2N"},
+      {"latitude nan quoted whole", DATA + " --lat nan --lon -101 --area 10", 2, "latitude \"nan\""},
+      {"doubled hemisphere quoted whole", DATA + " --lat 43 --lon 101.1WW --area 10", 2, "longitude \"101.1WW\""},
+      {"far outside the stations", DATA + " --lat 50 --lon -101 --area 10", 2, "more than 3 degrees outside"},
+      {"absurd shape", DATA + " --lat 43 --lon -101 --area 10 --shape 1e-40 --slope 10", 2,
+       "basin-shape factor"},
+      {"absurd slope", DATA + " --lat 43 --lon -101 --area 10 --shape 2 --slope 1e6", 2, "stream slope"},
   };
   for (const EstimateCase& c : cases) {
     ScratchDir dir;
@@ -152,6 +164,14 @@ TEST(EstimateBadInput, OutsideTheStationsExtentWarnsInEveryForm) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("outside the stations' extent"), std::string::npos) << format;
     EXPECT_NE(r.out.find("outside the stations' extent"), std::string::npos) << format;
+    // Its own flag, apart from the pool-range one.
+    if (std::string(format) == "csv") {
+      EXPECT_NE(r.out.find(",outside_extent,outside_range,"), std::string::npos);
+      EXPECT_NE(r.out.find(",30,1,1,0,"), std::string::npos) << r.out;  // n_stations, criterion, extent, range
+    }
+    if (std::string(format) == "json") {
+      EXPECT_NE(r.out.find("\"outside_extent\": true"), std::string::npos);
+    }
   }
 }
 
@@ -339,6 +359,16 @@ TEST(BatchBadInput, OutputIsTheSameForAnyThreadCount) {
   EXPECT_EQ(one.output, many.output);
 }
 
+TEST(CvOptions, UnitsAreReadInAnyCase) {
+  for (const char* word : {"METRIC", "Metric"}) {
+    ScratchDir dir;
+    CommandRun r = run_in(dir.path, CLI + " cv" + DATA + " --units " + word +
+                                        " --stations 20 --criteria 3 --regressors area");
+    ASSERT_EQ(r.status, 0) << word << ": " << r.err;
+    EXPECT_NE(r.out.find("1 configuration, metric units"), std::string::npos) << word << ": " << r.out;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Outputs never destroy inputs, devices or each other.
 
@@ -376,10 +406,19 @@ struct OutputRow {
 // The folder each row runs in: a data folder d/, a sites file, import's two
 // CSVs and an earlier output.
 // A device of the folder's own, so that a run that replaced a device would
-// spoil only this one: a node made as root, else a link to the system's
-// device (which only root could replace).
+// spoil only this one: a node made as root, else (or on a file system that
+// does not open devices) a link to the system's device, which only root
+// could replace.
 void make_device(const fs::path& at, const char* system_name, unsigned minor) {
-  if (::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) fs::create_symlink(system_name, at);
+  if (::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) {
+    const int fd = ::open(at.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    fs::remove(at);
+  }
+  fs::create_symlink(system_name, at);
 }
 
 void common_folder(const fs::path& dir) {

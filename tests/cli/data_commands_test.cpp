@@ -75,7 +75,8 @@ TEST_F(DataCommands, CheckOfABrokenSetNamesTheLineAndFails) {
   CmdRun r = kelvor("check --data bad");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("mv664.dat, line 3, field 9 (LOGCDA): error: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("bad: NOT usable: 664 stations, 1 error, 0 warnings\n"), std::string::npos) << r.out;
+  // The program's read stops at that record: one station read before it.
+  EXPECT_NE(r.out.find("bad: NOT usable: 1 station, 1 error, 0 warnings\n"), std::string::npos) << r.out;
 }
 
 TEST_F(DataCommands, ExportThenImportGivesTheBundledFiles) {

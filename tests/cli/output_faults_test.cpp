@@ -167,6 +167,27 @@ TEST(OutputFaults, ASecondImportOrAReaderWaitsForTheImportUnderWay) {
   }
 }
 
+TEST(OutputFaults, AnImportInterruptedBetweenItsRenamesEndsWithTheWholeNewPair) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace programs here";
+  ScratchDir dir;
+  fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "docs/examples/stations25.csv", dir.path / "st.csv");
+  fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "docs/examples/periods25.csv", dir.path / "pe.csv");
+  ASSERT_EQ(run_in(dir.path, CLI + " import st.csv --periods pe.csv --out new").status, 0);
+  fs::create_directory(dir.path / "set");
+  spit_file(dir.path / "set/mv664.dat", "old stations\n");
+  spit_file(dir.path / "set/rec664.txt", "old matrix\n");
+  // The import pauses after its first rename, and a kill comes in the pause
+  // (SIGTERM: a background job of a script ignores SIGINT).
+  run_script(dir.path, STRACE + "-o /dev/null -e trace=rename,renameat,renameat2 "
+                       "-e inject=rename,renameat,renameat2:delay_exit=400000:when=1 " + CLI +
+                       " import st.csv --periods pe.csv --out set > /dev/null 2>&1 & tracer=$!; sleep 0.2; "
+                       "kill -TERM $(pgrep -P $tracer); wait $tracer; echo $? > st.txt");
+  EXPECT_EQ(slurp_file(dir.path / "st.txt"), "143\n");
+  EXPECT_EQ(slurp_file(dir.path / "set/mv664.dat"), slurp_file(dir.path / "new/mv664.dat"));
+  EXPECT_EQ(slurp_file(dir.path / "set/rec664.txt"), slurp_file(dir.path / "new/rec664.txt"));
+  EXPECT_EQ(hidden_files(dir.path / "set"), std::vector<std::string>{});
+}
+
 namespace {
 
 // Starts kelvor with `args` in `dir` (standard output and error to files).

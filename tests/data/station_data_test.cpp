@@ -54,7 +54,7 @@ class LoaderTest : public ::testing::Test {
     data.reset();
     stations_read = -1;
     try {
-      data = load_station_files(".", unit_code == 'M' ? Units::metric : Units::english, stations_read);
+      data = load_station_files(".", unit_code == 'M' ? kelvor::Units::metric : kelvor::Units::english, stations_read);
     } catch (const StopError& stop) {
       stage = stop.info.stage;
       console = text_of_lines(stop.info.console_lines);
@@ -350,12 +350,13 @@ TEST(StationView, LeavesOneRowOutWithoutCopying) {
       load_station_files(std::string(KELVOR_SOURCE_DIR) + "/data", Units::english, read);
   const int n = base->n_read;
   for (int left_out : {1, 2, n / 2, n - 1, n}) {
-    auto view = without_stations(base, {base->value(left_out, COL_STATION)});
+    auto view = without_stations(base, {base->number_of(left_out)});
     ASSERT_TRUE(view->is_view());
     ASSERT_EQ(view->n_read, n - 1);
     auto from = [left_out](int r) { return r < left_out ? r : r + 1; };
     for (int r = 1; r <= n - 1; ++r) {
       for (int c = 1; c <= N_COLUMNS; ++c) ASSERT_EQ(view->value(r, c), base->value(from(r), c)) << left_out;
+      ASSERT_EQ(view->number_of(r), base->number_of(from(r))) << left_out;
       for (int s = 1; s <= n - 1; ++s)
         ASSERT_EQ(view->concurrent(r, s), base->concurrent(from(r), from(s))) << left_out << ": " << r << "," << s;
     }
@@ -363,7 +364,7 @@ TEST(StationView, LeavesOneRowOutWithoutCopying) {
     ASSERT_FALSE(copy->is_view());
     for (int k = 0; k < 3; ++k) EXPECT_EQ(view->char_sd[k], copy->char_sd[k]);
     // Two stations out: a copy, the same as a view of the view would give.
-    auto two = without_stations(view, {base->value(from(1), COL_STATION)});
+    auto two = without_stations(view, {base->number_of(from(1))});
     ASSERT_EQ(two->n_read, n - 2);
     EXPECT_EQ(two->value(1, COL_STATION), view->value(2, COL_STATION));
     EXPECT_EQ(two->concurrent(n - 2, 1), view->concurrent(n - 1, 2));

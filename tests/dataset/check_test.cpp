@@ -345,3 +345,70 @@ TEST(Check, MatrixIsTheLoadersMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+// Forms the loader reads as the bundled set reads: check must call them
+// usable, with warnings at most, and hold the very same records.
+TEST(Check, FormsTheLoaderReadsAlikeAreUsable) {
+  const DataSet& b = bundled();
+  struct Case {
+    const char* name;
+    std::function<void(DataSet&)> change;
+    const char* warning;  // a piece of the one kind of warning expected, or "" for none
+  } cases[] = {
+      {"repeat count with leading zeros", [](DataSet& d) { set_value(d, 12, 9, "0000001*" + tokens(d.db[11])[9]); },
+       ""},
+      {"long repeat count", [](DataSet& d) { set_value(d, 13, 9, "00000000000000001*" + tokens(d.db[12])[9]); }, ""},
+      {"every record over two lines",
+       [](DataSet& d) {
+         Lines l{d.db[0]};
+         for (std::size_t k = 1; k < d.db.size(); ++k) {
+           Lines t = tokens(d.db[k]);
+           l.push_back(untokens(Lines(t.begin(), t.begin() + 11)));
+           l.push_back(untokens(Lines(t.begin() + 11, t.end())));
+         }
+         d.db = l;
+       },
+       "runs over lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSet d = b;
+    c.change(d);
+    const dataset::CheckResult r = check(d);
+    std::string all;
+    for (const dataset::Finding& f : r.findings) all += dataset::format_finding(f) + "\n";
+    EXPECT_TRUE(r.usable()) << all;
+    EXPECT_EQ(r.errors(), 0u) << all;
+    for (const dataset::Finding& f : r.findings) EXPECT_NE(f.message.find(c.warning), std::string::npos) << all;
+    if (!*c.warning) {
+      EXPECT_TRUE(r.findings.empty()) << all;
+    }
+    ASSERT_EQ(r.stations.size(), 664u);
+    const dataset::CheckResult want = check(b);
+    for (std::size_t s = 0; s < 664; ++s)
+      for (int k = 0; k < 22; ++k) ASSERT_EQ(r.stations[s].value[k], want.stations[s].value[k]) << s << " " << k;
+  }
+}
+
+// A record cut short on its line swallows the next station: an error, and
+// the matrix then has a row more than the records.
+TEST(Check, ASwallowedStationIsAnError) {
+  DataSet d = bundled();
+  Lines t = tokens(d.db[20]);
+  t.pop_back();
+  d.db[20] = untokens(t);
+  const dataset::CheckResult r = check(d);
+  EXPECT_FALSE(r.usable());
+  EXPECT_EQ(r.stations.size(), 663u);
+  bool runs = false, rows = false;
+  for (const dataset::Finding& f : r.findings) {
+    runs |= f.severity == dataset::Severity::error && f.line == 21 && f.message.find("runs into line 22") != std::string::npos;
+    rows |= f.severity == dataset::Severity::error && f.file == "rec664.txt" && f.message.find("more rows") != std::string::npos;
+  }
+  EXPECT_TRUE(runs);
+  EXPECT_TRUE(rows);
+}
+
+}  // namespace

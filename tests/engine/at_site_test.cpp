@@ -158,7 +158,7 @@ TEST(AtSiteError, MatchesAnIndependentDoublePrecisionGlsPrediction) {
   // Stations with neighbours of overlapping records; both regressor sets.
   for (const Case& c : {Case{100, 1, 20, false}, Case{417, 3, 20, true}, Case{5, 2, 25, false}}) {
     SCOPED_TRACE("row " + std::to_string(c.row));
-    const float station = full.value(c.row, kelvor::STATION);
+    const long long station = full.station_number(c.row);
     const kelvor::Database reduced = full.without({station});
     kelvor::Site site;
     site.name = "held out";
@@ -206,7 +206,7 @@ TEST(AtSiteError, ExclusionAndUndefinedCases) {
   ASSERT_TRUE(l.database);
   const kelvor::Database& full = *l.database;
   const int row = 200;
-  const float station = full.value(row, kelvor::STATION);
+  const long long station = full.station_number(row);
   kelvor::Site site;
   site.name = "x";
   site.lat = full.value(row, kelvor::LAT);
@@ -220,8 +220,8 @@ TEST(AtSiteError, ExclusionAndUndefinedCases) {
   o.exclude.push_back(static_cast<decltype(o.exclude)::value_type>(station));
   const kelvor::Result b = kelvor::estimate(full, site, o);
   ASSERT_TRUE(a.ok() && b.ok());
-  // The pool rows of b may refer to either database; the function is told which.
-  const kelvor::Database& b_pool_db = b.pool[0].station == reduced.value(b.pool[0].row, kelvor::STATION) ? reduced : full;
+  // The pool rows of b name the caller's database, exclusions or not.
+  const kelvor::Database& b_pool_db = full;
   for (int t = 1; t <= 6; ++t) {
     const kelvor::AtSiteError ea = kelvor::at_site_error(reduced, a, t, full, row);
     const kelvor::AtSiteError eb = kelvor::at_site_error(b_pool_db, b, t, full, row);

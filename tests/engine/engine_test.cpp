@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/console_run.h"
 #include "support/synthetic_db.h"
 #include "support/text_lines.h"
 #include "text/textfmt.h"
@@ -70,6 +71,7 @@ Described describe(const std::string& answers) {
   const std::vector<std::string> a = lines_of(answers);
   Described d;
   d.units = a.at(4) == "M" ? kelvor::Units::metric : kelvor::Units::english;
+  d.site.units = d.units;
   d.site.name = a.at(5);
   float lat[3], lon[3];
   std::istringstream(a.at(6)) >> lat[0] >> lat[1] >> lat[2];
@@ -183,17 +185,17 @@ TEST(Estimate, ExcludingAStationEqualsADatabaseWithoutIt) {
   const kelvor::Result all = kelvor::estimate(db, d.site, d.options);
   ASSERT_TRUE(all.ok());
   const int row = all.pool[0].row;  // the most similar station: leaving it out changes the fit
-  const float station = all.pool[0].station;
+  const long long station = all.pool[0].station;
 
   kelvor::Options excluding = d.options;
-  excluding.exclude = {station, 1.0f};  // a number the database does not hold is ignored
+  excluding.exclude = {station, station};  // named twice, left out once
   const kelvor::Result got = kelvor::estimate(db, d.site, excluding);
   ASSERT_TRUE(got.ok()) << got.error->message;
 
   // Files without the station's record and its row and column of concurrent years.
   Scratch scratch;
   std::vector<std::string> records = lines_of(slurp(DATA / "mv664.dat"));
-  ASSERT_EQ(std::stof(records.at(static_cast<std::size_t>(row))), station);  // line 1 is the header
+  ASSERT_EQ(std::stoll(records.at(static_cast<std::size_t>(row))), station);  // line 1 is the header
   records.erase(records.begin() + row);
   spit(scratch.dir / "mv664.dat", text_of_lines(records));
   Triangle t = read_triangle(slurp(DATA / "rec664.txt"));
@@ -211,6 +213,9 @@ TEST(Estimate, ExcludingAStationEqualsADatabaseWithoutIt) {
     EXPECT_NE(got.pool[k].station, station);
     EXPECT_EQ(got.pool[k].station, want.pool[k].station) << k;
     EXPECT_EQ(got.pool[k].similarity, want.pool[k].similarity) << k;
+    // Rows name the caller's database, not the reduced one the estimate ran on.
+    EXPECT_EQ(got.pool[k].row, db.row_of(got.pool[k].station)) << k;
+    EXPECT_EQ(db.value(got.pool[k].row, kelvor::LAT), smaller.value(want.pool[k].row, kelvor::LAT)) << k;
   }
   ASSERT_EQ(got.intervals.size(), 6u);
   for (std::size_t t2 = 0; t2 < 6; ++t2) {
@@ -227,7 +232,7 @@ TEST(Estimate, ExcludingAStationEqualsADatabaseWithoutIt) {
   }
 }
 
-TEST(CheckOptions, RefusesEachFaultWithStatusTwo) {
+TEST(CheckOptions, RefusesEachFaultWithItsCode) {
   // A database of 25 made-up stations: a pool of 30 is more than it holds.
   const kelvor::LoadOutcome small =
       kelvor::load_database_from_text(synthetic::database(25), synthetic::matrix_text(25), kelvor::Units::english);
@@ -240,24 +245,29 @@ TEST(CheckOptions, RefusesEachFaultWithStatusTwo) {
   good.area = 100.0f;
   good.shape = 2.0f;
   good.slope = 10.0f;
+  kelvor::Site good_small = good;  // within the made-up stations' extent
+  good_small.lat = 30.2f;
+  good_small.lon_west = 97.5f;
   struct Case {
     const char* what;
     float area, shape, slope;
     int criterion, stations;
     bool small_db;
+    kelvor::ErrorCode code;
     const char* in_message;
   } cases[] = {
-      {"zero area", 0.0f, 2.0f, 10.0f, 2, 20, false, "drainage area"},
-      {"negative area", -5.0f, 2.0f, 10.0f, 3, 20, false, "drainage area"},
-      {"criterion 2 without shape", 100.0f, 0.0f, 10.0f, 2, 20, false, "criterion 2"},
-      {"criterion 2 without slope", 100.0f, 2.0f, -1.0f, 2, 20, false, "criterion 2"},
-      {"pool below 20", 100.0f, 2.0f, 10.0f, 2, 19, false, "pool size"},
-      {"pool above 50", 100.0f, 2.0f, 10.0f, 2, 51, false, "pool size"},
-      {"pool larger than the database", 100.0f, 2.0f, 10.0f, 2, 30, true, "larger than"},
+      {"zero area", 0.0f, 2.0f, 10.0f, 2, 20, false, kelvor::ErrorCode::options, "drainage area"},
+      {"negative area", -5.0f, 2.0f, 10.0f, 3, 20, false, kelvor::ErrorCode::options, "drainage area"},
+      {"criterion 2 without shape", 100.0f, 0.0f, 10.0f, 2, 20, false, kelvor::ErrorCode::options, "criterion 2"},
+      {"criterion 2 without slope", 100.0f, 2.0f, -1.0f, 2, 20, false, kelvor::ErrorCode::options, "criterion 2"},
+      {"pool below 20", 100.0f, 2.0f, 10.0f, 2, 19, false, kelvor::ErrorCode::options, "pool size"},
+      {"pool above 50", 100.0f, 2.0f, 10.0f, 2, 51, false, kelvor::ErrorCode::options, "pool size"},
+      {"pool larger than the database", 100.0f, 2.0f, 10.0f, 2, 30, true, kelvor::ErrorCode::selection,
+       "larger than"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kelvor::Site site = good;
+    kelvor::Site site = c.small_db ? good_small : good;
     site.area = c.area;
     site.shape = c.shape;
     site.slope = c.slope;
@@ -267,8 +277,7 @@ TEST(CheckOptions, RefusesEachFaultWithStatusTwo) {
     const kelvor::Database& db = c.small_db ? *small.database : bundled;
     const std::optional<kelvor::Error> e = kelvor::check_options(db, site, options);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->status, 2);
-    EXPECT_EQ(e->stage, "options");
+    EXPECT_EQ(e->code, c.code);
     EXPECT_NE(e->message.find(c.in_message), std::string::npos) << e->message;
     // estimate() refuses the same way and computes nothing.
     const kelvor::Result r = kelvor::estimate(db, site, options);
@@ -280,7 +289,7 @@ TEST(CheckOptions, RefusesEachFaultWithStatusTwo) {
   kelvor::Options options;
   EXPECT_FALSE(kelvor::check_options(bundled, good, options));
   options.stations = 25;
-  EXPECT_FALSE(kelvor::check_options(*small.database, good, options));
+  EXPECT_FALSE(kelvor::check_options(*small.database, good_small, options));
   // Criterion 3 does without shape and slope.
   kelvor::Site area_only = good;
   area_only.shape = area_only.slope = 0.0f;
@@ -288,7 +297,7 @@ TEST(CheckOptions, RefusesEachFaultWithStatusTwo) {
   EXPECT_FALSE(kelvor::check_options(bundled, area_only, options));
 }
 
-TEST(Estimate, CovarianceStopComesBackAsAnErrorWithTheConsoleLines) {
+TEST(Estimate, CovarianceStopComesBackAsAnErrorWithItsCode) {
   const std::string answers = slurp(fs::path(KELVOR_SOURCE_DIR) / "examples" / "english_all.txt");
   const Described d = describe(answers);
   const kelvor::Result good = kelvor::estimate(load(DATA, d.units), d.site, d.options);
@@ -300,14 +309,20 @@ TEST(Estimate, CovarianceStopComesBackAsAnErrorWithTheConsoleLines) {
   t[static_cast<std::size_t>(row - 1)].back() = 0;
   spit(scratch.dir / "rec664.txt", write_triangle(t));
 
-  const kelvor::Result r = kelvor::estimate(load(scratch.dir, d.units), d.site, d.options);
+  const kelvor::Database broken = load(scratch.dir, d.units);
+  const kelvor::Result r = kelvor::estimate(broken, d.site, d.options);
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->status, 1);
+  EXPECT_EQ(r.error->code, kelvor::ErrorCode::covariance);
   EXPECT_EQ(r.error->stage, "covariance");
   EXPECT_FALSE(r.error->message.empty());
-  ASSERT_EQ(r.error->console_lines.size(), 4u);
-  EXPECT_EQ(r.error->console_lines[0].rfind(" Cov(i,j) = ", 0), 0u) << r.error->console_lines[0];
-  EXPECT_EQ(r.error->console_lines[3], " ERROR--Cholesky Decomp requires >= 0");
+  // The interactive program's lines come with the engine's own run of it.
+  engine::ConsoleDetail detail;
+  engine::run_estimate(broken, d.site, d.options, false, &detail);
+  ASSERT_TRUE(detail.stop);
+  const std::vector<std::string>& lines = detail.stop->console_lines;
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind(" Cov(i,j) = ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[3], " ERROR--Cholesky Decomp requires >= 0");
   // The pool was chosen before the stop: the same as on the good data.
   ASSERT_EQ(r.pool.size(), good.pool.size());
   for (std::size_t k = 0; k < r.pool.size(); ++k) EXPECT_EQ(r.pool[k].station, good.pool[k].station);
@@ -321,7 +336,7 @@ TEST(Estimate, CovarianceStopComesBackAsAnErrorWithTheConsoleLines) {
   ASSERT_EQ(run_program(scratch.dir, answers), 1);
   const std::vector<std::string> console = lines_of(slurp(scratch.dir / "console.txt"));
   ASSERT_GE(console.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(console.end() - 4, console.end()), r.error->console_lines);
+  EXPECT_EQ(std::vector<std::string>(console.end() - 4, console.end()), lines);
 }
 
 }  // namespace

@@ -49,6 +49,16 @@ TEST(GageWeighting, WeightsMinimiseTheVarianceAndStateIt) {
   }
 }
 
+TEST(GageWeighting, VarianceOfAnyWeights) {
+  // a = 0.5, Vs = 0.01, Vr = 0.02, C = 0.002: 0.0025 + 0.005 + 0.001 = 0.0085.
+  EXPECT_NEAR(kelvor::combination_variance(0.5, 0.01, 0.02, 0.002), 0.0085, 1e-15);
+  // At the weights' own optimum it is the stated minimum; with C = 0 and the
+  // independent weight it is Vs Vr / (Vs + Vr).
+  const auto w = combine_correlated(0, 0.010, 0, 0.006, 0.0026);
+  EXPECT_NEAR(kelvor::combination_variance(w->weight_at_site, 0.010, 0.006, 0.0026), w->variance, 1e-15);
+  EXPECT_NEAR(kelvor::combination_variance(0.375, 0.010, 0.006, 0.0), 0.00375, 1e-15);
+}
+
 TEST(GageWeighting, NoCovarianceIsTheIndependentFormula) {
   for (double vs : {0.001, 0.012, 0.05})
     for (double vr : {0.003, 0.02}) {

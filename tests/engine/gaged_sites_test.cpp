@@ -59,7 +59,7 @@ class GagedSites : public ::testing::Test {
     db_ = new kelvor::Database(*l.database);
   }
   static void TearDownTestSuite() { delete db_; }
-  static long long station(int row) { return static_cast<long long>(db_->value(row, kelvor::STATION)); }
+  static long long station(int row) { return db_->station_number(row); }
   static kelvor::GageOptions area_only_20() {
     kelvor::GageOptions o;
     o.regional.stations = 20;
@@ -86,7 +86,7 @@ TEST_F(GagedSites, AtSiteVarianceAndCovarianceAgainstDoublePrecision) {
     const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, station(row), area_only_20());
     ASSERT_TRUE(g.ok()) << g.error->message;
     ASSERT_EQ(g.intervals.size(), 6u);
-    const kelvor::Database without = db_->without({db_->value(row, kelvor::STATION)});
+    const kelvor::Database without = db_->without({db_->station_number(row)});
     const std::vector<kelvor::PoolStation>& pool = g.regional.pool;
     const std::size_t n = pool.size();
     for (const kelvor::PoolStation& p : pool) ASSERT_NE(static_cast<long long>(p.station), g.gage);
@@ -159,10 +159,11 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
   const int row = 200;
   kelvor::GageOptions o = area_only_20();
   o.regional.levels = {90.0f, 67.0f, 50.0f};
+  o.weighting = kelvor::Weighting::covariance;
   const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, station(row), o);
   ASSERT_TRUE(g.ok());
   // The regional part is the ordinary estimate on the database without the gage.
-  const kelvor::Result plain = kelvor::estimate(db_->without({db_->value(row, kelvor::STATION)}),
+  const kelvor::Result plain = kelvor::estimate(db_->without({db_->station_number(row)}),
                                                 kelvor::site_of_station(*db_, row), o.regional);
   const double z[3] = {1.6448536, 0.9741139, 0.6744898};  // normal quantiles of 0.95, 0.835, 0.75
   for (std::size_t t = 0; t < 6; ++t) {
@@ -187,12 +188,20 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
       EXPECT_NEAR(std::log10(gi.limits[k].lower), gi.weighted_log - z[k] * std::sqrt(gi.weighted_var), 2e-6);
     }
   }
-  // The independent default takes the independent figures throughout.
+  // The independent weighting (the default) takes the independent weights,
+  // with the variance the covariance model gives them, which exceeds both the
+  // covariance-aware minimum and the Vs Vr / (Vs + Vr) that ignores C.
   o.weighting = kelvor::Weighting::independent;
   const kelvor::GageResult i = kelvor::estimate_at_gage(*db_, station(row), o);
+  EXPECT_EQ(kelvor::GageOptions{}.weighting, kelvor::Weighting::independent);
   for (std::size_t t = 0; t < 6; ++t) {
-    EXPECT_EQ(i.intervals[t].weighted_log, g.intervals[t].weighted_independent_log);
-    EXPECT_EQ(i.intervals[t].weighted_var, g.intervals[t].weighted_independent_var);
+    const kelvor::GageInterval& gi = g.intervals[t];
+    const double a = gi.weight_at_site_independent, vs = gi.at_site_var, vr = gi.regional_var,
+                 c = gi.cov_regional_at_site;
+    EXPECT_EQ(i.intervals[t].weighted_log, gi.weighted_independent_log);
+    EXPECT_NEAR(i.intervals[t].weighted_var, a * a * vs + (1 - a) * (1 - a) * vr + 2 * a * (1 - a) * c, 1e-15);
+    EXPECT_GT(i.intervals[t].weighted_var, gi.weighted_var);
+    EXPECT_GT(i.intervals[t].weighted_var, gi.weighted_independent_var);
   }
 }
 
@@ -260,12 +269,20 @@ TEST_F(GagedSites, Refusals) {
   const kelvor::GageOptions o = area_only_20();
   const kelvor::GageResult unknown = kelvor::estimate_at_gage(*db_, 12345678, o);
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error->status, 2);
+  EXPECT_EQ(unknown.error->code, kelvor::ErrorCode::selection);
   EXPECT_NE(unknown.error->message.find("12345678 is not in the database"), std::string::npos);
   const kelvor::TransferResult near_unknown =
       kelvor::transfer_from_gage(*db_, kelvor::site_of_station(*db_, 5), 12345678, o);
   ASSERT_FALSE(near_unknown.ok());
-  EXPECT_EQ(near_unknown.error->status, 2);
+  EXPECT_EQ(near_unknown.error->code, kelvor::ErrorCode::selection);
+  // A site in the other units system than the gage's database: no transfer.
+  kelvor::Site metric = kelvor::converted(kelvor::site_of_station(*db_, 150), kelvor::Units::metric);
+  const kelvor::TransferResult other_units = kelvor::transfer_from_gage(*db_, metric, station(150), o);
+  ASSERT_FALSE(other_units.ok());
+  EXPECT_EQ(other_units.error->code, kelvor::ErrorCode::units);
+  EXPECT_NE(other_units.error->message.find("site is in metric units"), std::string::npos)
+      << other_units.error->message;
+  EXPECT_TRUE(other_units.intervals.empty());
 }
 
 TEST(GagedSitesRecord, AGageWithoutYearsOfRecordIsRefused) {
@@ -288,10 +305,10 @@ TEST(GagedSitesRecord, AGageWithoutYearsOfRecordIsRefused) {
   o.regional.area_only = true;
   const kelvor::GageResult g = kelvor::estimate_at_gage(*l.database, 8000003, o);
   ASSERT_FALSE(g.ok());
-  EXPECT_EQ(g.error->status, 2);
+  EXPECT_EQ(g.error->code, kelvor::ErrorCode::data);
   EXPECT_NE(g.error->message.find("record length of 0"), std::string::npos) << g.error->message;
   // Another station of the same database is estimated (without that one in its pool).
-  o.regional.exclude = {8000003.0f};
+  o.regional.exclude = {8000003};
   const kelvor::GageResult other = kelvor::estimate_at_gage(*l.database, 8000010, o);
   EXPECT_TRUE(other.ok()) << other.error->message;
 }

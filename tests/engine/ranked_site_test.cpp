@@ -65,8 +65,9 @@ TEST(RankedSite, SharedRankingAndCorrelationsGiveTheSameEstimates) {
     int compared = 0;
     for (int row = 7; row <= all.size(); row += 61) {
       // The station's own site on the database without it, as in the validation.
-      const kelvor::Database db = all.without({all.value(row, 1)});
+      const kelvor::Database db = all.without({all.station_number(row)});
       kelvor::Site site;
+      site.units = units;
       site.name = "station row " + std::to_string(row);
       site.lat = all.value(row, 2);
       site.lon_west = all.value(row, 3);

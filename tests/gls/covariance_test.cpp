@@ -25,7 +25,7 @@ class CovarianceTest : public RunStageTest {
  protected:
   float& rho(int i, int j) { return at(st->ZZ.rho_matrix, MAX_POOL, i, j); }
   float& lam(int i, int j) { return at(st->XX1.lambda_matrix, MAX_POOL, i, j); }
-  float& mcon(int r, int s) { return at(db->mcon.data(), MAX_ROWS, r, s); }
+  float& mcon(int r, int s) { return db->concurrent_cell(r, s); }
   float& table(int r, int c) { return at(db->table.data(), MAX_ROWS, r, c); }
 
   // A pool of stations at the given station rows, each with its own years of

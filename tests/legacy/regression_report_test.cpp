@@ -146,7 +146,7 @@ class RegressionReport : public ::testing::Test {
       return;
     }
     kelvor::Result run;
-    run.units = in.metric ? Units::metric : Units::english;
+    run.units = in.metric ? kelvor::Units::metric : kelvor::Units::english;
     run.site.name.assign(in.site_name, SITE_NAME_LEN);
     run.site.area = in.site_area;
     run.site.slope = in.site_slope;

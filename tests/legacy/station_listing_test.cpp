@@ -15,6 +15,7 @@
 
 #include "core/records.h"
 #include "data/station_data.h"
+#include "engine/database_access.h"
 #include "kelvor/engine.h"
 #include "legacy/console_channels.h"
 #include "support/text_lines.h"
@@ -96,14 +97,14 @@ kelvor::Database two_station_database() {
     at(data->table.data(), MAX_ROWS, 2, c) = row2[c - 1];
     at(data->table.data(), MAX_ROWS, 1, c) = row1[c - 1];
   }
-  return kelvor::Database(data);
+  return kelvor::DatabaseAccess::make(data);
 }
 
 kelvor::Result two_station_pool() {
   kelvor::Result r;
   r.site.name = "TEST SITE                     ";
-  r.pool.push_back(kelvor::PoolStation{2, 8630100.0f, 9999999.0f, 123.456f});
-  r.pool.push_back(kelvor::PoolStation{1, 12345678.0f, 0.12345f, 7.5f});
+  r.pool.push_back(kelvor::PoolStation{2, 8630100, 9999999.0f, 123.456f});
+  r.pool.push_back(kelvor::PoolStation{1, 12345678, 0.12345f, 7.5f});
   return r;
 }
 

@@ -149,6 +149,49 @@ TEST(FrequencyCurve, MissingLimitsAndGapsDrawWhatThereIs) {
   EXPECT_EQ(attr_values(d.file, "polyline", "[@data-station='empty']", "points").size(), 0u);
 }
 
+TEST(FrequencyCurve, FurtherSeriesWithWhiskersAtTheirValues) {
+  // At a gage: the station's own and the weighted estimates over the regional
+  // ones. The at-site 100-year upper limit lies far above everything else, so
+  // the span must grow to hold it.
+  CurveInput in = velna_curve();
+  CurveSeries at_site{"at-site", "At-site estimate", {}, 90.0};
+  CurveSeries weighted{"weighted", "Weighted estimate", {}, 90.0};
+  for (const CurvePoint& p : in.points) {
+    at_site.points.push_back({p.T, p.estimate * 1.3, {{90.0, p.estimate * 0.9, p.estimate * 1.9}}});
+    weighted.points.push_back({p.T, p.estimate * 1.1, {{90.0, p.estimate * 0.95, p.estimate * 1.25}}});
+  }
+  at_site.points[5].limits[0].upper = 400000.0;
+  in.series = {at_site, weighted};
+  Drawn d(in);
+  ASSERT_EQ(xml_errors(d.file), "");
+  const CurveLayout L = curve_layout(in);
+  EXPECT_GE(L.y.hi, 400000.0);
+  for (const CurveSeries& s : in.series) {
+    const std::string g = "[ancestor::*[@data-series='" + s.name + "']]";
+    const std::vector<double> T = attr_numbers(d.file, "rect", "[@class='series-point']" + g, "data-T");
+    const std::vector<double> y = attr_numbers(d.file, "rect", "[@class='series-point']" + g, "y");
+    const std::vector<double> y1 = attr_numbers(d.file, "line", "[@class='whisker']" + g, "y1");
+    const std::vector<double> y2 = attr_numbers(d.file, "line", "[@class='whisker']" + g, "y2");
+    ASSERT_EQ(T, (std::vector<double>{2, 5, 10, 25, 50, 100})) << s.name;
+    ASSERT_EQ(y1.size(), 6u);
+    ASSERT_EQ(y2.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_NEAR(y[i] + 3.5, L.y.position(s.points[i].estimate), 0.006) << s.name << " " << T[i];
+      EXPECT_NEAR(y1[i], L.y.position(s.points[i].limits[0].lower), 0.006) << s.name << " " << T[i];
+      EXPECT_NEAR(y2[i], L.y.position(s.points[i].limits[0].upper), 0.006) << s.name << " " << T[i];
+    }
+  }
+  // The two series stand apart at each T, on either side of the regional point.
+  const std::vector<double> xa = attr_numbers(d.file, "line", "[@class='whisker'][ancestor::*[@data-series='at-site']]", "x1");
+  const std::vector<double> xw = attr_numbers(d.file, "line", "[@class='whisker'][ancestor::*[@data-series='weighted']]", "x1");
+  const std::vector<double> cx = attr_numbers(d.file, "circle", "[@class='estimate']", "cx");
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_LT(xa[i], cx[i]);
+    EXPECT_GT(xw[i], cx[i]);
+  }
+  EXPECT_NE(xpath_string(d.file, "string(/*)").find("Weighted estimate"), std::string::npos);
+}
+
 // Levels other than 90, 67 and 50 get their own fills (a ramp by level), not
 // the renderer's default black, and the legend swatch matches its band.
 TEST(FrequencyCurve, AnyLevelIsFilledByItsPlaceOnTheRamp) {

@@ -95,7 +95,7 @@ ProgramRun run_case(const std::string& case_name) {
     in.estimates.push_back(row);
     in.curve.points.push_back(p);
   }
-  in.options = {{"Units", in.metric ? "metric" : "English"},
+  in.options = {{"kelvor::Units", in.metric ? "metric" : "English"},
                 {"Stations pooled", ans.at(9)},
                 {"Selection criterion", ans.at(11) == "1" ? "1, proximity"
                                         : ans.at(11) == "2" ? "2, similarity of area, shape, slope and distance"

@@ -93,7 +93,7 @@ void write_reduced_files(int row, const fs::path& dir) {
 }
 
 struct Case {
-  Units units;
+  kelvor::Units units;
   int row;
   kv::Configuration config;
 };
@@ -141,7 +141,7 @@ TEST_P(CvInteractive, ResidualRowsEqualAnInteractiveRunOnTheReducedDatabase) {
 
   const fs::path dir = fs::temp_directory_path() /
                        ("kelvor_cv_" + std::to_string(::getpid()) + "_" + std::to_string(c.row) +
-                        (c.units == Units::metric ? "m" : "e"));
+                        (c.units == kelvor::Units::metric ? "m" : "e"));
   fs::remove_all(dir);
   fs::create_directories(dir);
   write_reduced_files(c.row, dir);
@@ -149,7 +149,7 @@ TEST_P(CvInteractive, ResidualRowsEqualAnInteractiveRunOnTheReducedDatabase) {
   const std::vector<std::string> rec = tokens(read_lines(DATA / "mv664.dat").at(static_cast<std::size_t>(c.row)));
   const kelvor::Site site = kv::site_of_station(db, c.row);
   std::ofstream answers(dir / "answers.txt");
-  answers << "3\nfull.txt\nsummary.txt\nstations.txt\n" << (c.units == Units::metric ? "M" : "E") << "\n"
+  answers << "3\nfull.txt\nsummary.txt\nstations.txt\n" << (c.units == kelvor::Units::metric ? "M" : "E") << "\n"
           << "STATION " << rec[0] << "\n"
           << rec[1] << " " << rec[2] << " " << rec[3] << "\n"
           << rec[4] << " " << rec[5] << " " << rec[6] << "\n"
@@ -189,13 +189,13 @@ TEST_P(CvInteractive, ResidualRowsEqualAnInteractiveRunOnTheReducedDatabase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stations, CvInteractive,
-    ::testing::Values(Case{Units::english, 1, {1, 20, false}}, Case{Units::english, 300, {2, 35, false}},
-                      Case{Units::english, 664, {3, 50, true}}, Case{Units::english, 77, {3, 25, false}},
-                      Case{Units::metric, 120, {1, 25, true}}, Case{Units::metric, 500, {2, 30, false}},
-                      Case{Units::metric, 2, {3, 45, false}}),
+    ::testing::Values(Case{kelvor::Units::english, 1, {1, 20, false}}, Case{kelvor::Units::english, 300, {2, 35, false}},
+                      Case{kelvor::Units::english, 664, {3, 50, true}}, Case{kelvor::Units::english, 77, {3, 25, false}},
+                      Case{kelvor::Units::metric, 120, {1, 25, true}}, Case{kelvor::Units::metric, 500, {2, 30, false}},
+                      Case{kelvor::Units::metric, 2, {3, 45, false}}),
     [](const ::testing::TestParamInfo<Case>& i) {
       const Case& c = i.param;
-      return std::string(c.units == Units::metric ? "metric" : "english") + "_row" + std::to_string(c.row) + "_c" +
+      return std::string(c.units == kelvor::Units::metric ? "metric" : "english") + "_row" + std::to_string(c.row) + "_c" +
              std::to_string(c.config.criterion) + "_" + std::to_string(c.config.stations) +
              (c.config.area_only ? "_area" : "_all");
     });
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 // to a station of the pool, with that station's own record, it must give the
 // very samp_var the fit reports for it, in every interval.
 TEST(CvSamplingVariance, EqualsTheCovarianceModelForPoolStations) {
-  for (Units units : {Units::english, Units::metric}) {
+  for (kelvor::Units units : {kelvor::Units::english, kelvor::Units::metric}) {
     kelvor::LoadOutcome loaded = kelvor::load_database(DATA.string(), units);
     ASSERT_TRUE(loaded.database);
     const kelvor::Database& db = *loaded.database;

@@ -186,7 +186,7 @@ TEST(CvSummary, StationWithoutYearsOfRecord) {
   for (std::size_t j = 0; j <= k; ++j) tri[k][j] = 0;
   for (std::size_t i = k; i < tri.size(); ++i) tri[i][k] = 0;
   const kelvor::LoadOutcome l =
-      kelvor::load_database_from_text(slurp_file(DATA / "mv664.dat"), triangle_text(tri, tri.size()), Units::english);
+      kelvor::load_database_from_text(slurp_file(DATA / "mv664.dat"), triangle_text(tri, tri.size()), kelvor::Units::english);
   ASSERT_TRUE(l.database) << (l.error ? l.error->message : "");
   kv::Grid g;
   g.criteria = {1, 3};

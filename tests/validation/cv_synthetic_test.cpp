@@ -32,7 +32,7 @@ class CvSynthetic : public ::testing::Test {
     const std::string cmd = "'" KELVOR_GEN_MODEL "' '" + dir_->string() + "' " + std::to_string(N_STATIONS) +
                             " 7 " + std::to_string(GAMMA) + " " + std::to_string(SIGMA) + " 15 60";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    kelvor::LoadOutcome l = kelvor::load_database(dir_->string(), Units::english);
+    kelvor::LoadOutcome l = kelvor::load_database(dir_->string(), kelvor::Units::english);
     ASSERT_TRUE(l.database) << (l.error ? l.error->message : "");
     db_ = new kelvor::Database(*l.database);
     grid_ = new kv::Grid;
@@ -169,7 +169,7 @@ TEST_F(CvSynthetic, CommandWritesItsFiles) {
   ASSERT_EQ(r.size(), 1u + N_STATIONS * 2 * 6);
   EXPECT_EQ(r[0], "station,criterion,stations,regressors,variables,T,at_site_log,predicted_log,residual,var_prediction,"
                   "percent_error,df,samp_var,cov_prediction_at_site,lower90,upper90,lower67,upper67,lower50,upper50,"
-                  "inside90,inside67,inside50,inside_net90,inside_net67,inside_net50,curve_falls,error");
+                  "inside90,inside67,inside50,inside_net90,inside_net67,inside_net50,curve_falls,true_log,error");
   EXPECT_EQ(r[1].rfind("1000100,3,20,area,stepwise,2,", 0), 0u) << r[1];
   const auto s = lines(out / "s.csv");
   EXPECT_EQ(s.size(), 1u + 2 * 7);

@@ -1,0 +1,57 @@
+# Shared pieces of the timing scripts (sourced, not run).
+#
+# CPU time, not wall time: the machine these figures come from is shared, and
+# the CPU time a process uses moves far less with the neighbours' load than
+# its wall time. Each figure is the median of several runs; the spread is the
+# smallest and largest run. Old and new run alternately, so that a change of
+# the machine's mood touches both alike, and ratios are taken within one run.
+
+strict=0
+for arg in "$@"; do [ "$arg" = --strict ] && strict=1; done
+missed=0
+
+# CPU milliseconds (user + system, the process and its threads) of a command
+# with its standard input from the file named first and its output thrown
+# away (tools/cpu_time.cpp, built into $bin); a failing command stops the script.
+cpu_ms() {
+  local us
+  if ! us=$("$bin/cpu_time" "$@"); then
+    echo "timing: '${*:2}' failed; a failed run is not timed" >&2
+    exit 1
+  fi
+  awk -v u="$us" 'BEGIN { printf "%.3f", u / 1000 }'
+}
+
+# Wall milliseconds of a command.
+wall_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@" > /dev/null 2>&1 || { echo "timing: '$*' failed" >&2; exit 1; }
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
+}
+
+# "median min max" of the numbers given.
+stats() {
+  printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {
+    m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+    printf "%.6g %.6g %.6g", m, a[1], a[NR] }'
+}
+
+# Prints "ok" or "below goal" for a figure against its goal ("ge" or "le")
+# and remembers a miss for the exit status under --strict.
+verdict() {
+  local value=$1 how=$2 goal=$3
+  if awk -v v="$value" -v g="$goal" -v h="$how" 'BEGIN { exit !((h == "ge") ? v >= g : v <= g) }'; then
+    echo "ok"
+  else
+    missed=1
+    echo "below goal"
+  fi
+}
+
+finish() {
+  echo "conditions: $(nproc 2>/dev/null || echo '?') cores, load average $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo '?'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+  if [ "$strict" = 1 ] && [ "$missed" = 1 ]; then exit 1; fi
+  exit 0
+}

@@ -1,0 +1,218 @@
+// kelvor estimate --gage / --near-gage and the batch columns gage and
+// near_gage: the figures the library computes reach every format under their
+// names, batch and estimate agree, the help's examples run on the bundled
+// data, and the refusals say what and exit 2.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kelvor/gaged.h"
+#include "support/run_command.h"
+#include "support/text_lines.h"
+#include "text/csv.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string CLI = "'" KELVOR_CLI "'";
+const std::string DATA = " --data '" KELVOR_SOURCE_DIR "/data'";
+const std::string RUN = " --stations 20 --criterion 3 --area-only";
+constexpr long long GAGE = 6135400;
+const std::string NEAR_SITE = " --id UP --lat 44:38:00 --lon -104:47:30 --area 105";
+
+kelvor::GageOptions run_options(kelvor::Weighting w) {
+  kelvor::GageOptions o;
+  o.regional.stations = 20;
+  o.regional.criterion = 3;
+  o.regional.area_only = true;
+  o.weighting = w;
+  return o;
+}
+
+class GagedCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kelvor::LoadOutcome l = kelvor::load_database(KELVOR_SOURCE_DIR "/data", kelvor::Units::english);
+    ASSERT_TRUE(l.database);
+    db_ = new kelvor::Database(*l.database);
+  }
+  static void TearDownTestSuite() { delete db_; }
+  static kelvor::Database* db_;
+  ScratchDir dir;
+};
+kelvor::Database* GagedCli::db_ = nullptr;
+
+CsvTable csv_of(const std::string& text) { return read_csv(text, "output", CsvOptions{false}); }
+
+std::string cell(const CsvTable& t, const CsvRow& r, const std::string& column) {
+  return std::string(field_text(r, require_column(t, column)));
+}
+
+double number(const CsvTable& t, const CsvRow& r, const std::string& column) {
+  return std::stod(cell(t, r, column));
+}
+
+}  // namespace
+
+TEST_F(GagedCli, CsvCarriesTheLibrarysFiguresUnderTheirNames) {
+  for (kelvor::Weighting w : {kelvor::Weighting::independent, kelvor::Weighting::covariance}) {
+    const std::string name = w == kelvor::Weighting::covariance ? "covariance" : "independent";
+    CommandRun r = run_in(dir.path, CLI + " estimate" + DATA + RUN + " --gage " + std::to_string(GAGE) +
+                                        " --weighting " + name + " --format csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CsvTable t = csv_of(r.out);
+    ASSERT_EQ(t.rows.size(), 6u);
+    const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, GAGE, run_options(w));
+    ASSERT_TRUE(g.ok());
+    for (std::size_t k = 0; k < 6; ++k) {
+      const CsvRow& row = t.rows[k];
+      const kelvor::GageInterval& i = g.intervals[k];
+      SCOPED_TRACE(name + " T " + std::to_string(i.T));
+      EXPECT_EQ(cell(t, row, "gage"), std::to_string(GAGE));
+      EXPECT_EQ(cell(t, row, "T"), std::to_string(i.T));
+      // Nine significant digits of each figure.
+      const std::pair<const char*, double> figures[] = {
+          {"at_site", i.at_site},        {"at_site_var", i.at_site_var},
+          {"regional", i.regional},      {"regional_var", i.regional_var},
+          {"cov_regional_at_site", i.cov_regional_at_site},
+          {"weight_at_site", i.weight_at_site}, {"weighted", i.weighted},
+          {"weighted_var", i.weighted_var},     {"weighted_independent", i.weighted_independent},
+          {"erl_years", i.erl_years},    {"weighted_lower90", i.limits[0].lower},
+          {"weighted_upper50", i.limits[2].upper}, {"estimate", i.regional}};
+      for (const auto& [column, value] : figures)
+        EXPECT_NEAR(number(t, row, column), value, 6e-9 * std::fabs(value)) << column;
+      EXPECT_EQ(cell(t, row, "near_gage"), "");
+    }
+  }
+}
+
+TEST_F(GagedCli, BatchRowsAgreeWithSingleEstimates) {
+  spit_file(dir.path / "sites.csv",
+            "id,gage,near_gage,lat,lon,area\n"
+            "at," + std::to_string(GAGE) + ",,,,\n"
+            "published," + std::to_string(GAGE) + ",,,,140\n"
+            "up,," + std::to_string(GAGE) + ",44:38:00,-104:47:30,105\n"
+            "plain,,,44:38:00,-104:47:30,105\n");
+  CommandRun b = run_in(dir.path, CLI + " batch sites.csv" + DATA + RUN + " --threads 2");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const CsvTable bt = csv_of(b.out);
+  ASSERT_EQ(bt.rows.size(), 24u);
+  const std::string singles[] = {" --id at --gage " + std::to_string(GAGE),
+                                 " --id published --gage " + std::to_string(GAGE) + " --area 140",
+                                 " --near-gage " + std::to_string(GAGE) + NEAR_SITE,
+                                 " --id plain --lat 44:38:00 --lon -104:47:30 --area 105"};
+  for (std::size_t s = 0; s < 4; ++s) {
+    CommandRun e = run_in(dir.path, CLI + " estimate" + DATA + RUN + singles[s] + " --format csv");
+    ASSERT_EQ(e.status, 0) << e.err;
+    const CsvTable et = csv_of(e.out);
+    ASSERT_EQ(et.rows.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k)
+      for (const char* column : {"estimate", "weighted", "weighted_lower90", "transferred", "gage_ratio"})
+        if (s < 3 || std::string(column) == "estimate") {
+          EXPECT_EQ(cell(bt, bt.rows[6 * s + k], column), cell(et, et.rows[k], column)) << singles[s] << column;
+        }
+  }
+  // The published area moves the regional part only; the near-gage row is
+  // the transfer, the plain row has none of the gage columns.
+  EXPECT_EQ(cell(bt, bt.rows[0], "at_site"), cell(bt, bt.rows[6], "at_site"));
+  EXPECT_NE(cell(bt, bt.rows[0], "regional"), cell(bt, bt.rows[6], "regional"));
+  EXPECT_EQ(cell(bt, bt.rows[12], "near_gage"), std::to_string(GAGE));
+  EXPECT_NEAR(number(bt, bt.rows[12], "area_ratio"), 105.0 / std::pow(10.0, db_->value(db_->row_of(GAGE), 5)), 1e-6);
+  EXPECT_EQ(cell(bt, bt.rows[18], "gage") + cell(bt, bt.rows[18], "transferred"), "");
+}
+
+TEST_F(GagedCli, JsonTextAndPicturesShowTheGagesFigures) {
+  CommandRun j = run_in(dir.path, CLI + " estimate" + DATA + RUN + " --gage " + std::to_string(GAGE) +
+                                      " --format json --svg-curve c.svg --html r.html");
+  ASSERT_EQ(j.status, 0) << j.err;
+  const nlohmann::json v = nlohmann::json::parse(j.out);
+  EXPECT_EQ(v["gage"]["station"], GAGE);
+  EXPECT_EQ(v["gage"]["weighting"], "independent");
+  ASSERT_EQ(v["intervals"].size(), 6u);
+  for (const auto& t : v["intervals"])
+    for (const char* key : {"at_site", "at_site_var", "regional", "regional_var", "cov_regional_at_site",
+                            "weight_at_site", "weighted", "weighted_var", "weighted_independent", "erl_years"})
+      EXPECT_TRUE(t.contains(key) && t[key].is_number()) << key;
+  EXPECT_EQ(v["intervals"][5]["weighted_limits"].size(), 3u);
+
+  const std::string svg = slurp_file(dir.path / "c.svg");
+  for (const char* series : {"data-series=\"at-site\"", "data-series=\"weighted\""})
+    EXPECT_NE(svg.find(series), std::string::npos) << series;
+  const std::regex whisker("class=\"whisker\"");
+  EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), whisker), std::sregex_iterator()), 12);
+  const std::string html = slurp_file(dir.path / "r.html");
+  EXPECT_NE(html.find("<table id=\"gage\""), std::string::npos);
+  EXPECT_NE(html.find("Regional estimates without gage 6135400"), std::string::npos);
+
+  CommandRun t = run_in(dir.path, CLI + " estimate" + DATA + RUN + " --near-gage " + std::to_string(GAGE) + NEAR_SITE);
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find("Near gage 6135400: drainage-area ratio 0.805"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("limits below are those of the site's regional estimate"), std::string::npos);
+}
+
+TEST_F(GagedCli, HelpExamplesRunOnTheBundledData) {
+  CommandRun h = run_in(dir.path, CLI + " estimate --help");
+  ASSERT_EQ(h.status, 0);
+  // Each example, its continuation lines joined.
+  std::vector<std::string> examples;
+  for (const std::string& line : lines_of(h.out)) {
+    if (!examples.empty() && examples.back().back() == '\\') {
+      examples.back().pop_back();
+      examples.back() += line;
+    } else if (line.rfind("  kelvor estimate --gage", 0) == 0 || line.rfind("  kelvor estimate --near-gage", 0) == 0) {
+      examples.push_back(line);
+    }
+  }
+  ASSERT_EQ(examples.size(), 3u) << h.out;
+  for (std::string e : examples) {
+    e.replace(e.find("kelvor estimate"), 15, CLI + " estimate" + DATA);
+    CommandRun r = run_in(dir.path, e);
+    EXPECT_EQ(r.status, 0) << e << "\n" << r.err;
+    EXPECT_NE(r.out.find("6135400"), std::string::npos) << e;
+  }
+}
+
+TEST_F(GagedCli, RefusalsSayWhatAndExit2) {
+  ScratchDir no_record;
+  no_record.copy_bundled_data();
+  std::string rec = slurp_file(no_record.path / "rec664.txt");
+  rec.replace(0, 4, "   0");  // the first station's own years
+  spit_file(no_record.path / "rec664.txt", rec);
+  const std::string first = " --data '" + no_record.path.string() + "' --gage 6105900";
+  struct Case {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {DATA + " --gage 12345", "gage 12345 is not a station of the database"},
+      {DATA + " --near-gage 12345" + NEAR_SITE, "station 12345 is not in the database"},
+      {first, "record length of 0 years"},
+      {DATA + " --gage 61354x0", "is not a station number"},
+      {DATA + " --gage " + std::to_string(GAGE) + " --near-gage 6105900", "--gage excludes --near-gage"},
+      {DATA + " --near-gage " + std::to_string(GAGE) + " --lat 44:38:00 --area 105", "--lon is required"},
+      {DATA + " --lat 44:38:00 --lon -104:47:30", "--area is required"},
+      {DATA + " --gage " + std::to_string(GAGE) + " --shape 0", "basin-shape factor must be above zero"},
+  };
+  for (const Case& c : cases) {
+    CommandRun r = run_in(dir.path, CLI + " estimate" + c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  // In a batch the row says it and the others go on.
+  spit_file(dir.path / "sites.csv",
+            "id,gage,near_gage\nboth," + std::to_string(GAGE) + ",6105900\nnone,12345,\nok," + std::to_string(GAGE) +
+                ",\n");
+  CommandRun b = run_in(dir.path, CLI + " batch sites.csv" + DATA + RUN);
+  EXPECT_EQ(b.status, 1);
+  const CsvTable t = csv_of(b.out);
+  ASSERT_EQ(t.rows.size(), 8u);
+  EXPECT_NE(cell(t, t.rows[0], "error").find("a gage or a near gage, not both"), std::string::npos);
+  EXPECT_NE(cell(t, t.rows[1], "error").find("gage 12345 is not a station"), std::string::npos);
+  EXPECT_EQ(cell(t, t.rows[2], "error"), "");
+}
