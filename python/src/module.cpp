@@ -23,9 +23,11 @@
 #include "cli/estimate_options.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
+#include "cli/site_runs.h"
 #include "kelvor/engine.h"
 #include "kelvor/version.h"
 #include "parallel/worker_pool.h"
+#include "text/csv.h"
 #include "validation/cross_validation.h"
 
 namespace py = pybind11;
@@ -72,7 +74,7 @@ struct PyDatabase {
     std::call_once(twin->once, [this, u] {
       kelvor::LoadOutcome lo = kelvor::load_database(dir, u);
       if (lo.error) {
-        twin->error = EngineError{"data", lo.error->stage, lo.error->message};
+        twin->error = EngineError{code_of_stop(*lo.error), lo.error->stage, lo.error->message};
         return;
       }
       twin->db = std::make_shared<const kelvor::Database>(excluded.empty() ? *lo.database
@@ -96,7 +98,7 @@ PyDatabase load(const std::string& dir, const std::string& units_text) {
     lo = kelvor::load_database(dir, units);
   }
   if (lo.error)
-    throw EngineError{"data", lo.error->stage,
+    throw EngineError{code_of_stop(*lo.error), lo.error->stage,
                       "cannot load the station database in '" + dir + "': " + lo.error->message};
   PyDatabase out;
   out.dir = dir;
@@ -156,135 +158,145 @@ py::dict stations_table(const PyDatabase& d) {
 // ---------------------------------------------------------------------------
 // Sites
 
-// What the caller gave for a site, as text cells (Python has turned numbers
-// into their shortest exact text), and the run's own options.
-struct SiteCells {
-  std::string id, lat, lon, area, shape, slope, units, stations, criterion, area_only;
-};
-
+// The run's options for every site that does not say otherwise.
 struct RunDefaults {
-  int stations = 0;   // 0: the engine's default
-  int criterion = 0;  // 0: the engine's default
+  int stations = 0;   // 0: the default
+  int criterion = 0;  // 0: the default
   bool area_only = false;
   std::vector<long long> exclude;
   std::vector<float> levels;
+  std::string variables;  // "stepwise" or "same"; empty: the default
+  std::string weighting;  // "covariance" or "independent"; empty: the default
 };
 
-// A cell that failed to read: which field, what was wrong.
-struct CellError {
-  std::string field;
-  std::string message;
-  std::string code;
-};
-
-std::optional<CellError> request_of(const SiteCells& c, const RunDefaults& run, Units db_units,
-                                    cli::SiteRequest& req) {
-  req = cli::SiteRequest{};
-  req.id = c.id;
-  req.units = db_units;
-  req.stations = run.stations;
-  req.criterion = run.criterion;
-  req.area_only = run.area_only;
-  req.exclude = run.exclude;
-  req.levels = run.levels;
-  if (auto e = cli::parse_latitude(c.lat, req.lat, &req.lat_shown)) return CellError{"lat", e->message, "position"};
-  if (auto e = cli::parse_longitude(c.lon, req.lon_west, &req.lon_shown)) return CellError{"lon", e->message, "position"};
-  if (auto e = cli::parse_real(c.area, req.area)) return CellError{"area", e->message, "options"};
-  if (!c.shape.empty()) {
-    if (auto e = cli::parse_real(c.shape, req.shape)) return CellError{"shape", e->message, "options"};
-    req.shape_given = true;
-  }
-  if (!c.slope.empty()) {
-    if (auto e = cli::parse_real(c.slope, req.slope)) return CellError{"slope", e->message, "options"};
-    req.slope_given = true;
-  }
-  if (!c.units.empty())
-    if (auto e = cli::parse_units(c.units, req.units)) return CellError{"units", e->message, "units"};
-  if (!c.stations.empty())
-    if (auto e = cli::parse_whole(c.stations, req.stations)) return CellError{"stations", e->message, "options"};
-  if (!c.criterion.empty())
-    if (auto e = cli::parse_whole(c.criterion, req.criterion)) return CellError{"criterion", e->message, "options"};
-  if (!c.area_only.empty())
-    if (auto e = cli::parse_yes_no(c.area_only, req.area_only)) return CellError{"area_only", e->message, "options"};
-  if (req.stations == 0) req.stations = cli::DEFAULT_STATIONS;
-  if (req.criterion == 0) req.criterion = cli::DEFAULT_CRITERION;
-  return std::nullopt;
+cli::RunOptions run_options(const RunDefaults& d, Units units) {
+  auto check = [](const std::string& what, const std::string& v, const char* a, const char* b) {
+    if (!v.empty() && v != a && v != b)
+      throw EngineError{"options", "options", what + " is '" + a + "' or '" + b + "', not '" + v + "'"};
+  };
+  check("variables", d.variables, "stepwise", "same");
+  check("weighting", d.weighting, "covariance", "independent");
+  cli::RunOptions r;
+  r.units = kelvor::units_name(units);
+  r.stations = d.stations;
+  r.criterion = d.criterion;
+  r.area_only = d.area_only;
+  r.exclude_list = d.exclude;
+  r.levels = d.levels;
+  r.variables = d.variables;
+  r.weighting = d.weighting;
+  return r;
 }
 
-// One site run: the outcome the command line would report, and the failure's
-// code and stage when there is one.
-struct SiteRun {
-  cli::SiteOutcome outcome;
-  std::string code, stage;
-};
+// Where the messages of a table from Python say they are: its header is
+// line 0 and its rows lines 1, 2, ...; once a message is made, "the sites
+// table" and "row N" (the row's position, from 0) take their place.
+constexpr const char* ROW_SOURCE = "\x01";
 
-SiteRun run_site(const cli::SiteRequest& req, const PyDatabase& dbs) {
-  SiteRun out;
-  cli::SiteOutcome& o = out.outcome;
-  o.id = req.id;
-  o.lat_shown = req.lat_shown;
-  o.lon_shown = req.lon_shown;
-  if (auto p = cli::request_problem(req)) {
-    o.error = *p;
-    out.code = out.stage = "options";
+std::string placed(const std::string& message) {
+  const std::string mark = std::string(ROW_SOURCE) + ", line ";
+  if (message.rfind(mark, 0) != 0) {
+    std::string out = message;
+    for (std::size_t at = out.find(ROW_SOURCE); at != std::string::npos; at = out.find(ROW_SOURCE))
+      out.replace(at, 1, "the sites table");
     return out;
+  }
+  std::size_t end = mark.size();
+  while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+  const std::string digits = message.substr(mark.size(), end - mark.size());
+  const std::size_t line = digits.empty() ? 0 : std::stoul(digits);
+  return (line == 0 ? std::string("the sites table") : "row " + std::to_string(line - 1)) + message.substr(end);
+}
+
+// A table of text cells given column by column (name -> one cell per row),
+// read as the command line reads a sites file.
+CsvTable table_of(const std::map<std::string, std::vector<std::string>>& columns, std::size_t n) {
+  CsvTable t;
+  t.source = ROW_SOURCE;
+  t.rows.resize(n);
+  for (std::size_t i = 0; i < n; ++i) t.rows[i].line = i + 1;
+  for (const auto& [name, cells] : columns) {
+    if (cells.size() != n)
+      throw EngineError{"options", "input", "column " + name + " has " + std::to_string(cells.size()) +
+                                                " cells for " + std::to_string(n) + " rows"};
+    t.header.push_back(name);
+    for (std::size_t i = 0; i < n; ++i) t.rows[i].fields.push_back(cells[i]);
+  }
+  return t;
+}
+
+cli::SiteColumns columns_of(const CsvTable& t) {
+  try {
+    return cli::site_columns(t);
+  } catch (const CsvError& e) {
+    throw EngineError{"options", "input", placed(e.what())};
+  }
+}
+
+// One row run as `kelvor batch` runs it: the outcome with its error placed.
+cli::SiteOutcome run_row(const CsvTable& t, std::size_t i, const cli::SiteColumns& cols,
+                         const cli::RunOptions& run, const PyDatabase& dbs) {
+  cli::SiteRequest req;
+  cli::SiteOutcome o;
+  if (auto e = cli::request_of_row(t, t.rows[i], cols, run, req)) {
+    o.id = cols.id < t.rows[i].fields.size() ? t.rows[i].fields[cols.id] : "";
+    o.error = placed(*e);
+    o.error_code = "options";
+    o.error_stage = "input";
+    if (e->find("column \"lat\"") != std::string::npos || e->find("column \"lon\"") != std::string::npos)
+      o.error_code = "position";
+    if (e->find("column \"units\"") != std::string::npos) o.error_code = "units";
+    return o;
   }
   const kelvor::Database* db = nullptr;
   try {
     db = &dbs.in(req.units);
   } catch (const EngineError& e) {
-    o.error = e.message;
-    out.code = e.code;
-    out.stage = e.stage;
-    return out;
+    o.id = req.id;
+    o.error = "row " + std::to_string(i) + ": " + e.message;
+    o.error_code = e.code;
+    o.error_stage = e.stage;
+    return o;
   }
-  const kelvor::Site site = cli::site_of(req);
-  const kelvor::Options options = cli::options_of(req);
-  if (auto bad = kelvor::check_options(*db, site, options)) {
-    o.error = bad->message;
-    out.code = code_of_stop(*bad);
-    out.stage = bad->stage;
-    return out;
-  }
-  kelvor::Result r = kelvor::estimate(*db, site, options);
-  o.warnings = cli::warnings_of(r);
-  if (r.error) {
-    o.error = "the estimate stopped (" + r.error->stage + "): " + r.error->message;
-    out.code = code_of_stop(*r.error);
-    out.stage = r.error->stage;
-    return out;
-  }
-  o.result = std::move(r);
-  return out;
+  int status = 0;
+  o = cli::run_request(req, *db, status);
+  if (!o.error.empty()) o.error = "row " + std::to_string(i) + ": " + o.error;
+  return o;
 }
 
-std::vector<float> levels_or_default(const RunDefaults& run) {
-  return run.levels.empty() ? kelvor::Options{}.levels : run.levels;
-}
+// The code of a failed outcome: the engine's when it is known.
+std::string code_of(const cli::SiteOutcome& o) { return o.error_code.empty() ? "fit" : o.error_code; }
 
-// One site: its JSON document and CSV rows (header first), or an EngineError.
-py::dict estimate(const PyDatabase& dbs, const SiteCells& cells, const RunDefaults& run) {
+bool gaged_columns(const cli::SiteColumns& c) { return c.gage || c.near_gage; }
+
+// One site, as a one-row table: its JSON document and CSV rows (header
+// first), or an EngineError.
+py::dict estimate(const PyDatabase& dbs, const std::map<std::string, std::string>& cells, const RunDefaults& d) {
   std::string json_text, csv_text;
   std::vector<std::string> warnings;
   Units units = dbs.units;
   std::optional<EngineError> failure;
   {
     py::gil_scoped_release release;
-    cli::SiteRequest req;
-    if (auto e = request_of(cells, run, dbs.units, req)) {
-      failure = EngineError{e->code, "input", e->field + ": " + e->message};
+    std::map<std::string, std::vector<std::string>> columns;
+    for (const auto& [name, cell] : cells) columns[name] = {cell};
+    const CsvTable t = table_of(columns, 1);
+    const cli::SiteColumns cols = columns_of(t);
+    const cli::RunOptions run = run_options(d, dbs.units);
+    cli::SiteOutcome o = run_row(t, 0, cols, run, dbs);
+    if (!o.error.empty()) {
+      // One site: no row to name.
+      std::string message = o.error.rfind("row 0, ", 0) == 0 ? o.error.substr(7)
+                            : o.error.rfind("row 0: ", 0) == 0 ? o.error.substr(7)
+                                                               : o.error;
+      failure = EngineError{code_of(o), o.error_stage, message};
     } else {
-      SiteRun s = run_site(req, dbs);
-      if (!s.outcome.error.empty()) {
-        failure = EngineError{s.code, s.stage, s.outcome.error};
-      } else {
-        const nlohmann::json j = cli::json_of(s.outcome);
-        json_text = j.dump();
-        for (const auto& w : j["warnings"]) warnings.push_back(w.get<std::string>());
-        units = s.outcome.result->units;
-        csv_text = cli::csv_header(s.outcome.result->options.levels) +
-                   cli::csv_rows(s.outcome, s.outcome.result->options.levels);
-      }
+      const nlohmann::json j = cli::json_of(o);
+      json_text = j.dump();
+      for (const auto& w : j["warnings"]) warnings.push_back(w.get<std::string>());
+      if (o.result) units = o.result->units;
+      const std::vector<float>& levels = o.result ? o.result->options.levels : run.levels;
+      csv_text = cli::csv_header(levels, gaged_columns(cols)) + cli::csv_rows(o, levels, gaged_columns(cols));
     }
   }
   if (failure) throw *failure;
@@ -296,57 +308,31 @@ py::dict estimate(const PyDatabase& dbs, const SiteCells& cells, const RunDefaul
   return out;
 }
 
-// The sites of a table given column by column (name -> one text cell per
-// row; a column left out is empty in every row).
-std::vector<SiteCells> sites_of_columns(const std::map<std::string, std::vector<std::string>>& columns,
-                                        std::size_t n) {
-  std::vector<SiteCells> sites(n);
-  const std::vector<std::pair<const char*, std::string SiteCells::*>> fields = {
-      {"id", &SiteCells::id},         {"lat", &SiteCells::lat},
-      {"lon", &SiteCells::lon},       {"area", &SiteCells::area},
-      {"shape", &SiteCells::shape},   {"slope", &SiteCells::slope},
-      {"units", &SiteCells::units},   {"stations", &SiteCells::stations},
-      {"criterion", &SiteCells::criterion}, {"area_only", &SiteCells::area_only}};
-  for (const auto& [name, member] : fields) {
-    auto it = columns.find(name);
-    if (it == columns.end()) continue;
-    if (it->second.size() != n)
-      throw EngineError{"options", "input", std::string("column ") + name + " has " +
-                                                std::to_string(it->second.size()) + " cells for " +
-                                                std::to_string(n) + " rows"};
-    for (std::size_t i = 0; i < n; ++i) sites[i].*member = it->second[i];
-  }
-  return sites;
-}
-
-// Many sites on `threads` workers (0: all cores): the batch CSV, one row per
-// site and T in input order, a failed site as one row with its error.
+// Many sites on `threads` workers of the engine's pool (0: all cores): the
+// batch CSV, one row per site and T in input order, a failed site as one row
+// with its error.
 py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<std::string>>& columns,
-               std::size_t n, const RunDefaults& run, int threads) {
-  const std::vector<float> levels = levels_or_default(run);
+               std::size_t n, const RunDefaults& d, int threads) {
+  const std::vector<float> levels = d.levels.empty() ? kelvor::Options{}.levels : d.levels;
   std::vector<std::string> rows(n);
   std::size_t failed = 0, warned = 0;
+  bool gaged = false;
   {
     py::gil_scoped_release release;
-    const std::vector<SiteCells> sites = sites_of_columns(columns, n);
+    const CsvTable t = table_of(columns, n);
+    const cli::SiteColumns cols = columns_of(t);
+    const cli::RunOptions run = run_options(d, dbs.units);
+    gaged = gaged_columns(cols);
     std::vector<char> bad(n, 0), with_warning(n, 0);
     auto work = [&](std::size_t i) {
-      cli::SiteRequest req;
-      cli::SiteOutcome o;
-      if (auto e = request_of(sites[i], run, dbs.units, req)) {
-        o.id = sites[i].id;
-        o.error = "row " + std::to_string(i) + ", column " + e->field + ": " + e->message;
-      } else {
-        o = run_site(req, dbs).outcome;
-        if (!o.error.empty()) o.error = "row " + std::to_string(i) + ": " + o.error;
-      }
+      const cli::SiteOutcome o = run_row(t, i, cols, run, dbs);
       bad[i] = !o.error.empty();
+      rows[i] = cli::csv_rows(o, levels, gaged);
       bool warns = !o.warnings.empty();
       if (o.result)
-        for (const kelvor::IntervalResult& t : o.result->intervals)
-          warns = warns || !cli::interval_warnings(t, true).empty();
+        for (const kelvor::IntervalResult& r : o.result->intervals)
+          warns = warns || !cli::interval_warnings(r, true).empty();
       with_warning[i] = warns;
-      rows[i] = cli::csv_rows(o, levels);
     };
     parallel::WorkerPool pool(parallel::thread_count(threads, n));
     parallel::for_each_index(pool, n, work);
@@ -355,7 +341,7 @@ py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<st
       warned += with_warning[i] && !bad[i] ? 1 : 0;
     }
   }
-  std::string text = cli::csv_header(levels);
+  std::string text = cli::csv_header(levels, gaged);
   std::size_t size = text.size();
   for (const std::string& r : rows) size += r.size();
   text.reserve(size);
@@ -523,32 +509,22 @@ PYBIND11_MODULE(_kelvor, m) {
       .def("without", &without)
       .def("row_of", [](const PyDatabase& d, long long station) { return d.db->row_of(station); });
 
-  py::class_<SiteCells>(m, "SiteCells")
-      .def(py::init([](std::string id, std::string lat, std::string lon, std::string area, std::string shape,
-                       std::string slope, std::string units, std::string stations, std::string criterion,
-                       std::string area_only) {
-             return SiteCells{std::move(id),    std::move(lat),   std::move(lon),      std::move(area),
-                              std::move(shape), std::move(slope), std::move(units),    std::move(stations),
-                              std::move(criterion), std::move(area_only)};
-           }),
-           py::arg("id"), py::arg("lat"), py::arg("lon"), py::arg("area"), py::arg("shape") = "",
-           py::arg("slope") = "", py::arg("units") = "", py::arg("stations") = "", py::arg("criterion") = "",
-           py::arg("area_only") = "");
-
   py::class_<RunDefaults>(m, "RunDefaults")
       .def(py::init([](int stations, int criterion, bool area_only, std::vector<long long> exclude,
-                       std::vector<float> levels) {
-             return RunDefaults{stations, criterion, area_only, std::move(exclude), std::move(levels)};
+                       std::vector<float> levels, std::string variables, std::string weighting) {
+             return RunDefaults{stations,          criterion,           area_only,           std::move(exclude),
+                                std::move(levels), std::move(variables), std::move(weighting)};
            }),
            py::arg("stations") = 0, py::arg("criterion") = 0, py::arg("area_only") = false,
-           py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{});
+           py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{},
+           py::arg("variables") = "", py::arg("weighting") = "");
 
   m.def("load", &load, py::arg("path"), py::arg("units"));
-  m.def("estimate", &estimate, py::arg("db"), py::arg("site"), py::arg("run"));
+  m.def("estimate", &estimate, py::arg("db"), py::arg("cells"), py::arg("run"));
   m.def("batch", &batch, py::arg("db"), py::arg("columns"), py::arg("n"), py::arg("run"), py::arg("threads"));
-  m.def("batch_header", [](const std::vector<float>& levels) {
-    return cli::csv_header(levels.empty() ? kelvor::Options{}.levels : levels);
-  }, py::arg("levels"));
+  m.def("batch_header", [](const std::vector<float>& levels, bool gaged) {
+    return cli::csv_header(levels.empty() ? kelvor::Options{}.levels : levels, gaged);
+  }, py::arg("levels"), py::arg("gaged") = false);
   m.def("cross_validate", &cross_validate, py::arg("db"), py::arg("criteria"), py::arg("stations"),
         py::arg("area_only"), py::arg("variables"), py::arg("threads"));
 }
