@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # Times `kelvor batch` over the 664 bundled stations' own positions (50
-# stations, criterion 2, drainage area, slope and shape) against
-#   - 664 x the engine's one-estimate benchmark (goal: batch cost per site at
-#     most 1.1 x one estimate: reading, writing and scheduling add almost nothing),
-#   - 664 separate kelvor2003 runs on the same sites (for the README),
-#   - itself on all cores (goal: a speed-up of at least 0.7 x the cores, up to 8).
+# stations, criterion 2, drainage area, slope and shape), in CPU time:
+#   - the GLS kernels against the ones they replaced, side by side: one
+#     estimate() (benchmark; goal >= 1.4 x faster) and the whole batch on one
+#     thread (goal >= 1.3 x), with both batches' output compared byte for byte,
+#     English and metric;
+#   - the batch's cost per site against one estimate() (goal <= 1.1: reading,
+#     writing and scheduling add almost nothing);
+#   - the batch on all cores, in wall time (goal: a speed-up of at least 0.7 x
+#     the cores, up to 8);
+#   - 664 separate kelvor2003 runs on the same sites (for the README).
 # A figure short of its goal is marked "below goal"; on a loaded machine that
-# is expected, so the exit status is 0 unless --strict is given.
-#   bash scripts/time_batch.sh [--strict]
+# is expected, so the exit status is 0 unless --strict is given (a difference
+# in the output always fails). The memory of a long batch is measured by
+# scripts/time_batch_memory.sh.
+#   bash scripts/time_batch.sh [--strict] [runs]
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
-strict=0
-if [ "${1:-}" = --strict ]; then strict=1; shift; fi
+runs=3
+for arg in "$@"; do case $arg in --strict) ;; *) runs=$arg ;; esac; done
+. "$root/scripts/timing_common.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVOR_TESTS=OFF -DKELVOR_BENCH=ON >/dev/null
-cmake --build "$root/build-release" -j "$jobs" --target kelvor kelvor2003 kelvor_bench >/dev/null
+cmake --build "$root/build-release" -j 4 --target kelvor kelvor_reference kelvor2003 kelvor_bench \
+  kelvor_bench_reference cpu_time >/dev/null
 bin="$root/build-release"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,49 +36,56 @@ awk 'NR > 1 && NF >= 22 {
 { echo "id,lat,lon,area,shape,slope"; cat "$work/body.csv"; } > "$work/sites.csv"
 n=$(wc -l < "$work/body.csv")
 
-ms_of() {  # wall milliseconds of a command
-  local start end
-  start=$(date +%s%N)
-  "$@"
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
+# CPU microseconds of one estimate() by a benchmark binary.
+estimate_us() {
+  "$1" --benchmark_filter=BM_estimate_50_c2_all --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+    awk -F, '/BM_estimate_50_c2_all/ {print $4}'
 }
-best_of_3() {
-  local best=""
-  for _ in 1 2 3; do
-    local t
-    t=$(ms_of "$@")
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
-
-estimate_us=$("$bin/bench/kelvor_bench" --benchmark_filter=BM_estimate_50_c2_all --benchmark_min_time=1 \
-  --benchmark_format=csv 2>/dev/null | awk -F, '/BM_estimate_50_c2_all/ {print $3}')
-run_batch() { "$bin/kelvor" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 "$@" -o "$work/out.csv"; }
-one=$(best_of_3 run_batch --threads 1)
-all_threads=$jobs
-all=$(best_of_3 run_batch --threads "$all_threads")
-rows=$(($(wc -l < "$work/out.csv") - 1))
+est_new=() est_old=() one_new=() one_old=()
+for _ in $(seq "$runs"); do
+  est_new+=("$(estimate_us "$bin/bench/kelvor_bench")")
+  est_old+=("$(estimate_us "$bin/bench/kelvor_bench_reference")")
+  one_new+=("$(cpu_ms /dev/null "$bin/kelvor" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 --threads 1 -o "$work/new.csv")")
+  one_old+=("$(cpu_ms /dev/null "$bin/bench/kelvor_reference" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 --threads 1 -o "$work/old.csv")")
+done
+cmp -s "$work/new.csv" "$work/old.csv" || { echo "time_batch: the two kernels gave different batches" >&2; exit 1; }
+rows=$(($(wc -l < "$work/new.csv") - 1))
 [ "$rows" = $((n * 6)) ] || { echo "batch wrote $rows rows, expected $((n * 6))"; exit 1; }
+"$bin/kelvor" batch "$work/sites.csv" --data "$root/data" --units metric --stations 30 --criterion 3 --threads 4 -o "$work/new_m.csv" 2>/dev/null
+"$bin/bench/kelvor_reference" batch "$work/sites.csv" --data "$root/data" --units metric --stations 30 --criterion 3 --threads 4 -o "$work/old_m.csv" 2>/dev/null
+cmp -s "$work/new_m.csv" "$work/old_m.csv" || { echo "time_batch: the two kernels gave different metric batches" >&2; exit 1; }
+
+best_wall=""
+for _ in $(seq "$runs"); do
+  t=$(wall_ms "$bin/kelvor" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 --threads "$jobs" -o "$work/all.csv")
+  if [ -z "$best_wall" ] || [ "$t" -lt "$best_wall" ]; then best_wall=$t; fi
+done
+best_one_wall=$(wall_ms "$bin/kelvor" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 --threads 1 -o "$work/one.csv")
 
 # 664 separate interactive runs, each in its own copy of the data.
 mkdir "$work/legacy"
 cp "$root"/data/* "$work/legacy/"
 awk -F, '{ split($2, la, " "); split($3, lo, " ");
            printf "3\nf.txt\ns.txt\nd.txt\nE\n%s\n%s %s %s\n%s %s %s\n%s %s %s\n50\nN\n2\n", $1, la[1], la[2], la[3], lo[1], lo[2], lo[3], $4, $5, $6 > ("'"$work/legacy/"'" NR ".ans") }' "$work/body.csv"
-legacy_runs() {
-  (cd "$work/legacy" && for k in $(seq "$n"); do "$bin/kelvor2003" < "$k.ans" > /dev/null || exit 1; done)
-}
-legacy=$(ms_of legacy_runs)
+legacy=$(cd "$work/legacy" && cpu_ms /dev/null bash -c 'for k in $(seq '"$n"'); do "$0" < "$k.ans" > /dev/null || exit 1; done' "$bin/kelvor2003")
 
-awk -v n="$n" -v est="$estimate_us" -v one="$one" -v all="$all" -v legacy="$legacy" -v cores="$all_threads" -v strict="$strict" 'BEGIN {
-  per_site = one * 1000 / n
-  goal_speedup = 0.7 * (cores < 8 ? cores : 8)
-  met_cost = per_site / est <= 1.1; met_speedup = one / all >= goal_speedup
-  printf "one estimate() (benchmark, 50 stations, criterion 2):  %8.0f us\n", est
-  printf "kelvor batch, %d sites, 1 thread:                    %8.0f ms  (%.0f us per site, %.2f x one estimate; goal <= 1.1)%s\n", n, one, per_site, per_site / est, met_cost ? "" : ": below goal"
-  printf "kelvor batch, %d sites, %d threads:                   %8.0f ms  (speed-up %.2f; goal >= %.2f)%s\n", n, cores, all, one / all, goal_speedup, met_speedup ? "" : ": below goal"
-  printf "%d separate kelvor2003 runs:                         %8.0f ms  (%.1f ms per site)\n", n, legacy, legacy / n
-  exit (strict && !(met_cost && met_speedup)) ? 1 : 0
-}'
+read -r en enlo enhi <<< "$(stats "${est_new[@]}")"
+read -r eo eolo eohi <<< "$(stats "${est_old[@]}")"
+read -r bn bnlo bnhi <<< "$(stats "${one_new[@]}")"
+read -r bo bolo bohi <<< "$(stats "${one_old[@]}")"
+r_est=$(awk -v a="$eo" -v b="$en" 'BEGIN { printf "%.2f", a / b }')
+r_batch=$(awk -v a="$bo" -v b="$bn" 'BEGIN { printf "%.2f", a / b }')
+per_site=$(awk -v b="$bn" -v n="$n" 'BEGIN { printf "%.0f", b * 1000 / n }')
+r_site=$(awk -v s="$per_site" -v e="$en" 'BEGIN { printf "%.2f", s / e }')
+cores=$(( jobs < 8 ? jobs : 8 ))
+speedup=$(awk -v a="$best_one_wall" -v b="$best_wall" 'BEGIN { printf "%.2f", a / b }')
+goal_speedup=$(awk -v c="$cores" 'BEGIN { printf "%.2f", 0.7 * c }')
+echo "CPU time, median of $runs runs (smallest to largest), old and new kernels alternately:"
+echo "one estimate() (benchmark, 50 stations, criterion 2): new $en us ($enlo to $enhi), old $eo us ($eolo to $eohi)"
+echo "  kernels old / new: $r_est (goal >= 1.4) $(verdict "$r_est" ge 1.4)"
+echo "kelvor batch, $n sites, 1 thread: new $bn ms ($bnlo to $bnhi), old $bo ms ($bolo to $bohi); output identical"
+echo "  kernels old / new: $r_batch (goal >= 1.3) $(verdict "$r_batch" ge 1.3)"
+echo "  per site $per_site us: $r_site x one estimate() (goal <= 1.1) $(verdict "$r_site" le 1.1)"
+echo "kelvor batch on $jobs threads, wall: $best_wall ms against $best_one_wall ms on one: speed-up $speedup (goal >= $goal_speedup) $(verdict "$speedup" ge "$goal_speedup")"
+echo "$n separate kelvor2003 runs: $legacy ms CPU ($(awk -v l="$legacy" -v n="$n" 'BEGIN { printf "%.1f", l / n }') ms per site)"
+finish

@@ -17,6 +17,7 @@
 #include "core/degrees.h"
 #include "numerics/via_double.h"
 #include "text/diagnostics.h"
+#include "text/fast_fields.h"
 #include "text/textfmt.h"
 
 namespace {
@@ -118,6 +119,12 @@ bool usual_triangle_row(const char*& p, const char* end, float* row, int i, std:
     const int here = std::min(TRIANGLE_PER_RECORD, i - done);
     for (int f = 0; f < here; ++f) {
       std::size_t k = static_cast<std::size_t>(4 * f);
+      if (k + 4 <= len) {
+        int v = 0;
+        if (!blanks_then_digits4(q + k, v)) return false;
+        row[done + f] = static_cast<float>(v);
+        continue;
+      }
       const std::size_t stop = std::min(k + 4, len);
       while (k < stop && q[k] == ' ') ++k;
       int v = 0;
@@ -306,6 +313,15 @@ std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const 
       ++left_out;
     return StationData::without_row(held, left_out);
   }
+  return copy_without_stations(data, stations);
+}
+
+std::shared_ptr<const StationData> copy_without_stations(const StationData& data,
+                                                         const std::vector<long long>& stations) {
+  std::vector<int> kept;
+  for (int r = 1; r <= data.n_read; ++r)
+    if (std::find(stations.begin(), stations.end(), data.number_of(r)) == stations.end())
+      kept.push_back(r);
   auto d = std::make_shared<StationData>(static_cast<int>(kept.size()));
   d->units = data.units;
   d->n_read = static_cast<int32_t>(kept.size());

@@ -100,6 +100,9 @@ int row_of_station(const StationData& data, long long number);
 // The database without the stations whose numbers are listed: their rows of
 // the table and their rows and columns of concurrent years removed, the rest
 // in their order, spreads recomputed.
+// The database without the stations as a copy (the cost the view saves).
+std::shared_ptr<const StationData> copy_without_stations(const StationData& data,
+                                                         const std::vector<long long>& stations);
 // One station left out of a database that is not itself a view is a view of
 // it (see without_row); anything else is a copy.
 std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& data,

@@ -576,22 +576,7 @@ CheckResult check_texts(std::string_view mv664, std::optional<std::string_view> 
 }
 
 bool read_file(const std::string& path, std::string& text, std::string& why) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    why = std::strerror(errno);
-    return false;
-  }
-  text.clear();
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) {
-    why = "read error";
-    return false;
-  }
-  return true;
+  return read_whole_file(path, text, why);
 }
 
 CheckResult check_folder(const std::string& dir) {
@@ -613,6 +598,15 @@ CheckResult check_folder(const std::string& dir) {
   close_in(mv);
   close_in(rec);
   close_in(info);
+  // A matrix file that is there but cannot be read (a pipe, a device) says
+  // why instead of being called missing.
+  std::string why;
+  if (!have_rec) {
+    if (std::FILE* f = open_regular_file(base + "/" + REC, why)) std::fclose(f);
+    if (why != std::strerror(ENOENT))
+      for (Finding& f : res.findings)
+        if (f.file == REC && f.line == 0) f.message = "cannot be read: " + why + " (the program stops: it cannot open it)";
+  }
   return res;
 }
 

@@ -95,16 +95,34 @@ void rows_times_symmetric(float* prod, const float* left, const float* sym, int 
 void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
             int ld_prod, int ld_left, int ld_right) {
   if (n_rows < ACC_COLS * 2 && n_cols <= MAX_ACC_ROWS) {
-    // Few rows (X' L^-1, e' L^-1): the elements of one row are summed together.
-    float acc[MAX_ACC_ROWS];
+    // Few rows (X' L^-1 X, B X', H y): four elements of a row summed together
+    // in registers, each down its own column of right.
     for (int i = 1; i <= n_rows; ++i) {
-      for (int j = 0; j < n_cols; ++j) acc[j] = 0.0f;
-      for (int k = 1; k <= n_inner; ++k) {
-        const float l = at(left, ld_left, i, k);
-        const float* rk = right + (k - 1);  // row k of right, one column apart
-        for (int j = 0; j < n_cols; ++j) acc[j] = acc[j] + l * rk[j * ld_right];
+      int j = 1;
+      for (; j + 3 <= n_cols; j += 4) {
+        const float* r0 = right + (j - 1) * ld_right;
+        const float* r1 = r0 + ld_right;
+        const float* r2 = r1 + ld_right;
+        const float* r3 = r2 + ld_right;
+        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+        for (int k = 0; k < n_inner; ++k) {
+          const float l = at(left, ld_left, i, k + 1);
+          a0 = a0 + l * r0[k];
+          a1 = a1 + l * r1[k];
+          a2 = a2 + l * r2[k];
+          a3 = a3 + l * r3[k];
+        }
+        at(prod, ld_prod, i, j) = a0;
+        at(prod, ld_prod, i, j + 1) = a1;
+        at(prod, ld_prod, i, j + 2) = a2;
+        at(prod, ld_prod, i, j + 3) = a3;
       }
-      for (int j = 1; j <= n_cols; ++j) at(prod, ld_prod, i, j) = acc[j - 1];
+      for (; j <= n_cols; ++j) {
+        const float* r0 = right + (j - 1) * ld_right;
+        float a0 = 0.0f;
+        for (int k = 0; k < n_inner; ++k) a0 = a0 + at(left, ld_left, i, k + 1) * r0[k];
+        at(prod, ld_prod, i, j) = a0;
+      }
     }
     return;
   }

@@ -1,8 +1,11 @@
 #include "text/channels.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
 
 void emit_record(OutChannel& ch, std::string_view line) {
   if (ch.memory) {
@@ -190,4 +193,63 @@ void consume_buffered(InChannel& ch, std::size_t bytes, std::size_t records) {
   else
     ch.block_pos += bytes;
   ch.records_read += records;
+}
+
+std::FILE* open_regular_file(const std::string& path, std::string& why) {
+  if (path.find('\0') != std::string::npos) {
+    why = "no file has that name";
+    return nullptr;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    return nullptr;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  // Checked again on what was opened: the name may have changed hands.
+  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    why = "it is not a regular file";
+    return nullptr;
+  }
+  return f;
+}
+
+bool read_whole_file(const std::string& path, std::string& text, std::string& why) {
+  std::FILE* f = open_regular_file(path, why);
+  if (!f) return false;
+  text.clear();
+  std::string too_big = "it is larger than " + std::to_string(MAX_WHOLE_FILE_BYTES >> 20) + " MB";
+  struct stat st;
+  if (::fstat(::fileno(f), &st) == 0 && static_cast<unsigned long long>(st.st_size) > MAX_WHOLE_FILE_BYTES) {
+    std::fclose(f);
+    why = too_big;
+    return false;
+  }
+  char buf[65536];
+  std::size_t n;
+  bool ok = true;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (text.size() + n > MAX_WHOLE_FILE_BYTES) {  // it grew while it was read
+      why = too_big;
+      ok = false;
+      break;
+    }
+    text.append(buf, n);
+  }
+  if (ok && std::ferror(f)) {
+    why = "read error";
+    ok = false;
+  }
+  std::fclose(f);
+  if (!ok) text.clear();
+  return ok;
 }

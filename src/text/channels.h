@@ -85,6 +85,21 @@ bool close_out(OutChannel& ch);
 bool open_in(InChannel& ch, const std::string& path);
 void close_in(InChannel& ch);
 
+// The largest file read whole (CSV tables, data sets checked as text), in
+// bytes; a data set of 700 stations takes about 1 MB.
+constexpr std::size_t MAX_WHOLE_FILE_BYTES = std::size_t{256} << 20;
+
+// Opens `path` for binary reading when it is a regular file; otherwise, or
+// when it cannot be opened, nothing, with the reason in `why` ("it is not a
+// regular file", "No such file or directory"). A pipe or a device may never
+// end (and a pipe's open waits for a writer): it is refused unopened.
+std::FILE* open_regular_file(const std::string& path, std::string& why);
+
+// The whole text of the regular file `path`; false with the reason in `why`
+// when it cannot be opened, is no regular file, is over
+// MAX_WHOLE_FILE_BYTES or a read fails ("read error").
+bool read_whole_file(const std::string& path, std::string& text, std::string& why);
+
 // Reads the next record into `line` without its line end; false at the end of
 // input, when the system fails to read (then `read_failed` is set) or at a
 // record longer than MAX_RECORD_CHARS (then `line_too_long` is set). A last

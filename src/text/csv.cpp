@@ -1,6 +1,8 @@
 // CSV tables in and out (RFC 4180), numbers from fields, UTF-8 cleaning.
 #include "text/csv.h"
 
+#include "text/channels.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -41,22 +43,10 @@ std::string line_prefix(std::string_view source, std::size_t line) {
 
 }  // namespace
 
-// `path` opened for reading. Only a regular file has an end: a pipe or a
-// device may be read forever (and a pipe's open waits for a writer), so
-// anything else is refused before it is opened, and checked again after.
 static std::FILE* open_regular_file(const std::string& path) {
-  auto refuse = [&](const std::string& why) { return CsvError("cannot read '" + path + "': " + why, path, 0, ""); };
-  if (path.find('\0') != std::string::npos) throw refuse("no file has that name");
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw refuse(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw refuse("it is a folder");
-  if (!S_ISREG(st.st_mode)) throw refuse("it is not a regular file");
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw refuse(std::strerror(errno));
-  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    throw refuse("it is not a regular file");
-  }
+  std::string why;
+  std::FILE* f = ::open_regular_file(path, why);
+  if (!f) throw CsvError("cannot read '" + path + "': " + why, path, 0, "");
   return f;
 }
 
@@ -322,26 +312,9 @@ CsvTable read_csv(std::string_view text, std::string_view source_name, const Csv
 }
 
 std::string read_text_file(const std::string& path) {
-  std::FILE* f = open_regular_file(path);
-  struct stat st;
-  if (::fstat(::fileno(f), &st) != 0) st.st_size = 0;
-  if (static_cast<unsigned long long>(st.st_size) > MAX_TEXT_FILE_BYTES) {
-    std::fclose(f);
-    throw CsvError("cannot read '" + path + "': it is larger than " + std::to_string(MAX_TEXT_FILE_BYTES >> 20) +
-                       " MB",
-                   path, 0, "");
-  }
-  std::string s;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    s.append(buf, n);
-    if (s.size() > MAX_TEXT_FILE_BYTES) break;  // it grew while it was read
-  }
-  bool bad = std::ferror(f) != 0 || s.size() > MAX_TEXT_FILE_BYTES;
-  std::fclose(f);
-  if (bad) throw CsvError("cannot read '" + path + "': read error", path, 0, "");
-  return s;
+  std::string text, why;
+  if (!read_whole_file(path, text, why)) throw CsvError("cannot read '" + path + "': " + why, path, 0, "");
+  return text;
 }
 
 std::optional<std::size_t> find_column(const CsvTable& table, std::string_view name) {

@@ -18,7 +18,7 @@
 // LF, or begins or ends with a blank or tab; csv_row() joins fields and ends
 // the line with LF.
 //
-// Standard library only; bottom layer (includes nothing else of the project).
+// Bottom layer: the standard library and the text channels' file reads.
 #pragma once
 
 #include <cstddef>
@@ -63,11 +63,9 @@ struct CsvOptions {
 };
 
 // Limits of what the reader takes, in characters: a field or a row beyond
-// them is an error of that row (no table of sites or stations comes near),
-// and a whole file read at once is refused beyond its limit, in bytes.
+// them is an error of that row (no table of sites or stations comes near).
 constexpr std::size_t CSV_MAX_FIELD_CHARS = std::size_t{1} << 20;
 constexpr std::size_t CSV_MAX_RECORD_CHARS = std::size_t{4} << 20;
-constexpr std::size_t MAX_TEXT_FILE_BYTES = std::size_t{256} << 20;
 constexpr std::size_t CSV_READ_BLOCK = std::size_t{1} << 16;  // bytes per read of a file
 
 // A record that could not be read: where, and why.
@@ -114,7 +112,7 @@ CsvTable read_csv(std::string_view text, std::string_view source_name, const Csv
 
 // The text of a file read whole (binary), for read_csv. Throws CsvError
 // ("cannot read 'x.csv': No such file or directory") when it cannot be read,
-// is not a regular file or is over MAX_TEXT_FILE_BYTES.
+// is not a regular file or is too large (see read_whole_file).
 std::string read_text_file(const std::string& path);
 
 // Index of the column called `name` (ASCII case-insensitive; blanks around

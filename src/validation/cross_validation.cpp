@@ -9,6 +9,8 @@
 
 #include "core/constants.h"
 #include "core/records.h"
+#include "data/station_data.h"
+#include "engine/database_access.h"
 #include "engine/ranked_site.h"
 #include "gls/covariance.h"
 #include "engine/final_equation.h"
@@ -51,19 +53,6 @@ bool applies(const Configuration& c, const Site& site) {
 
 }  // namespace
 
-Site site_of_station(const Database& db, int row) {
-  Site s;
-  s.name = std::to_string(db.station_number(row));
-  s.units = db.units();
-  // The table's decimal degrees are d + (s/60 + m)/60 in 32 bits from the
-  // file's d m s: the very value the dialogue computes from the same answers.
-  s.lat = db.value(row, LAT);
-  s.lon_west = db.value(row, LON_WEST);
-  s.area = pow10_via_double(db.value(row, LOG_AREA));
-  s.shape = pow10_via_double(db.value(row, LOG_SHAPE));
-  s.slope = pow10_via_double(db.value(row, LOG_SLOPE));
-  return s;
-}
 
 void attach_truth(Outcome& out, const Truth& truth) {
   for (ResidualRow& r : out.residuals) {
@@ -88,16 +77,19 @@ PoolSizes supported_pool_sizes(int n_stations, bool leave_one_out) {
 double percent_standard_error(double s) { return 100.0 * std::sqrt(std::exp(5.302 * s * s) - 1.0); }
 
 std::vector<ResidualRow> validate_station(const Database& db, int row, const std::vector<Configuration>& configs,
-                                          int& skipped) {
+                                          int& skipped, Sharing sharing) {
   std::vector<ResidualRow> rows;
   const float station = db.value(row, STATION);
   const Site site = site_of_station(db, row);
-  const Database reduced = db.without({db.station_number(row)});  // a view: nothing is copied
+  const Database reduced =
+      sharing == Sharing::shared
+          ? db.without({db.station_number(row)})  // a view: nothing is copied
+          : DatabaseAccess::make(copy_without_stations(DatabaseAccess::data(db), {db.station_number(row)}));
   // One ranking and one correlation matrix per criterion, formed when first
   // needed for the criterion's largest pool and shared by its smaller ones.
   std::array<std::optional<engine::RankedSite>, 4> ranked;
   auto ranking_for = [&](int criterion) -> const engine::RankedSite* {
-    if (criterion < 1 || criterion > 3) return nullptr;
+    if (criterion < 1 || criterion > 3 || sharing == Sharing::none) return nullptr;
     std::optional<engine::RankedSite>& r = ranked[static_cast<std::size_t>(criterion)];
     if (!r) {
       int largest = 0;

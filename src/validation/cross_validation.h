@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kelvor/engine.h"
+#include "kelvor/gaged.h"
 
 namespace kelvor::validation {
 
@@ -144,9 +145,9 @@ struct Outcome {
 // Called from the calling thread, about ten times a second and once at the end.
 using ProgressFn = std::function<void(std::size_t stations_done, std::size_t stations_total)>;
 
-// The site a station makes: its table position and 10^log of its stored area,
-// shape and slope (pow in double, rounded to 32 bits), in the database's units.
-Site site_of_station(const Database& db, int row);
+// The site a station makes: the engine's (kelvor/gaged.h), which the
+// estimates at gages use too.
+using kelvor::site_of_station;
 
 // The percent standard error of a log10 standard error s: 100 sqrt(exp(5.302 s^2) - 1).
 double percent_standard_error(double s);
@@ -184,7 +185,13 @@ std::vector<double> paired_bootstrap_se(const std::vector<double>& sq, const std
                                         int threads);
 
 // The residual rows of one station (the database without it built here).
+// How much of its work a station's validation shares among its estimates:
+// all it can (the database without the station as a view of it, one ranking
+// and one correlation matrix per criterion), or nothing: a copy of the
+// database and every estimate on its own, the reference the benchmark holds
+// the sharing against. The rows are the same either way.
+enum class Sharing { shared, none };
 std::vector<ResidualRow> validate_station(const Database& db, int row, const std::vector<Configuration>& configs,
-                                          int& skipped);
+                                          int& skipped, Sharing sharing = Sharing::shared);
 
 }  // namespace kelvor::validation

@@ -257,6 +257,31 @@ TEST(BatchBadInput, BadRowsGetAnErrorRowAndTheBatchGoesOn) {
   }
 }
 
+// One failing read (EIO, injected by the system-call tracer on the second
+// read of the file) is a read error, never a record split in two.
+TEST(BatchBadInput, AReadFailingPartWayThroughAFileStopsWithAReadError) {
+  if (std::system("strace -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace here";
+  auto failing_second_read = [](const std::string& file) {
+    return "strace -o /dev/null -P " + file + " -e trace=read -e inject=read:error=EIO:when=2 ";
+  };
+  ScratchDir data;
+  data.copy_bundled_data();
+  CommandRun est = run_in(data.path, failing_second_read("rec664.txt") + CLI + " estimate --data ." + GOOD_SITE);
+  EXPECT_EQ(est.status, 2) << est.err;
+  EXPECT_NE(est.err.find("from 'rec664.txt': read error at line 894"), std::string::npos) << est.err;
+  EXPECT_EQ(est.out, "");
+
+  // A sites file longer than one read block.
+  std::string text = HEADER;
+  while (text.size() < 3 * CSV_READ_BLOCK) text += GOOD_ROW;
+  ScratchDir dir;
+  spit_file(dir.path / "sites.csv", text);
+  CommandRun b = run_in(dir.path, failing_second_read("sites.csv") + CLI + " batch sites.csv" + DATA + " -o out.csv");
+  EXPECT_EQ(b.status, 1) << b.err;
+  EXPECT_NE(b.err.find("cannot read 'sites.csv': read error at line "), std::string::npos) << b.err;
+  EXPECT_FALSE(fs::exists(dir.path / "out.csv"));
+}
+
 TEST(BatchBadInput, ARowThatCannotBeParsedIsOneErrorRow) {
   const std::string text = HEADER + GOOD_ROW +
                            "STRAY,43\xC2\xB0" "12'30\",-101:05:00,125.5,2.75,12.5\n" +  // line 3

@@ -2,6 +2,7 @@
 // on standard error, and a refused import leaving its folder untouched.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -36,7 +37,8 @@ class DataCommands : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   CmdRun kelvor(const std::string& args) {
-    std::string cmd = "cd '" + dir.string() + "' && '" KELVOR_CLI "' " + args + " > out.txt 2> err.txt";
+    // A hang (reading a pipe, say) ends as status 124.
+    std::string cmd = "cd '" + dir.string() + "' && timeout 60 '" KELVOR_CLI "' " + args + " > out.txt 2> err.txt";
     int rc = std::system(cmd.c_str());
     CmdRun r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -138,6 +140,29 @@ TEST_F(DataCommands, RefusedImportWritesNothing) {
   spit(dir / "stations.csv", junk);
   EXPECT_EQ(kelvor("import stations.csv --periods periods.csv --out newset").status, 1);
   EXPECT_FALSE(fs::exists(dir / "newset"));
+}
+
+TEST_F(DataCommands, InputsThatAreNoRegularFilesAreRefusedUnread) {
+  // A pipe waits for a writer and /dev/zero never ends: neither is read.
+  fs::create_directory(dir / "set");
+  for (const char* f : {"mv664.dat", "rec664.txt", "kelvor_info.txt"}) fs::copy(data + "/" + f, dir / "set" / f);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const char* target : {"pipe", "/dev/zero"}) {
+    const fs::path link = fs::path(target).is_absolute() ? fs::path(target) : dir / target;
+    fs::remove(dir / "set/rec664.txt");
+    fs::create_symlink(link, dir / "set/rec664.txt");
+    CmdRun check = kelvor("check --data set");
+    EXPECT_EQ(check.status, 1) << target;
+    EXPECT_NE(check.out.find("rec664.txt: error: cannot be read: it is not a regular file"), std::string::npos)
+        << target << ": " << check.out;
+    CmdRun exp = kelvor("export --data set -o out.csv");
+    EXPECT_EQ(exp.status, 1) << target;
+    EXPECT_FALSE(fs::exists(dir / "out.csv")) << target;
+    CmdRun imp = kelvor(std::string("import ") + link.string() + " --periods " + link.string() + " --out new");
+    EXPECT_EQ(imp.status, 1) << target;
+    EXPECT_NE(imp.err.find("cannot read '" + link.string() + "': it is not a regular file"), std::string::npos)
+        << imp.err;
+  }
 }
 
 TEST_F(DataCommands, UsageErrors) {

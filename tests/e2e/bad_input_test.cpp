@@ -728,6 +728,25 @@ TEST(BadInput, SpoiledDataFiles) {
   for (auto& kv : good_runs) cleanup(kv.second);
 }
 
+// An answer over the reader's cap of 1 MB is a read error of that answer,
+// before it can take the memory, whichever answer it is.
+TEST(BadInput, AnAnswerOverAMegabyteIsAReadError) {
+  const std::string huge(std::size_t{1} << 21, 'x');
+  struct Row {
+    std::size_t answer;
+    const char* what;
+  };
+  for (const Row& row : {Row{0, "the selection option (an integer)"}, Row{5, "the site id"},
+                         Row{8, "the drainage area, shape and slope (three numbers)"}}) {
+    std::vector<std::string> answers = GOOD;
+    answers[row.answer] = huge;
+    ProgramRun r = run_program(join_lines(answers), nullptr);
+    expect_end(r, 2, read_error(row.what), "line " + std::to_string(row.answer + 1) + " is longer than 1048576 characters",
+               row.what);
+    cleanup(r);
+  }
+}
+
 // A read that fails part-way through a file (one EIO, injected by the
 // system-call tracer on the second read of rec664.txt) is a read error: the
 // matrix row it cut is not taken as a row, and no later row is read shifted.
