@@ -95,7 +95,7 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   if (auto m = missing(c.id)) return m;
   req.id = row.fields[c.id];
   auto cell = [&](const std::optional<std::size_t>& col) {
-    return col && *col < row.fields.size() ? field_text(row, *col) : std::string();
+    return col && *col < row.fields.size() ? field_text(row, *col) : std::string_view();
   };
   if (!cell(c.gage).empty())
     if (auto e = parse_station(cell(c.gage), req.gage)) return where(*c.gage, e->message);
