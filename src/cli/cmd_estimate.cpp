@@ -426,7 +426,7 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       "                  --lon -104:47:30 --area 105 --shape 2.5 --slope 12.4\n"
       "Positions: decimal degrees or dd:mm:ss / 'dd mm ss'; west longitudes negative or ending in W.\n"
       "Exit status: 0 done, 1 the estimate stopped, 2 a wrong option or value (an unknown gage,\n"
-      "a gage without years of record).");
+      "a gage without years of record) or a data file that cannot be read.");
   est->add_option("--id", e->id, "Site identifier (the reports keep 30 characters)");
   est->add_option("--lat", e->lat, "Latitude: 43.2083, 43:12:30 or '43 12 30' (required but at a gage)");
   est->add_option("--lon", e->lon, "Longitude, west negative: -101.0833, -101:05:00 or 101:05:00W (the same)");
@@ -450,7 +450,8 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       "  kelvor batch examples/sites.csv -o estimates.csv\n"
       "Output: one row per site and recurrence interval, in input order; a row that cannot be\n"
       "estimated gets one row whose error column says what and where.\n"
-      "Exit status: 0 all sites done, 1 some site failed, 2 a wrong option.");
+      "Exit status: 0 all sites done, 1 some site failed or the sites file cannot be read,\n"
+      "2 a wrong option or a data file that cannot be read.");
   bat->add_option("SITES", b->sites, "CSV file of sites")->required();
   bat->add_option("--threads", b->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
   add_run_options(bat, b->run, false);
