@@ -411,7 +411,8 @@ int run_batch(const BatchArgs& a) {
 
 void add_estimate_commands(CLI::App& app, Commands& commands) {
   auto e = std::make_shared<EstimateArgs>();
-  CLI::App* est = app.add_subcommand("estimate", "Estimate the six T-year peaks of one site");
+  CLI::App* est = app.add_subcommand(
+      "estimate", "Estimate the six T-year peaks of one site (also at a gage, or near one: --gage, --near-gage)");
   est->footer(
       "Example (bundled data):\n"
       "  kelvor estimate --id 'TALLOW CREEK' --lat 43:12:30 --lon -101:05:00 \\\n"
@@ -446,8 +447,12 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
   bat->footer(
       "The sites file is CSV with a header row: id,lat,lon,area[,shape,slope] and optional\n"
       "per-row units,stations,criterion,area_only (empty cells take the options' values).\n"
-      "Example (bundled data):\n"
+      "A gage column estimates a row at that gage (lat, lon, area ... may then be empty: the\n"
+      "database's values stand in); a near_gage column transfers that gage's correction to the\n"
+      "row's site. Their figures follow the usual columns (gage, at_site, ..., transferred).\n"
+      "Examples (bundled data):\n"
       "  kelvor batch examples/sites.csv -o estimates.csv\n"
+      "  kelvor batch examples/gages.csv -o gages.csv\n"
       "Output: one row per site and recurrence interval, in input order; a row that cannot be\n"
       "estimated gets one row whose error column says what and where.\n"
       "Exit status: 0 all sites done, 1 some site failed or the sites file cannot be read,\n"
