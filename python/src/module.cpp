@@ -186,18 +186,14 @@ std::optional<CellError> request_of(const SiteCells& c, const RunDefaults& run, 
   req.area_only = run.area_only;
   req.exclude = run.exclude;
   req.levels = run.levels;
-  // In the command line's order: each given cell is read, then the first of
-  // the three left empty is named, with the command line's words.
-  if (!c.lat.empty())
-    if (auto e = cli::parse_latitude(c.lat, req.lat, &req.lat_shown)) return CellError{"lat", e->message, "position"};
-  if (!c.lon.empty())
-    if (auto e = cli::parse_longitude(c.lon, req.lon_west, &req.lon_shown))
-      return CellError{"lon", e->message, "position"};
-  if (!c.area.empty())
-    if (auto e = cli::parse_real(c.area, req.area)) return CellError{"area", e->message, "options"};
-  if (c.lat.empty()) return CellError{"lat", "is empty", "position"};
-  if (c.lon.empty()) return CellError{"lon", "is empty", "position"};
-  if (c.area.empty()) return CellError{"area", "is empty", "options"};
+  // An empty position or area is said as the command line's batch says it.
+  auto blank = [](const std::string& t) { return t.find_first_not_of(" \t") == std::string::npos; };
+  if (blank(c.lat)) return CellError{"lat", "is empty", "position"};
+  if (blank(c.lon)) return CellError{"lon", "is empty", "position"};
+  if (blank(c.area)) return CellError{"area", "is empty", "options"};
+  if (auto e = cli::parse_latitude(c.lat, req.lat, &req.lat_shown)) return CellError{"lat", e->message, "position"};
+  if (auto e = cli::parse_longitude(c.lon, req.lon_west, &req.lon_shown)) return CellError{"lon", e->message, "position"};
+  if (auto e = cli::parse_real(c.area, req.area)) return CellError{"area", e->message, "options"};
   if (!c.shape.empty()) {
     if (auto e = cli::parse_real(c.shape, req.shape)) return CellError{"shape", e->message, "options"};
     req.shape_given = true;
