@@ -57,10 +57,13 @@ if [ ${#reports[@]} -eq 0 ]; then
   build/kelvor estimate --data data --id 'TALLOW CREEK NEAR BRISKET' --lat 43:12:30 --lon -101:05:00 \
     --area 125.5 --shape 2.75 --slope 12.5 --stations 50 --criterion 2 --levels 95,80,50 \
     --html "$out/estimate_levels95.html" >/dev/null
+  # The README's pictures example: its curve carries a warning above the plot.
+  build/kelvor estimate --data data --id 'TALLOW CREEK NEAR BRISKET' --lat 43:12:30 --lon -101:05:00 \
+    --area 125.5 --shape 2.75 --slope 12.5 --stations 30 --html "$out/estimate_readme.html" >/dev/null 2>&1
   build/kelvor estimate --data data --units metric --id 'BRISK RIVER AT HOLM FERRY' --lat '41 54 7' \
     --lon '99 23 34 W' --area 60000 --stations 50 --criterion 3 --html "$out/estimate_metric50.html" >/dev/null 2>&1
   reports=("$out/example_report.html" "$out/hostile_report.html" "$out/estimate_report.html" "$out/estimate_hostile.html"
-           "$out/estimate_levels95.html" "$out/estimate_metric50.html")
+           "$out/estimate_levels95.html" "$out/estimate_metric50.html" "$out/estimate_readme.html")
 fi
 
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking

@@ -26,14 +26,24 @@ SCRIPT = r"""
 <script>
 (function () {
   var page = document.querySelector('main');
-  var box = page.getBoundingClientRect();
+  var border = page.getBoundingClientRect();
+  var style = window.getComputedStyle(page);
+  // The page's content box: the printed page between its margins.
+  var box = {left: border.left + parseFloat(style.paddingLeft), right: border.right - parseFloat(style.paddingRight)};
   var outside = [];
   var all = page.querySelectorAll('*');
   for (var i = 0; i < all.length; i++) {
     var e = all[i];
     var r = e.getBoundingClientRect();
     if (r.width === 0 && r.height === 0) continue;
-    if (r.right > box.right + 0.5 || r.left < box.left - 0.5) {
+    // Inside a picture, the picture's own box clips: text beyond it is cut.
+    var svg = e.ownerSVGElement;
+    var lim = box;
+    if (svg) {
+      var s = svg.getBoundingClientRect();
+      lim = {left: Math.max(box.left, s.left), right: Math.min(box.right, s.right)};
+    }
+    if (r.right > lim.right + 0.5 || r.left < lim.left - 0.5) {
       var name = e.tagName.toLowerCase() + (e.id ? '#' + e.id : '');
       var cls = e.getAttribute('class');
       if (cls) name += '.' + cls.split(' ').join('.');

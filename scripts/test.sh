@@ -6,7 +6,10 @@
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the thread-safety test under ThreadSanitizer;
 #   4. the HTML report rendered in headless Chromium (scripts/browser_check.sh);
-#   5. the extra checks: fuzzing of the readers and a memory check (scripts/checks.sh).
+#   5. the README's quick start on a fresh clone: build, install to a temporary
+#      prefix, the commands by name, find_package(kelvor) from examples/
+#      (scripts/check_quickstart.sh, about a minute on 2 cores);
+#   6. the extra checks: fuzzing of the readers and a memory check (scripts/checks.sh).
 set -eu
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -28,6 +31,7 @@ cmake --build build-tsan -j "$jobs" --target thread_safety_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/thread_safety_test
 
 bash scripts/browser_check.sh
+bash scripts/check_quickstart.sh
 
 if [ -f scripts/checks.sh ]; then bash scripts/checks.sh; fi
 echo "all tests passed in $(( $(date +%s) - start )) s"

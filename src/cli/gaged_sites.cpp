@@ -96,7 +96,7 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
     if (auto bad = kelvor::check_options(db, site, go.regional)) return refuse(bad->message, EXIT_USAGE);
     kelvor::GageResult g = kelvor::estimate_at_gage(db, req.gage, go);
     if (g.error) {
-      const std::string what = g.error->stage == "gage" ? g.error->message
+      const std::string what = g.error->stage == "gage" || g.error->stage == "regional estimate" ? g.error->message
                                                         : "the regional estimate at the gage stopped (" +
                                                               g.error->stage + "): " + g.error->message;
       return refuse(what, status_of(*g.error));
@@ -115,7 +115,7 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
   if (auto bad = kelvor::check_options(db, site, go.regional)) return refuse(bad->message, EXIT_USAGE);
   kelvor::TransferResult tr = kelvor::transfer_from_gage(db, site, req.near_gage, go);
   if (tr.error) {
-    const std::string what = tr.error->stage == "gage" ? tr.error->message
+    const std::string what = tr.error->stage == "gage" || tr.error->stage == "near-gage" || tr.error->stage == "regional estimate" ? tr.error->message
                                                        : "the estimate stopped (" + tr.error->stage +
                                                              "): " + tr.error->message;
     return refuse(what, status_of(*tr.error));

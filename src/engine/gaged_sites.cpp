@@ -46,6 +46,21 @@ std::vector<Limit> normal_limits(double log_estimate, double v, const std::vecto
   return out;
 }
 
+// Warnings for a curve of weighted or transferred estimates that does not
+// rise with T: those estimates are what the user takes away, and the
+// regional curve's own check does not see them.
+template <class Interval, class Value>
+void check_rises(const std::vector<Interval>& intervals, Value value, const char* what, std::vector<Warning>& out) {
+  for (std::size_t k = 1; k < intervals.size(); ++k) {
+    const double lo = value(intervals[k - 1]), hi = value(intervals[k]);
+    if (hi > lo) continue;
+    out.push_back(gage_warning("curve", std::string("the ") + what + " " + std::to_string(intervals[k].T) +
+                                            "-year estimate" + (hi == lo ? " equals the " : " is below the ") +
+                                            std::to_string(intervals[k - 1].T) +
+                                            "-year estimate: the frequency curve does not rise with T"));
+  }
+}
+
 }  // namespace
 
 Site site_of_station(const Database& db, int row) {
@@ -94,6 +109,16 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     g.error = g.regional.error;
     return g;
   }
+
+  // A figure that is no number is no result: weighted with it, it would
+  // make every figure of the gage look like one.
+  for (const IntervalResult& in : g.regional.intervals)
+    if (std::optional<std::string> bad = non_finite_figure(in)) {
+      g.error = gage_error(ErrorCode::fit, "regional estimate",
+                           "the regional estimate at gage " + station_text(station) + " is no number: for T = " +
+                               std::to_string(in.T) + " years " + *bad);
+      return g;
+    }
 
   const std::vector<AtSiteError> errors = at_site_errors(without, g.regional, db, g.row, AtSiteSpread::station);
   const double n = static_cast<double>(g.years);
@@ -150,6 +175,7 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     out.at_site_limits = normal_limits(out.at_site_log, out.at_site_var, regional.levels);
     g.intervals.push_back(std::move(out));
   }
+  check_rises(g.intervals, [](const GageInterval& i) { return i.weighted_log; }, "weighted", g.warnings);
   return g;
 }
 
@@ -179,6 +205,13 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
     tr.error = tr.regional.error;
     return tr;
   }
+  for (const IntervalResult& in : tr.regional.intervals)
+    if (std::optional<std::string> bad = non_finite_figure(in)) {
+      tr.error = gage_error(ErrorCode::fit, "regional estimate",
+                            "the site's regional estimate is no number: for T = " + std::to_string(in.T) +
+                                " years " + *bad);
+      return tr;
+    }
 
   const int row = tr.gage.row;
   const double ag = static_cast<double>(pow10_via_double(db.value(row, LOG_AREA)));
@@ -221,6 +254,7 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
     }
     tr.intervals.push_back(out);
   }
+  check_rises(tr.intervals, [](const TransferInterval& i) { return i.transferred; }, "transferred", tr.warnings);
   return tr;
 }
 

@@ -130,6 +130,15 @@ CurveLayout curve_layout(const CurveInput& in) {
   return L;
 }
 
+namespace {
+// A warning's statement without its explanation (what follows the first
+// colon), so that it fits on the one line above the plot.
+std::string headline(const std::string& warning) {
+  const std::size_t colon = warning.find(": ");
+  return colon == std::string::npos ? warning : warning.substr(0, colon);
+}
+}  // namespace
+
 std::string frequency_curve_svg(const CurveInput& in) {
   const CurveLayout L = curve_layout(in);
   Svg svg(L.width, L.height, {Attr("class", "kelvor-curve"), Attr("role", "img"),
@@ -145,7 +154,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
                                  : in.subtitle,
              {Attr("class", "subtitle")});
   else
-    svg.text(LEFT, 43.0, "Warning: " + in.warnings.front() + (in.warnings.size() > 1 ? " (and more)" : ""),
+    svg.text(LEFT, 43.0, "Warning: " + headline(in.warnings.front()) + (in.warnings.size() > 1 ? " (and more)" : ""),
              {Attr("class", "curve-warning")});
 
   // Grid and tick labels.

@@ -36,7 +36,7 @@ td.text { overflow-wrap: anywhere; }
 td.id { white-space: nowrap; }
 tbody tr:nth-child(even) td { background: #fafbfc; }
 table.small { font-size: 7pt; }
-table.small td, table.small th { padding: .45mm .6mm; }
+table.small td, table.small th { padding: .45mm .5mm; }
 /* Headers wrap so that two pool tables of 25 rows fit side by side inside the page. */
 table.small th { font-size: 6.8pt; white-space: normal; }
 .warnings { border: 1pt solid #c77c02; background: #fff6e0; border-left: 4pt solid #c77c02;
@@ -51,7 +51,7 @@ figcaption { color: #555; font-size: 8pt; margin-top: 1mm; }
 section { break-inside: auto; }
 .estimates-block, .equations { break-inside: avoid; page-break-inside: avoid; }
 .sheet2 { break-before: page; page-break-before: always; }
-.pool-tables { display: flex; gap: 4mm; align-items: flex-start; }
+.pool-tables { display: flex; gap: 2.5mm; align-items: flex-start; }
 .pool-tables table { flex: 1; }
 footer { margin-top: 5mm; color: #777; font-size: 7.5pt; border-top: .5pt solid #dde3ea; padding-top: 1.5mm; }
 @media print {

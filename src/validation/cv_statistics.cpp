@@ -34,7 +34,7 @@ struct Accumulator {
       return;
     }
     ++n;
-    const double e = r.residual;
+    const double e = static_cast<double>(r.residual);
     sum += e;
     sum2 += e * e;
     pe += static_cast<double>(r.percent_error);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_command.h"
 #include "support/synthetic_db.h"
 
 namespace fs = std::filesystem;
@@ -205,6 +206,33 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
   }
 }
 
+TEST_F(GagedSites, UnsupportedCovarianceFallsBackToIndependentWeightsWithAWarning) {
+  // Station 10228400 with criterion 1, 20 stations and all regressors: at
+  // T = 2 its C exceeds its own tiny at-site variance (a long record), so the
+  // covariance-aware weight would exceed 1; the only such case of the bundled
+  // data among criteria 1 and 3, pools of 20 and 50, both regressor sets.
+  kelvor::GageOptions o;
+  o.regional.criterion = 1;
+  o.regional.stations = 20;
+  o.weighting = kelvor::Weighting::covariance;
+  const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, 10228400, o);
+  ASSERT_TRUE(g.ok());
+  const kelvor::GageInterval& t2 = g.intervals[0];
+  EXPECT_GT(t2.cov_regional_at_site, t2.at_site_var);
+  EXPECT_TRUE(t2.fell_back);
+  EXPECT_FALSE(t2.covariance_aware);
+  EXPECT_EQ(t2.weight_at_site, t2.weight_at_site_independent);
+  EXPECT_EQ(t2.weighted_log, t2.weighted_independent_log);
+  EXPECT_NEAR(t2.weighted_var,
+              kelvor::combination_variance(t2.weight_at_site, t2.at_site_var, t2.regional_var, t2.cov_regional_at_site),
+              1e-15);
+  ASSERT_EQ(g.warnings.size(), 1u);
+  EXPECT_EQ(g.warnings[0].message.rfind("2-year: the covariance-aware weight of the at-site estimate (1.0", 0), 0u)
+      << g.warnings[0].message;
+  EXPECT_NE(g.warnings[0].message.find("the independent weights are used"), std::string::npos);
+  for (std::size_t t = 1; t < g.intervals.size(); ++t) EXPECT_FALSE(g.intervals[t].fell_back) << t;
+}
+
 TEST_F(GagedSites, GivenCharacteristicsMoveOnlyTheRegionalPart) {
   const int row = 77;
   kelvor::GageOptions o = area_only_20();
@@ -311,6 +339,53 @@ TEST(GagedSitesRecord, AGageWithoutYearsOfRecordIsRefused) {
   o.regional.exclude = {8000003};
   const kelvor::GageResult other = kelvor::estimate_at_gage(*l.database, 8000010, o);
   EXPECT_TRUE(other.ok()) << other.error->message;
+}
+
+TEST(GagedSitesRecord, ARegionalEstimateThatIsNoNumberIsAnError) {
+  // The made-up database's stations share their flood values and records of
+  // the same pattern: the fit degenerates and the regional estimate is NaN.
+  // Weighted with it, every figure of the gage would be NaN too.
+  kelvor::LoadOutcome l =
+      kelvor::load_database_from_text(synthetic::database(25), synthetic::matrix_text(25), kelvor::Units::english);
+  ASSERT_TRUE(l.database) << l.error->message;
+  kelvor::GageOptions o;
+  o.regional.stations = 20;
+  o.regional.criterion = 3;
+  o.regional.area_only = true;
+  const kelvor::GageResult g = kelvor::estimate_at_gage(*l.database, 8000005, o);
+  ASSERT_FALSE(g.ok());
+  EXPECT_EQ(g.error->code, kelvor::ErrorCode::fit);
+  EXPECT_NE(g.error->message.find("regional estimate at gage 8000005 is no number"), std::string::npos)
+      << g.error->message;
+  EXPECT_TRUE(g.intervals.empty());
+}
+
+
+TEST_F(GagedSites, AWeightedCurveThatDoesNotRiseIsSaid) {
+  // Station 6141300 (84 years of record, most of the weight) with its stored
+  // 100-year value put below its 50-year one, as a slip in the data would:
+  // the weighted curve falls too, and the user must hear of it.
+  const fs::path data = fs::path(KELVOR_SOURCE_DIR) / "data";
+  std::string stations = testing_support::slurp_file(data / "mv664.dat");
+  const std::string row = "3.63795  3.75027";
+  ASSERT_NE(stations.find(row), std::string::npos);
+  stations.replace(stations.find(row), row.size(), "3.63795  3.61000");
+  kelvor::LoadOutcome l = kelvor::load_database_from_text(stations, testing_support::slurp_file(data / "rec664.txt"),
+                                                          kelvor::Units::english);
+  ASSERT_TRUE(l.database) << l.error->message;
+  const kelvor::GageResult g = kelvor::estimate_at_gage(*l.database, 6141300, kelvor::GageOptions{});
+  ASSERT_TRUE(g.ok()) << g.error->message;
+  ASSERT_EQ(g.intervals.size(), 6u);
+  EXPECT_LT(g.intervals[5].weighted, g.intervals[4].weighted);
+  std::vector<std::string> curve;
+  for (const kelvor::Warning& w : g.warnings)
+    if (w.stage == "curve") curve.push_back(w.message);
+  ASSERT_EQ(curve.size(), 1u);
+  EXPECT_EQ(curve[0],
+            "the weighted 100-year estimate is below the 50-year estimate: the frequency curve does not rise with T");
+  // The station as stored draws no such warning.
+  for (const kelvor::Warning& w : kelvor::estimate_at_gage(*db_, 6141300, kelvor::GageOptions{}).warnings)
+    EXPECT_NE(w.stage, "curve") << w.message;
 }
 
 }  // namespace
