@@ -87,6 +87,9 @@ def main() -> int:
     sys.path.insert(0, str(folder / "python"))
     import kelvor
 
+    # The sites' warnings are not what is measured (and a filter set inside
+    # threads would not be thread-safe).
+    warnings.simplefilter("ignore", kelvor.KelvorWarning)
     db = kelvor.load_database()
     sites = sites_table(db.stations, a.sites)
     below = []
@@ -104,9 +107,7 @@ def main() -> int:
 
         def package():
             c0, w0 = time.process_time(), time.perf_counter()
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore", kelvor.KelvorWarning)
-                frame = kelvor.batch(db, sites, threads=1)
+            frame = kelvor.batch(db, sites, threads=1)
             assert len(frame) == 6 * len(sites)
             return time.perf_counter() - w0, time.process_time() - c0
 
@@ -127,13 +128,11 @@ def main() -> int:
              for r in sites.head(a.calls).itertuples()]
 
     def estimate_all(part):
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", kelvor.KelvorWarning)
-            for c in part:
-                try:
-                    kelvor.estimate(db, **c)
-                except kelvor.KelvorError:
-                    pass
+        for c in part:
+            try:
+                kelvor.estimate(db, **c)
+            except kelvor.KelvorError:
+                pass
 
     def one_thread():
         w0 = time.perf_counter()

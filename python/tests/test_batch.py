@@ -95,7 +95,7 @@ def test_rows_as_mappings_and_the_index_as_id(db):
     by_frame = quiet_batch(db, frame)
     assert by_frame["id"].tolist() == ["north"] * 6 + ["south"] * 6
     assert by_frame["estimate"].tolist() == by_rows["estimate"].tolist()
-    with pytest.raises(kelvor.OptionsError, match="no column 'area'"):
+    with pytest.raises(kelvor.OptionsError, match='^the sites table: no column "area"'):
         kelvor.batch(db, frame.drop(columns="area"))
 
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/constants.h"
+#include "core/units.h"
 #include "numerics/kernels.h"
 #include "numerics/matrix.h"
 #include "text/diagnostics.h"
@@ -89,7 +90,7 @@ struct RunStorage {
   float site_lat;
   float site_long;
   float site_shape;
-  char unit_code;                   // 'E' or 'M'
+  Units units;                      // of the database and the site
   int32_t criterion;
   int32_t n_regressors;             // 2 or 4
   float proximity_bound;

@@ -351,7 +351,7 @@ void start_run(RunState& st, const StationData& data, const Site& site, const Op
   run.site_shape = site.shape;
   run.site_lat = site.lat;
   run.site_long = site.lon_west;
-  run.unit_code = data.units == Units::metric ? 'M' : 'E';
+  run.units = data.units;
   run.criterion = options.criterion;
   run.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;
   run.proximity_bound = PROXIMITY_BOUND;

@@ -24,9 +24,8 @@ void print_lines(const std::vector<std::string>& lines) {
 // The run after the dialogue: loading, the estimate, and the reports written
 // from its result. A stop of any stage is thrown on as StopError once the
 // lines before it are written, so the console reads as it always has.
-void estimate_and_report(const kelvor::Site& site, const kelvor::Options& options, char unit_code) {
-  const Units units = unit_code == 'M' ? Units::metric : Units::english;
-  write_full_heading(unit_code);
+void estimate_and_report(const kelvor::Site& site, const kelvor::Options& options, Units units) {
+  write_full_heading(units);
 
   int32_t stations_read = 0;
   std::shared_ptr<const StationData> data;
@@ -84,12 +83,12 @@ int run_kelvor() {
     float area = 0.0f, shape = 0.0f, slope = 0.0f;
     float corr_alpha, corr_theta, proximity_bound;  // fixed run parameters the engine holds too
     int32_t n_stations = 0, criterion = 0, n_regressors = 0;
-    char unit_code = 'E';
+    Units units = Units::english;
     startup(site_name, lat_dms, lon_dms, area, shape, slope, n_stations, corr_alpha, corr_theta,
-            criterion, n_regressors, proximity_bound, unit_code);
+            criterion, n_regressors, proximity_bound, units);
 
     kelvor::Site site;
-    site.units = unit_code == 'M' ? Units::metric : Units::english;
+    site.units = units;
     site.name.assign(site_name, SITE_NAME_LEN);
     site.lat = kelvor::degrees_from_dms(lat_dms[0], lat_dms[1], lat_dms[2]);
     site.lon_west = kelvor::degrees_from_dms(lon_dms[0], lon_dms[1], lon_dms[2]);
@@ -100,7 +99,7 @@ int run_kelvor() {
     options.stations = n_stations;
     options.criterion = criterion;
     options.area_only = n_regressors == 2;
-    estimate_and_report(site, options, unit_code);
+    estimate_and_report(site, options, units);
   } catch (const StopError& e) {
     print_lines(e.info.console_lines);
     return close_all_channels(e.info.status);

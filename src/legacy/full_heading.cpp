@@ -27,7 +27,7 @@ constexpr std::string_view IMPORTANT_NOTE =
 
 }  // namespace
 
-void write_full_heading(char unit_code) {
+void write_full_heading(Units units) {
   write_rule(g_full);
   write_laid(g_full, "14X,A", {"MORVA SITE-SPECIFIC FLOOD FREQUENCY PROGRAM"});
   write_laid(g_full, "28X,A", {"version March 2003"});
@@ -45,7 +45,7 @@ void write_full_heading(char unit_code) {
   write_rule(g_full);
   write_laid(g_full, IMPORTANT_NOTE);
   write_laid(g_console, IMPORTANT_NOTE);
-  if (unit_code == 'M')
+  if (units == Units::metric)
     write_free(g_full, {"  UNITS IN METRIC (see startup for details)"});
   else
     write_free(g_full, {"  UNITS IN ENGLISH (see startup for details)"});

@@ -324,14 +324,14 @@ void echo_criterion(int32_t criterion) {
 void startup(char (&site_name)[SITE_NAME_LEN], float site_latitude_dms[3], float site_longitude_dms[3],
              float& site_area, float& site_shape, float& site_slope, int32_t& n_stations,
              float& corr_alpha, float& corr_theta, int32_t& criterion, int32_t& n_regressors,
-             float& proximity_bound, char& unit_code) {
+             float& proximity_bound, Units& units) {
   show_banner();
   warnings_menu();
   open_report_files();
 
   say(" English or Metric units (E/M)?");
-  char units = ask_char("the units (E or M)");
-  unit_code = (units == 'M' || units == 'm') ? 'M' : 'E';
+  const char answer = ask_char("the units (E or M)");
+  units = (answer == 'M' || answer == 'm') ? Units::metric : Units::english;
 
   ask_text(" Enter site id (up to 30 characters)", site_name, "the site id");
 
@@ -340,7 +340,7 @@ void startup(char (&site_name)[SITE_NAME_LEN], float site_latitude_dms[3], float
   say(" Enter site longitude (dd mm ss)");
   read_three(site_longitude_dms, "the site longitude (three numbers)");
 
-  if (unit_code == 'M')
+  if (units == Units::metric)
     say(" Enter drainage area, shape, slope (km^2, --, m/km)");
   else
     say(" Enter drainage area, shape, slope (mi^2, --, ft/mi)");

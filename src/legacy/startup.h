@@ -1,6 +1,8 @@
 // Startup dialogue: banner, warnings, report files, units and the site.
 #pragma once
 
+#include "core/units.h"
+
 #include <cstdint>
 
 #include "core/constants.h"
@@ -11,4 +13,4 @@
 void startup(char (&site_name)[SITE_NAME_LEN], float site_latitude_dms[3], float site_longitude_dms[3],
              float& site_area, float& site_shape, float& site_slope, int32_t& n_stations,
              float& corr_alpha, float& corr_theta, int32_t& criterion, int32_t& n_regressors,
-             float& proximity_bound, char& unit_code);
+             float& proximity_bound, Units& units);

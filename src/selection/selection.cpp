@@ -25,7 +25,7 @@ void compute_distances(RunState& st, const StationData& db) {
     float d;
     corven_distance(st.RUN.site_lat, db.value(s, COL_LAT), st.RUN.site_long,
                     db.value(s, COL_LONG), d);
-    if (st.RUN.unit_code == 'M') d = d * MILES_TO_KM;
+    if (st.RUN.units == Units::metric) d = d * MILES_TO_KM;
     st.RUN.distance[s - 1] = d;
     sum = sum + d;
   }

@@ -170,6 +170,14 @@ TEST_F(GagedCli, HelpExamplesRunOnTheBundledData) {
     }
   }
   ASSERT_EQ(examples.size(), 3u) << h.out;
+  CommandRun b = run_in(dir.path, CLI + " batch --help");
+  ASSERT_NE(b.out.find("  kelvor batch examples/gages.csv"), std::string::npos) << b.out;
+  CommandRun g = run_in(dir.path, CLI + " batch '" KELVOR_SOURCE_DIR "/examples/gages.csv'" + DATA);
+  EXPECT_EQ(g.status, 0) << g.err;
+  const CsvTable t = csv_of(g.out);
+  ASSERT_EQ(t.rows.size(), 18u);
+  EXPECT_EQ(cell(t, t.rows[0], "gage"), "6135400");
+  EXPECT_EQ(cell(t, t.rows[12], "near_gage"), "6135400");
   for (std::string e : examples) {
     e.replace(e.find("kelvor estimate"), 15, CLI + " estimate" + DATA);
     CommandRun r = run_in(dir.path, e);

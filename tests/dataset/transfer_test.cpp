@@ -46,9 +46,15 @@ std::vector<std::string> lines_of(const std::string& s) {
   return out;
 }
 
+// The lines of the exported bundled set, exported once per test program.
+const std::vector<std::string>& exported_lines() {
+  static const std::vector<std::string> l = lines_of(dataset::export_stations_csv(bundled()));
+  return l;
+}
+
 // The header and the first n stations of the exported bundled set.
 std::string first_stations(std::size_t n) {
-  std::vector<std::string> l = lines_of(dataset::export_stations_csv(bundled()));
+  const std::vector<std::string>& l = exported_lines();
   std::string s;
   for (std::size_t k = 0; k <= n; ++k) s += l[k] + "\n";
   return s;
@@ -56,7 +62,7 @@ std::string first_stations(std::size_t n) {
 
 std::vector<std::string> station_numbers(std::size_t n) {
   std::vector<std::string> out;
-  std::vector<std::string> l = lines_of(dataset::export_stations_csv(bundled()));
+  const std::vector<std::string>& l = exported_lines();
   for (std::size_t k = 1; k <= n; ++k) out.push_back(l[k].substr(0, l[k].find(',')));
   return out;
 }
@@ -171,7 +177,7 @@ struct BadImport {
   std::string problem;  // a piece of the first problem
 };
 
-std::vector<BadImport> bad_imports() {
+std::vector<BadImport> make_bad_imports() {
   const std::string st = first_stations(25), pe = periods(25);
   const std::string id3 = station_numbers(25)[2];
   std::string no_q100 = st;
@@ -206,6 +212,12 @@ std::vector<BadImport> bad_imports() {
       {"unclosed_quote", st, pe + "\"6105900,1950,1960\n", "periods.csv, line 27, field 1: unclosed quote"},
       {"bom_crlf_junk", "\xEF\xBB\xBF" + with_field(st, 4, 4, "12x"), pe, "stations.csv, line 4, column \"area_sqmi\": \"12x\""},
   };
+}
+
+// Built once per test program: the parameter names ask for it at start-up.
+const std::vector<BadImport>& bad_imports() {
+  static const std::vector<BadImport> b = make_bad_imports();
+  return b;
 }
 
 class TransferBad : public ::testing::TestWithParam<std::size_t> {};

@@ -77,22 +77,21 @@ class FullHeading : public ::testing::Test {
   }
 };
 
-TEST_F(FullHeading, RecordsForEachUnitCode) {
+TEST_F(FullHeading, RecordsForEachUnitSystem) {
   struct Case {
-    char unit_code;
+    kelvor::Units units;
     const char* units_line;
   } cases[] = {
-      {'E', "   UNITS IN ENGLISH (see startup for details)"},
-      {'M', "   UNITS IN METRIC (see startup for details)"},
-      {'?', "   UNITS IN ENGLISH (see startup for details)"},
+      {kelvor::Units::english, "   UNITS IN ENGLISH (see startup for details)"},
+      {kelvor::Units::metric, "   UNITS IN METRIC (see startup for details)"},
   };
   for (const Case& c : cases) {
     full.clear();
     console.clear();
-    write_full_heading(c.unit_code);
-    EXPECT_EQ(full, TITLE + NOTE + c.units_line + "\n") << c.unit_code;
+    write_full_heading(c.units);
+    EXPECT_EQ(full, TITLE + NOTE + c.units_line + "\n") << c.units_line;
     // The console gets the note alone, exactly as the file has it.
-    EXPECT_EQ(console, NOTE) << c.unit_code;
+    EXPECT_EQ(console, NOTE) << c.units_line;
   }
 }
 

@@ -163,7 +163,8 @@ struct Outcome {
   float alpha = -9.0f, theta = -9.0f;
   int32_t criterion = -9, n_regressors = -9;
   float bound = -9.0f;
-  char unit = '?';
+  kelvor::Units units = kelvor::Units::english;
+  char unit = '?';  // the units as the dialogue's letter, E or M, once startup has answered
 
   std::string name() const { return std::string(site_name, 30); }
 };
@@ -202,7 +203,8 @@ class Startup : public ::testing::Test {
     std::fill(o.site_name, o.site_name + 30, '#');
     try {
       startup(o.site_name, o.lat, o.lon, o.area, o.shape, o.slope, o.n_stations, o.alpha, o.theta,
-              o.criterion, o.n_regressors, o.bound, o.unit);
+              o.criterion, o.n_regressors, o.bound, o.units);
+      o.unit = o.units == kelvor::Units::metric ? 'M' : 'E';
     } catch (const StopError& stop) {
       // The driver prints the stop's lines; the console reads as the program's.
       o.status = stop.info.status;

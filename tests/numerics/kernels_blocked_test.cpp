@@ -120,7 +120,7 @@ TEST(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
       run.site_shape = std::pow(10.0f, db->value(row, COL_SHAPE));
       run.site_lat = db->value(row, COL_LAT);
       run.site_long = db->value(row, COL_LONG);
-      run.unit_code = 'E';
+      run.units = kelvor::Units::english;
       run.criterion = criterion;
       run.n_regressors = 4;
       run.proximity_bound = PROXIMITY_BOUND;

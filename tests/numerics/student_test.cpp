@@ -2,15 +2,12 @@
 // every branch, non-finite arguments, and the accuracy of both functions
 // against an exact Student's t computed here in double precision.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <initializer_list>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -187,21 +184,6 @@ TEST(Stutp, EachBranchIsAccurateAtItsBorder) {
 
 // ---- Non-finite and overflowing t ---------------------------------------------
 
-// Runs stutp on its own thread and waits at most a few seconds, so that a
-// loop that never ends fails the test instead of hanging the run.
-struct Timed {
-  bool returned;
-  float value;
-};
-
-Timed stutp_with_deadline(float t, int32_t n) {
-  auto outcome = std::make_shared<std::promise<float>>();
-  std::future<float> value = outcome->get_future();
-  std::thread([outcome, t, n] { outcome->set_value(stutp(t, n)); }).detach();
-  if (value.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {false, 0.0f};
-  return {true, value.get()};
-}
-
 TEST(Stutp, NonFiniteOrOverflowingTReturnsNan) {
   // t * t is NaN or overflows, so the tail series' running value turns NaN and
   // never settles; every branch must still return at once.
@@ -209,9 +191,9 @@ TEST(Stutp, NonFiniteOrOverflowingTReturnsNan) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (float t : {nan, inf, -inf, 1e20f, -1e20f, 1.9e19f}) {
     for (int32_t n : {1, 2, 3, 5, 19, 20, 30, 200, 201, 1000}) {
-      const Timed r = stutp_with_deadline(t, n);
-      ASSERT_TRUE(r.returned) << "stutp did not return for t = " << t << ", n = " << n;
-      EXPECT_TRUE(std::isnan(r.value)) << "t = " << t << ", n = " << n << " gave " << r.value;
+      // A loop that never ends hangs here until the test runner's own time-out.
+      const float v = stutp(t, n);
+      EXPECT_TRUE(std::isnan(v)) << "t = " << t << ", n = " << n << " gave " << v;
     }
   }
 }
@@ -220,11 +202,8 @@ TEST(Stutp, LargestTWhoseSquareFitsGivesCertainty) {
   // Up to the overflow of t * t the series still settle, on 1 and 0.
   for (float t : {1.8e19f, 1e10f}) {
     for (int32_t n : {1, 2, 5, 19, 20, 200, 201}) {
-      const Timed up = stutp_with_deadline(t, n);
-      const Timed down = stutp_with_deadline(-t, n);
-      ASSERT_TRUE(up.returned && down.returned) << "t = " << t << ", n = " << n;
-      EXPECT_EQ(up.value, 1.0f) << "t = " << t << ", n = " << n;
-      EXPECT_NEAR(down.value, 0.0f, 1e-9f) << "t = " << -t << ", n = " << n;
+      EXPECT_EQ(stutp(t, n), 1.0f) << "t = " << t << ", n = " << n;
+      EXPECT_NEAR(stutp(-t, n), 0.0f, 1e-9f) << "t = " << -t << ", n = " << n;
     }
   }
 }

@@ -100,7 +100,7 @@ class SelectionTest : public ::testing::Test {
   void start_run() {
     st = std::make_unique<RunState>();
     db = std::make_unique<StationData>();
-    st->RUN.unit_code = 'E';
+    st->RUN.units = kelvor::Units::english;
     st->RUN.proximity_bound = 1.5f;
     st->RUN.criterion = 1;
     st->RUN.site_lat = 30.0f;
@@ -198,13 +198,13 @@ TEST_F(SelectionTest, MetricDistancesAreEnglishTimesKilometresPerMile) {
   for (int s = 0; s < 40; ++s) add(lat(gen), lon(gen), cda(gen), cda(gen) * 0.5f, cda(gen) * 0.1f);
   for (int criterion : {1, 2, 3}) {
     st->RUN.criterion = criterion;
-    st->RUN.unit_code = 'E';
+    st->RUN.units = kelvor::Units::english;
     select();
     std::vector<float> miles_(st->RUN.distance, st->RUN.distance + st->RUN.n_read);
     float mean_e = st->RUN.dist_mean, sd_e = st->RUN.dist_sd;
     std::vector<float> measure_e = similarity();
 
-    st->RUN.unit_code = 'M';
+    st->RUN.units = kelvor::Units::metric;
     select();
     for (int s = 0; s < st->RUN.n_read; ++s) EXPECT_EQ(st->RUN.distance[s], miles_[s] * 1.609344f);
     EXPECT_NEAR(st->RUN.dist_mean, mean_e * 1.609344, mean_e * 1e-6);
