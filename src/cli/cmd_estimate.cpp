@@ -93,7 +93,7 @@ int run_estimate(const EstimateArgs& a) {
   const PictureFiles pictures = add_picture_outputs(outputs, a.pictures);
   outputs.open();
 
-  Databases dbs(dir);
+  Databases dbs(dir, !a.run.no_cache);
   int status = EXIT_OK;
   SiteOutcome o = run_request(req, dbs.get(req.units), status);
   if (status == EXIT_USAGE) throw UsageError(o.error);
@@ -177,7 +177,7 @@ int run_batch(const BatchArgs& a) {
   // The command line's database before any row: one that cannot be read
   // stops the batch before it starts. A row in the other units loads its
   // database when it is read.
-  Databases dbs(dir);
+  Databases dbs(dir, !a.run.no_cache);
   dbs.get(a.run.base_request().units);
 
   // The progress line needs the number of rows: counted in a pass of its own,
