@@ -76,7 +76,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description="Times the Python package against the command line.")
     ap.add_argument("--build", type=Path, help="a build folder with the Python package (default: make build-release)")
     ap.add_argument("--sites", type=int, default=10000, help="sites of the batch (default 10000)")
-    ap.add_argument("--calls", type=int, default=600, help="estimate() calls of the thread test (default 600)")
+    ap.add_argument("--calls", type=int, default=2000, help="estimate() calls of the thread test (default 2000)")
     ap.add_argument("--repeat", type=int, default=3, help="runs of each measurement; the fastest counts")
     ap.add_argument("--strict", action="store_true", help="exit 1 when a figure misses its goal")
     a = ap.parse_args()
