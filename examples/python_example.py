@@ -23,7 +23,7 @@ print(db)
 
 # 2. One ungaged site; positions as the command line takes them.
 result = kelvor.estimate(db, id="TALLOW CREEK", lat="43:12:30", lon="-101:05:00",
-                         area=125.5, shape=2.75, slope=12.5)
+                         area=125.5, shape=2.75, slope=12.5, criterion=2)
 print(result.intervals[["T", "estimate", "se_percent", "lower90", "upper90"]].to_string(index=False))
 print("pool:", ", ".join(str(s) for s in result.pool["station"].head(5)), "...")
 

@@ -76,7 +76,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description="Times the Python package against the command line.")
     ap.add_argument("--build", type=Path, help="a build folder with the Python package (default: make build-release)")
     ap.add_argument("--sites", type=int, default=10000, help="sites of the batch (default 10000)")
-    ap.add_argument("--calls", type=int, default=600, help="estimate() calls of the thread test (default 600)")
+    ap.add_argument("--calls", type=int, default=2000, help="estimate() calls of the thread test (default 2000)")
     ap.add_argument("--repeat", type=int, default=3, help="runs of each measurement; the fastest counts")
     ap.add_argument("--strict", action="store_true", help="exit 1 when a figure misses its goal")
     a = ap.parse_args()
@@ -87,6 +87,9 @@ def main() -> int:
     sys.path.insert(0, str(folder / "python"))
     import kelvor
 
+    # The sites' warnings are not what is measured (and a filter set inside
+    # threads would not be thread-safe).
+    warnings.simplefilter("ignore", kelvor.KelvorWarning)
     db = kelvor.load_database()
     sites = sites_table(db.stations, a.sites)
     below = []
@@ -104,9 +107,7 @@ def main() -> int:
 
         def package():
             c0, w0 = time.process_time(), time.perf_counter()
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore", kelvor.KelvorWarning)
-                frame = kelvor.batch(db, sites, threads=1)
+            frame = kelvor.batch(db, sites, threads=1)
             assert len(frame) == 6 * len(sites)
             return time.perf_counter() - w0, time.process_time() - c0
 
@@ -127,13 +128,11 @@ def main() -> int:
              for r in sites.head(a.calls).itertuples()]
 
     def estimate_all(part):
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", kelvor.KelvorWarning)
-            for c in part:
-                try:
-                    kelvor.estimate(db, **c)
-                except kelvor.KelvorError:
-                    pass
+        for c in part:
+            try:
+                kelvor.estimate(db, **c)
+            except kelvor.KelvorError:
+                pass
 
     def one_thread():
         w0 = time.perf_counter()

@@ -135,7 +135,10 @@ struct Options {
   std::vector<long long> exclude;  // station numbers treated as absent; each must be held
   // Two-sided levels of the prediction limits, in percent (1..99.9).
   std::vector<float> levels = {90.0f, 67.0f, 50.0f};
-  Variables variables = Variables::stepwise;
+  // One set for all T by default: leave-one-out validation of the bundled
+  // data finds it as accurate as the stepwise choice per T (within the
+  // noise), and it gives no frequency curve that falls (docs/cross_validation.md).
+  Variables variables = Variables::same;
 };
 
 // How far outside the stations' extent a site may lie, in degrees of latitude

@@ -20,16 +20,16 @@ from . import _kelvor
 from ._core import (DEFAULT_CRITERION, DEFAULT_LEVELS, DEFAULT_STATIONS, RECURRENCE_INTERVALS, CvResult,
                     Database, Result, batch, batch_columns, bundled_data_path, cv, estimate, load_database,
                     read_batch_csv)
-from .errors import (CovarianceError, DataError, FitError, KelvorError, KelvorWarning, OptionsError,
-                     PositionError, SelectionError, UnitsError)
+from .errors import (CovarianceError, DataError, FileError, FitError, KelvorError, KelvorWarning, OptionsError,
+                     PositionError, SelectionError, SiteError, UnitsError)
 
 __version__: str = _kelvor.__version__
 
 __all__ = [
     "load_database", "Database", "estimate", "Result", "batch", "batch_columns", "read_batch_csv", "cv",
     "CvResult", "bundled_data_path", "RECURRENCE_INTERVALS", "DEFAULT_STATIONS", "DEFAULT_CRITERION",
-    "DEFAULT_LEVELS", "KelvorError", "OptionsError", "PositionError", "UnitsError", "DataError",
-    "SelectionError", "CovarianceError", "FitError", "KelvorWarning", "__version__",
+    "DEFAULT_LEVELS", "KelvorError", "OptionsError", "PositionError", "UnitsError", "SiteError", "DataError",
+    "FileError", "SelectionError", "CovarianceError", "FitError", "KelvorWarning", "__version__",
 ]
 
 

@@ -23,9 +23,9 @@ DEFAULT_CRITERION: int = _kelvor.DEFAULT_CRITERION
 DEFAULT_LEVELS: tuple[float, ...] = tuple(_kelvor.DEFAULT_LEVELS)
 
 # The site columns a batch table may carry (names matched ignoring case).
-SITE_COLUMNS = ("id", "lat", "lon", "area", "shape", "slope", "units", "stations", "criterion", "area_only")
-_REQUIRED = ("lat", "lon", "area")
-_WHOLE_SITE_COLUMNS = ("stations", "criterion", "area_only")
+SITE_COLUMNS = ("id", "lat", "lon", "area", "shape", "slope", "units", "stations", "criterion", "area_only",
+                "gage", "near_gage")
+_WHOLE_SITE_COLUMNS = ("stations", "criterion", "area_only", "gage", "near_gage")
 
 
 def bundled_data_path() -> str:
@@ -207,13 +207,16 @@ def _station_numbers(stations: Iterable[Any]) -> list[int]:
 
 
 def _run(stations: int | None, criterion: int | None, area_only: bool | None, regressors: str | None,
-         exclude: Iterable[float], levels: Sequence[float] | None) -> Any:
+         exclude: Iterable[int], levels: Sequence[float] | None, variables: str | None = None,
+         weighting: str | None = None) -> Any:
     return _kelvor.RunDefaults(
         stations=0 if stations is None else int(stations),
         criterion=0 if criterion is None else int(criterion),
         area_only=_regressors_area_only(area_only, regressors),
         exclude=_station_numbers(exclude),
-        levels=[] if levels is None else [float(v) for v in levels])
+        levels=[] if levels is None else [float(v) for v in levels],
+        variables="" if variables is None else str(variables),
+        weighting="" if weighting is None else str(weighting))
 
 
 def _warn(messages: Iterable[str], stacklevel: int) -> None:
@@ -278,7 +281,7 @@ class Result:
         self._csv: str = native["csv"]
         self._doc: dict[str, Any] | None = None
         self._intervals: pd.DataFrame | None = None
-        self.units: str = self.to_dict()["units"]
+        self.units: str = native["units"]
 
     def __repr__(self) -> str:
         peaks = ", ".join(f"Q{t}={q:.4g}" for t, q in self.peaks.items())
@@ -334,12 +337,13 @@ def _deep_copy(doc: Any) -> Any:
     return doc
 
 
-def estimate(db: Database, lat: float | str, lon: float | str, area: float | str, *,
-             shape: float | str | None = None, slope: float | str | None = None, id: str | None = None,
-             stations: int | None = None, criterion: int | None = None, area_only: bool | None = None,
-             exclude: Iterable[float] = (), levels: Sequence[float] | None = None,
-             regressors: str | None = None) -> Result:
-    """Estimates the 2- to 100-year peaks of an ungaged site.
+def estimate(db: Database, lat: float | str | None = None, lon: float | str | None = None,
+             area: float | str | None = None, *, shape: float | str | None = None,
+             slope: float | str | None = None, id: str | None = None, stations: int | None = None,
+             criterion: int | None = None, area_only: bool | None = None, exclude: Iterable[int] = (),
+             levels: Sequence[float] | None = None, regressors: str | None = None, variables: str | None = None,
+             gage: int | None = None, near_gage: int | None = None, weighting: str | None = None) -> Result:
+    """Estimates the 2- to 100-year peaks of a site.
 
     Args:
         db: the station database; the site is in its units.
@@ -349,16 +353,22 @@ def estimate(db: Database, lat: float | str, lon: float | str, area: float | str
         area: drainage area, mi2 (km2 in a metric database).
         shape, slope: basin-shape factor and stream slope (ft/mi or m/km);
             both or neither.
-        id: the site's identifier ("SITE" when not given).
+        id: the site's identifier ("SITE" when not given; the station's number at a gage).
         stations: pool size, 20 to 50 (default 30).
         criterion: 1 proximity, 2 area/shape/slope/distance, 3 area/distance (default 1).
         area_only: regress on drainage area only.
         exclude: station numbers to leave out of the database.
         levels: two-sided levels of the prediction limits, percent (default 90, 67, 50).
         regressors: "all" or "area", the same choice as ``area_only``.
+        variables: "stepwise" (each T its own regressors) or "same" (one set for all T).
+        gage: a station of the database: the estimate at the gage, its own
+            record weighted with the regional estimate (position and
+            characteristics default to the database's row).
+        near_gage: a station on the same stream: its correction carried to the site.
+        weighting: at and near gages, "covariance" (default) or "independent".
 
     Raises:
-        PositionError, OptionsError, UnitsError: a value the engine refuses.
+        PositionError, OptionsError, UnitsError, SiteError: a value the engine refuses.
         SelectionError, CovarianceError, FitError: the estimate stopped.
 
     >>> import kelvor
@@ -368,11 +378,15 @@ def estimate(db: Database, lat: float | str, lon: float | str, area: float | str
     >>> r.intervals[["T", "estimate"]].shape
     (6, 2)
     """
-    site_id = "SITE" if id is None else str(id)
-    cells = _kelvor.SiteCells(id=site_id, lat=_cell(lat), lon=_cell(lon),
-                              area=_cell(area), shape=_cell(shape), slope=_cell(slope))
-    native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels))
-    result = Result(site_id, native)
+    # At a gage the site takes the station's number as its name by default.
+    site_id = str(id) if id is not None else "" if gage is not None else "SITE"
+    cells = {"id": site_id, "lat": _cell(lat), "lon": _cell(lon), "area": _cell(area)}
+    for name, value in (("shape", shape), ("slope", slope), ("gage", gage), ("near_gage", near_gage)):
+        if value is not None:
+            cells[name] = _cell(value)
+    native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels,
+                                                  variables, weighting))
+    result = Result(site_id or str(gage), native)
     _warn(result.warnings, stacklevel=2)
     return result
 
@@ -388,11 +402,6 @@ def _site_columns(sites: pd.DataFrame) -> dict[str, list[str]]:
             if key in by_name:
                 raise OptionsError(f"the sites table names the column {key!r} twice", stage="input")
             by_name[key] = name
-    missing = [c for c in _REQUIRED if c not in by_name]
-    if missing:
-        raise OptionsError("the sites table has no column " + ", ".join(repr(c) for c in missing)
-                           + " (it needs id, lat, lon and area; shape, slope, units, stations, "
-                             "criterion and area_only are optional)", stage="input")
     columns = {key: _column_cells(sites[name], whole=key in _WHOLE_SITE_COLUMNS) for key, name in by_name.items()}
     if "id" not in columns:
         columns["id"] = [_cell(v) for v in sites.index.tolist()]
@@ -401,13 +410,14 @@ def _site_columns(sites: pd.DataFrame) -> dict[str, list[str]]:
 
 def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threads: int | None = None, *,
           stations: int | None = None, criterion: int | None = None, area_only: bool | None = None,
-          exclude: Iterable[float] = (), levels: Sequence[float] | None = None,
-          regressors: str | None = None) -> pd.DataFrame:
+          exclude: Iterable[int] = (), levels: Sequence[float] | None = None, regressors: str | None = None,
+          variables: str | None = None, weighting: str | None = None) -> pd.DataFrame:
     """Estimates every site of a table on the engine's own threads.
 
     ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
     index), lat, lon, area, and optionally shape, slope, units, stations,
-    criterion and area_only; an empty cell takes the keyword's value. The
+    criterion, area_only, gage and near_gage (a row at a gage may leave its
+    position and area empty); an empty cell takes the keyword's value. The
     result has the batch CSV's columns, one row per site and T in input order.
     A site that cannot be estimated is one row with ``error`` set: a bad row
     never raises. Sites whose units differ from the database's are served
@@ -417,14 +427,15 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         db: the station database.
         sites: a DataFrame, or rows as mappings.
         threads: worker threads; None for every core.
-        stations, criterion, area_only, exclude, levels, regressors: as for
-            :func:`estimate`, for every row that does not say otherwise.
+        stations, criterion, area_only, exclude, levels, regressors,
+            variables, weighting: as for :func:`estimate`, for every row that
+            does not say otherwise.
 
     >>> import pandas as pd, kelvor
     >>> sites = pd.DataFrame({"id": ["A", "B"], "lat": [43.2, 43.5], "lon": [-101.1, -100.2],
     ...                       "area": [125.5, -3.0]})
-    >>> out = kelvor.batch(kelvor.load_database(), sites, threads=2)  # doctest: +SKIP
-    >>> len(out), out["error"].ne("").sum()  # doctest: +SKIP
+    >>> out = kelvor.batch(kelvor.load_database(), sites, threads=2)
+    >>> len(out), out["error"].ne("").sum()
     (7, 1)
     """
     if not isinstance(sites, pd.DataFrame):
@@ -432,19 +443,21 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     if threads is not None and int(threads) < 1:
         raise OptionsError(f"threads must be at least 1, not {threads}", stage="options")
     columns = _site_columns(sites)
-    run = _run(stations, criterion, area_only, regressors, exclude, levels)
+    run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting)
     native = _kelvor.batch(db._db, columns, len(sites), run, 0 if threads is None else int(threads))
     frame = _batch_frame(io.BytesIO(native["csv"]))
     if native["failed"]:
         _warn([f"{native['failed']} of {len(sites)} sites failed; see the error column"], stacklevel=2)
     if native["warned"]:
-        _warn([f"{native['warned']} of {len(sites)} sites have warnings; see the warning column"], stacklevel=2)
+        _warn([f"sites with warnings: {native['warned']} of {len(sites)}; see the warning column"], stacklevel=2)
     return frame
 
 
-def batch_columns(levels: Sequence[float] | None = None) -> pd.DataFrame:
-    """An empty frame with the columns and types :func:`batch` returns."""
-    return _batch_frame(io.StringIO(_kelvor.batch_header([] if levels is None else [float(v) for v in levels])))
+def batch_columns(levels: Sequence[float] | None = None, gaged: bool = False) -> pd.DataFrame:
+    """An empty frame with the columns and types :func:`batch` returns
+    (``gaged``: for a table with a gage or near_gage column)."""
+    header = _kelvor.batch_header([] if levels is None else [float(v) for v in levels], gaged)
+    return _batch_frame(io.StringIO(header))
 
 
 # ---------------------------------------------------------------------------
@@ -462,16 +475,20 @@ class CvResult(NamedTuple):
 
 
 def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int] = range(20, 51, 5),
-       regressors: Iterable[str] = ("all", "area"), threads: int | None = None) -> CvResult:
+       regressors: Iterable[str] = ("all", "area"), variables: Iterable[str] = ("stepwise", "same"),
+       threads: int | None = None) -> CvResult:
     """Leave-one-out validation of criteria, pool sizes and regressor sets.
 
     Each station in turn is estimated as an ungaged site from the database
     without it, for every configuration; the log10 residuals against its
-    at-site values are summarised as ``kelvor cv`` does.
+    at-site values are summarised as ``kelvor cv`` does, with the columns of
+    its summary and residual CSV files. ``variables`` is "stepwise" (each T
+    its own regressors) and/or "same" (one set for all six T).
 
     >>> import kelvor
-    >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"])  # doctest: +SKIP
-    >>> out.summary[["T", "rmse_log"]].shape  # doctest: +SKIP
+    >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"],
+    ...                 variables=["stepwise"])
+    >>> out.summary[["T", "rmse_log"]].shape
     (7, 2)
     """
     area_only = []
@@ -480,7 +497,7 @@ def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int
             raise OptionsError(f"a regressor set is 'all' or 'area', not {r!r}", stage="options")
         area_only.append(r == "area")
     native = _kelvor.cross_validate(db._db, [int(c) for c in criteria], [int(s) for s in stations], area_only,
-                                    0 if threads is None else int(threads))
+                                    [str(v) for v in variables], 0 if threads is None else int(threads))
     summary = pd.DataFrame(native["summary"])
     residuals = pd.DataFrame(native["residuals"])
     residuals["station"] = residuals["station"].round().astype("int64")

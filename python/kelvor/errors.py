@@ -19,7 +19,7 @@ also kept in the result.
 from __future__ import annotations
 
 __all__ = [
-    "KelvorError", "OptionsError", "PositionError", "UnitsError", "DataError",
+    "KelvorError", "OptionsError", "PositionError", "UnitsError", "SiteError", "DataError", "FileError",
     "SelectionError", "CovarianceError", "FitError", "KelvorWarning",
 ]
 
@@ -28,8 +28,8 @@ class KelvorError(Exception):
     """A failure reported by the kelvor engine.
 
     Attributes:
-        code: the engine's error code ("options", "position", "units",
-            "data", "selection", "covariance", "fit", ...).
+        code: the engine's error code ("options", "position", "units", "site",
+            "data", "file", "selection", "covariance", "fit", ...).
         stage: the stage that stopped ("options", "input", "mv664.dat",
             "selection", a fit stage, ...).
         message: what went wrong, for people.
@@ -63,9 +63,19 @@ class UnitsError(KelvorError, ValueError):
     code = "units"
 
 
+class SiteError(KelvorError, ValueError):
+    """A site value (area, shape, slope) absurd for the database."""
+    code = "site"
+
+
 class DataError(KelvorError):
     """The station database cannot be read or is not usable."""
     code = "data"
+
+
+class FileError(DataError):
+    """A data file could not be opened."""
+    code = "file"
 
 
 class SelectionError(KelvorError):
@@ -88,7 +98,8 @@ class KelvorWarning(UserWarning):
 
 
 _BY_CODE = {cls.code: cls for cls in
-            (OptionsError, PositionError, UnitsError, DataError, SelectionError, CovarianceError, FitError)}
+            (OptionsError, PositionError, UnitsError, SiteError, DataError, FileError, SelectionError,
+             CovarianceError, FitError)}
 
 
 def error_class(code: str) -> type[KelvorError]:

@@ -23,8 +23,11 @@
 #include "cli/estimate_options.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
+#include "cli/site_runs.h"
 #include "kelvor/engine.h"
+#include "kelvor/version.h"
 #include "parallel/worker_pool.h"
+#include "text/csv.h"
 #include "validation/cross_validation.h"
 
 namespace py = pybind11;
@@ -71,7 +74,7 @@ struct PyDatabase {
     std::call_once(twin->once, [this, u] {
       kelvor::LoadOutcome lo = kelvor::load_database(dir, u);
       if (lo.error) {
-        twin->error = EngineError{"data", lo.error->stage, lo.error->message};
+        twin->error = EngineError{code_of_stop(*lo.error), lo.error->stage, lo.error->message};
         return;
       }
       twin->db = std::make_shared<const kelvor::Database>(excluded.empty() ? *lo.database
@@ -95,7 +98,7 @@ PyDatabase load(const std::string& dir, const std::string& units_text) {
     lo = kelvor::load_database(dir, units);
   }
   if (lo.error)
-    throw EngineError{"data", lo.error->stage,
+    throw EngineError{code_of_stop(*lo.error), lo.error->stage,
                       "cannot load the station database in '" + dir + "': " + lo.error->message};
   PyDatabase out;
   out.dir = dir;
@@ -155,138 +158,145 @@ py::dict stations_table(const PyDatabase& d) {
 // ---------------------------------------------------------------------------
 // Sites
 
-// What the caller gave for a site, as text cells (Python has turned numbers
-// into their shortest exact text), and the run's own options.
-struct SiteCells {
-  std::string id, lat, lon, area, shape, slope, units, stations, criterion, area_only;
-};
-
+// The run's options for every site that does not say otherwise.
 struct RunDefaults {
-  int stations = 0;   // 0: the engine's default
-  int criterion = 0;  // 0: the engine's default
+  int stations = 0;   // 0: the default
+  int criterion = 0;  // 0: the default
   bool area_only = false;
   std::vector<long long> exclude;
   std::vector<float> levels;
+  std::string variables;  // "stepwise" or "same"; empty: the default
+  std::string weighting;  // "covariance" or "independent"; empty: the default
 };
 
-// A cell that failed to read: which field, what was wrong.
-struct CellError {
-  std::string field;
-  std::string message;
-  std::string code;
-};
-
-std::optional<CellError> request_of(const SiteCells& c, const RunDefaults& run, Units db_units,
-                                    cli::SiteRequest& req) {
-  req = cli::SiteRequest{};
-  req.id = c.id;
-  req.units = db_units;
-  req.stations = run.stations;
-  req.criterion = run.criterion;
-  req.area_only = run.area_only;
-  req.exclude = run.exclude;
-  req.levels = run.levels;
-  // An empty position or area is said as the command line's batch says it.
-  auto blank = [](const std::string& t) { return t.find_first_not_of(" \t") == std::string::npos; };
-  if (blank(c.lat)) return CellError{"lat", "is empty", "position"};
-  if (blank(c.lon)) return CellError{"lon", "is empty", "position"};
-  if (blank(c.area)) return CellError{"area", "is empty", "options"};
-  if (auto e = cli::parse_latitude(c.lat, req.lat, &req.lat_shown)) return CellError{"lat", e->message, "position"};
-  if (auto e = cli::parse_longitude(c.lon, req.lon_west, &req.lon_shown)) return CellError{"lon", e->message, "position"};
-  if (auto e = cli::parse_real(c.area, req.area)) return CellError{"area", e->message, "options"};
-  if (!c.shape.empty()) {
-    if (auto e = cli::parse_real(c.shape, req.shape)) return CellError{"shape", e->message, "options"};
-    req.shape_given = true;
-  }
-  if (!c.slope.empty()) {
-    if (auto e = cli::parse_real(c.slope, req.slope)) return CellError{"slope", e->message, "options"};
-    req.slope_given = true;
-  }
-  if (!c.units.empty())
-    if (auto e = cli::parse_units(c.units, req.units)) return CellError{"units", e->message, "units"};
-  if (!c.stations.empty())
-    if (auto e = cli::parse_whole(c.stations, req.stations)) return CellError{"stations", e->message, "options"};
-  if (!c.criterion.empty())
-    if (auto e = cli::parse_whole(c.criterion, req.criterion)) return CellError{"criterion", e->message, "options"};
-  if (!c.area_only.empty())
-    if (auto e = cli::parse_yes_no(c.area_only, req.area_only)) return CellError{"area_only", e->message, "options"};
-  if (req.stations == 0) req.stations = cli::DEFAULT_STATIONS;
-  if (req.criterion == 0) req.criterion = cli::DEFAULT_CRITERION;
-  return std::nullopt;
+cli::RunOptions run_options(const RunDefaults& d, Units units) {
+  auto check = [](const std::string& what, const std::string& v, const char* a, const char* b) {
+    if (!v.empty() && v != a && v != b)
+      throw EngineError{"options", "options", what + " is '" + a + "' or '" + b + "', not '" + v + "'"};
+  };
+  check("variables", d.variables, "stepwise", "same");
+  check("weighting", d.weighting, "covariance", "independent");
+  cli::RunOptions r;
+  r.units = kelvor::units_name(units);
+  r.stations = d.stations;
+  r.criterion = d.criterion;
+  r.area_only = d.area_only;
+  r.exclude_list = d.exclude;
+  r.levels = d.levels;
+  r.variables = d.variables;
+  r.weighting = d.weighting;
+  return r;
 }
 
-// One site run: the outcome the command line would report, and the failure's
-// code and stage when there is one.
-struct SiteRun {
-  cli::SiteOutcome outcome;
-  std::string code, stage;
-};
+// Where the messages of a table from Python say they are: its header is
+// line 0 and its rows lines 1, 2, ...; once a message is made, "the sites
+// table" and "row N" (the row's position, from 0) take their place.
+constexpr const char* ROW_SOURCE = "\x01";
 
-SiteRun run_site(const cli::SiteRequest& req, const PyDatabase& dbs) {
-  SiteRun out;
-  cli::SiteOutcome& o = out.outcome;
-  o.id = req.id;
-  o.lat_shown = req.lat_shown;
-  o.lon_shown = req.lon_shown;
-  if (auto p = cli::request_problem(req)) {
-    o.error = *p;
-    out.code = out.stage = "options";
+std::string placed(const std::string& message) {
+  const std::string mark = std::string(ROW_SOURCE) + ", line ";
+  if (message.rfind(mark, 0) != 0) {
+    std::string out = message;
+    for (std::size_t at = out.find(ROW_SOURCE); at != std::string::npos; at = out.find(ROW_SOURCE))
+      out.replace(at, 1, "the sites table");
     return out;
+  }
+  std::size_t end = mark.size();
+  while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+  const std::string digits = message.substr(mark.size(), end - mark.size());
+  const std::size_t line = digits.empty() ? 0 : std::stoul(digits);
+  return (line == 0 ? std::string("the sites table") : "row " + std::to_string(line - 1)) + message.substr(end);
+}
+
+// A table of text cells given column by column (name -> one cell per row),
+// read as the command line reads a sites file.
+CsvTable table_of(const std::map<std::string, std::vector<std::string>>& columns, std::size_t n) {
+  CsvTable t;
+  t.source = ROW_SOURCE;
+  t.rows.resize(n);
+  for (std::size_t i = 0; i < n; ++i) t.rows[i].line = i + 1;
+  for (const auto& [name, cells] : columns) {
+    if (cells.size() != n)
+      throw EngineError{"options", "input", "column " + name + " has " + std::to_string(cells.size()) +
+                                                " cells for " + std::to_string(n) + " rows"};
+    t.header.push_back(name);
+    for (std::size_t i = 0; i < n; ++i) t.rows[i].fields.push_back(cells[i]);
+  }
+  return t;
+}
+
+cli::SiteColumns columns_of(const CsvTable& t) {
+  try {
+    return cli::site_columns(t);
+  } catch (const CsvError& e) {
+    throw EngineError{"options", "input", placed(e.what())};
+  }
+}
+
+// One row run as `kelvor batch` runs it: the outcome with its error placed.
+cli::SiteOutcome run_row(const CsvTable& t, std::size_t i, const cli::SiteColumns& cols,
+                         const cli::RunOptions& run, const PyDatabase& dbs) {
+  cli::SiteRequest req;
+  cli::SiteOutcome o;
+  if (auto e = cli::request_of_row(t, t.rows[i], cols, run, req)) {
+    o.id = cols.id < t.rows[i].fields.size() ? t.rows[i].fields[cols.id] : "";
+    o.error = placed(*e);
+    o.error_code = "options";
+    o.error_stage = "input";
+    if (e->find("column \"lat\"") != std::string::npos || e->find("column \"lon\"") != std::string::npos)
+      o.error_code = "position";
+    if (e->find("column \"units\"") != std::string::npos) o.error_code = "units";
+    return o;
   }
   const kelvor::Database* db = nullptr;
   try {
     db = &dbs.in(req.units);
   } catch (const EngineError& e) {
-    o.error = e.message;
-    out.code = e.code;
-    out.stage = e.stage;
-    return out;
+    o.id = req.id;
+    o.error = "row " + std::to_string(i) + ": " + e.message;
+    o.error_code = e.code;
+    o.error_stage = e.stage;
+    return o;
   }
-  const kelvor::Site site = cli::site_of(req);
-  const kelvor::Options options = cli::options_of(req);
-  if (auto bad = kelvor::check_options(*db, site, options)) {
-    o.error = bad->message;
-    out.code = code_of_stop(*bad);
-    out.stage = bad->stage;
-    return out;
-  }
-  kelvor::Result r = kelvor::estimate(*db, site, options);
-  o.warnings = cli::warnings_of(r);
-  if (r.error) {
-    o.error = "the estimate stopped (" + r.error->stage + "): " + r.error->message;
-    out.code = code_of_stop(*r.error);
-    out.stage = r.error->stage;
-    return out;
-  }
-  o.result = std::move(r);
-  return out;
+  int status = 0;
+  o = cli::run_request(req, *db, status);
+  if (!o.error.empty()) o.error = "row " + std::to_string(i) + ": " + o.error;
+  return o;
 }
 
-std::vector<float> levels_or_default(const RunDefaults& run) {
-  return run.levels.empty() ? kelvor::Options{}.levels : run.levels;
-}
+// The code of a failed outcome: the engine's when it is known.
+std::string code_of(const cli::SiteOutcome& o) { return o.error_code.empty() ? "fit" : o.error_code; }
 
-// One site: its JSON document and CSV rows (header first), or an EngineError.
-py::dict estimate(const PyDatabase& dbs, const SiteCells& cells, const RunDefaults& run) {
+bool gaged_columns(const cli::SiteColumns& c) { return c.gage || c.near_gage; }
+
+// One site, as a one-row table: its JSON document and CSV rows (header
+// first), or an EngineError.
+py::dict estimate(const PyDatabase& dbs, const std::map<std::string, std::string>& cells, const RunDefaults& d) {
   std::string json_text, csv_text;
   std::vector<std::string> warnings;
+  Units units = dbs.units;
   std::optional<EngineError> failure;
   {
     py::gil_scoped_release release;
-    cli::SiteRequest req;
-    if (auto e = request_of(cells, run, dbs.units, req)) {
-      failure = EngineError{e->code, "input", e->field + ": " + e->message};
+    std::map<std::string, std::vector<std::string>> columns;
+    for (const auto& [name, cell] : cells) columns[name] = {cell};
+    const CsvTable t = table_of(columns, 1);
+    const cli::SiteColumns cols = columns_of(t);
+    const cli::RunOptions run = run_options(d, dbs.units);
+    cli::SiteOutcome o = run_row(t, 0, cols, run, dbs);
+    if (!o.error.empty()) {
+      // One site: no row to name.
+      std::string message = o.error.rfind("row 0, ", 0) == 0 ? o.error.substr(7)
+                            : o.error.rfind("row 0: ", 0) == 0 ? o.error.substr(7)
+                                                               : o.error;
+      failure = EngineError{code_of(o), o.error_stage, message};
     } else {
-      SiteRun s = run_site(req, dbs);
-      if (!s.outcome.error.empty()) {
-        failure = EngineError{s.code, s.stage, s.outcome.error};
-      } else {
-        const nlohmann::json j = cli::json_of(s.outcome);
-        json_text = j.dump();
-        for (const auto& w : j["warnings"]) warnings.push_back(w.get<std::string>());
-        csv_text = cli::csv_header(s.outcome.result->options.levels) +
-                   cli::csv_rows(s.outcome, s.outcome.result->options.levels);
-      }
+      const nlohmann::json j = cli::json_of(o);
+      json_text = j.dump();
+      for (const auto& w : j["warnings"]) warnings.push_back(w.get<std::string>());
+      if (o.result) units = o.result->units;
+      const std::vector<float>& levels = o.result ? o.result->options.levels : run.levels;
+      csv_text = cli::csv_header(levels, gaged_columns(cols)) + cli::csv_rows(o, levels, gaged_columns(cols));
     }
   }
   if (failure) throw *failure;
@@ -294,60 +304,35 @@ py::dict estimate(const PyDatabase& dbs, const SiteCells& cells, const RunDefaul
   out["json"] = json_text;
   out["csv"] = csv_text;
   out["warnings"] = warnings;
+  out["units"] = std::string(kelvor::units_name(units));
   return out;
 }
 
-// The sites of a table given column by column (name -> one text cell per
-// row; a column left out is empty in every row).
-std::vector<SiteCells> sites_of_columns(const std::map<std::string, std::vector<std::string>>& columns,
-                                        std::size_t n) {
-  std::vector<SiteCells> sites(n);
-  const std::vector<std::pair<const char*, std::string SiteCells::*>> fields = {
-      {"id", &SiteCells::id},         {"lat", &SiteCells::lat},
-      {"lon", &SiteCells::lon},       {"area", &SiteCells::area},
-      {"shape", &SiteCells::shape},   {"slope", &SiteCells::slope},
-      {"units", &SiteCells::units},   {"stations", &SiteCells::stations},
-      {"criterion", &SiteCells::criterion}, {"area_only", &SiteCells::area_only}};
-  for (const auto& [name, member] : fields) {
-    auto it = columns.find(name);
-    if (it == columns.end()) continue;
-    if (it->second.size() != n)
-      throw EngineError{"options", "input", std::string("column ") + name + " has " +
-                                                std::to_string(it->second.size()) + " cells for " +
-                                                std::to_string(n) + " rows"};
-    for (std::size_t i = 0; i < n; ++i) sites[i].*member = it->second[i];
-  }
-  return sites;
-}
-
-// Many sites on `threads` workers (0: all cores): the batch CSV, one row per
-// site and T in input order, a failed site as one row with its error.
+// Many sites on `threads` workers of the engine's pool (0: all cores): the
+// batch CSV, one row per site and T in input order, a failed site as one row
+// with its error.
 py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<std::string>>& columns,
-               std::size_t n, const RunDefaults& run, int threads) {
-  const std::vector<float> levels = levels_or_default(run);
+               std::size_t n, const RunDefaults& d, int threads) {
+  const std::vector<float> levels = d.levels.empty() ? kelvor::Options{}.levels : d.levels;
   std::vector<std::string> rows(n);
   std::size_t failed = 0, warned = 0;
+  bool gaged = false;
   {
     py::gil_scoped_release release;
-    const std::vector<SiteCells> sites = sites_of_columns(columns, n);
+    const CsvTable t = table_of(columns, n);
+    const cli::SiteColumns cols = columns_of(t);
+    const cli::RunOptions run = run_options(d, dbs.units);
+    gaged = gaged_columns(cols);
     std::vector<char> bad(n, 0), with_warning(n, 0);
     auto work = [&](std::size_t i) {
-      cli::SiteRequest req;
-      cli::SiteOutcome o;
-      if (auto e = request_of(sites[i], run, dbs.units, req)) {
-        o.id = sites[i].id;
-        o.error = "row " + std::to_string(i) + ", column " + e->field + ": " + e->message;
-      } else {
-        o = run_site(req, dbs).outcome;
-        if (!o.error.empty()) o.error = "row " + std::to_string(i) + ": " + o.error;
-      }
+      const cli::SiteOutcome o = run_row(t, i, cols, run, dbs);
       bad[i] = !o.error.empty();
+      rows[i] = cli::csv_rows(o, levels, gaged);
       bool warns = !o.warnings.empty();
       if (o.result)
-        for (const kelvor::IntervalResult& t : o.result->intervals)
-          warns = warns || !cli::interval_warnings(t, true).empty();
+        for (const kelvor::IntervalResult& r : o.result->intervals)
+          warns = warns || !cli::interval_warnings(r, true).empty();
       with_warning[i] = warns;
-      rows[i] = cli::csv_rows(o, levels);
     };
     parallel::WorkerPool pool(parallel::thread_count(threads, n));
     parallel::for_each_index(pool, n, work);
@@ -356,7 +341,7 @@ py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<st
       warned += with_warning[i] && !bad[i] ? 1 : 0;
     }
   }
-  std::string text = cli::csv_header(levels);
+  std::string text = cli::csv_header(levels, gaged);
   std::size_t size = text.size();
   for (const std::string& r : rows) size += r.size();
   text.reserve(size);
@@ -371,109 +356,119 @@ py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<st
 // ---------------------------------------------------------------------------
 // Cross-validation
 
+// Columns of a table being built row by row, in the order first named.
+class Columns {
+ public:
+  template <typename T>
+  void add(const std::string& name, T value) {
+    auto it = index_.find(name);
+    if (it == index_.end()) {
+      it = index_.emplace(name, order_.size()).first;
+      order_.push_back(name);
+      lists_.emplace_back();
+    }
+    lists_[it->second].append(value);
+  }
+  py::dict dict() const {
+    py::dict d;
+    for (std::size_t k = 0; k < order_.size(); ++k) d[py::str(order_[k])] = lists_[k];
+    return d;
+  }
+
+ private:
+  std::map<std::string, std::size_t> index_;
+  std::vector<std::string> order_;
+  std::vector<py::list> lists_;
+};
+
 py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria, const std::vector<int>& stations,
-                        const std::vector<bool>& area_only, int threads) {
+                        const std::vector<bool>& area_only, const std::vector<std::string>& variables, int threads) {
   namespace kv = kelvor::validation;
   kv::Grid grid;
   grid.criteria = criteria;
   grid.stations = stations;
   grid.area_only = area_only;
+  grid.variables.clear();
+  for (const std::string& v : variables) {
+    if (v == "stepwise") grid.variables.push_back(kelvor::Variables::stepwise);
+    else if (v == "same") grid.variables.push_back(kelvor::Variables::same);
+    else throw EngineError{"options", "options", "'" + v + "' is neither 'stepwise' nor 'same'"};
+  }
   for (int c : criteria)
     if (c < 1 || c > 3) throw EngineError{"options", "options", std::to_string(c) + " is not a criterion (1, 2 or 3)"};
-  for (int s : stations)
-    if (s < 20 || s > 50 || s > dbs.db->size() - 1)
-      throw EngineError{"options", "options", "a pool of " + std::to_string(s) + " stations is outside 20 to 50"};
-  if (criteria.empty() || stations.empty() || area_only.empty())
-    throw EngineError{"options", "options", "the grid is empty: give criteria, pool sizes and regressor sets"};
+  for (int n : stations)
+    if (n < 20 || n > 50 || n > dbs.db->size() - 1)
+      throw EngineError{"options", "options", "a pool of " + std::to_string(n) + " stations is outside 20 to 50"};
+  if (criteria.empty() || stations.empty() || area_only.empty() || grid.variables.empty())
+    throw EngineError{"options", "options", "the grid is empty: give criteria, pool sizes, regressor sets and variables"};
   kv::Outcome o;
   {
     py::gil_scoped_release release;
     o = kv::cross_validate(*dbs.db, grid, threads);
   }
-  auto config_columns = [&](py::dict& d, const std::vector<int>& idx) {
-    std::vector<int> crit, pool;
-    std::vector<std::string> regr;
-    for (int i : idx) {
-      const kv::Configuration& c = o.configurations[static_cast<std::size_t>(i)];
-      crit.push_back(c.criterion);
-      pool.push_back(c.stations);
-      regr.push_back(c.area_only ? "area" : "all");
-    }
-    d["criterion"] = crit;
-    d["stations"] = pool;
-    d["regressors"] = regr;
+  const double nan = std::nan("");
+  auto configuration = [&](Columns& t, int config) {
+    const kv::Configuration& c = o.configurations[static_cast<std::size_t>(config)];
+    t.add("criterion", c.criterion);
+    t.add("stations", c.stations);
+    t.add("regressors", c.area_only ? "area" : "all");
+    t.add("variables", c.variables == kelvor::Variables::same ? "same" : "stepwise");
   };
-  py::dict summary;
-  {
-    std::vector<int> idx, T, n_est, n_fail;
-    std::vector<double> rmse, bias, rmse_pct, mean_pct, in90, in67, in50, sv;
-    std::vector<bool> best;
-    for (const kv::SummaryRow& r : o.summary) {
-      idx.push_back(r.config);
-      T.push_back(r.T);
-      n_est.push_back(r.n_estimated);
-      n_fail.push_back(r.n_failed);
-      rmse.push_back(r.rmse);
-      bias.push_back(r.bias);
-      rmse_pct.push_back(r.rmse_percent);
-      mean_pct.push_back(r.mean_percent_error);
-      in90.push_back(r.inside[0]);
-      in67.push_back(r.inside[1]);
-      in50.push_back(r.inside[2]);
-      sv.push_back(r.mean_samp_var);
-      bool b = false;
-      for (const kv::Best& x : o.best) b = b || (x.T == r.T && x.config == r.config);
-      best.push_back(b);
-    }
-    config_columns(summary, idx);
-    summary["T"] = T;
-    summary["n_estimated"] = n_est;
-    summary["n_failed"] = n_fail;
-    summary["rmse_log"] = rmse;
-    summary["bias_log"] = bias;
-    summary["rmse_percent"] = rmse_pct;
-    summary["mean_percent_error"] = mean_pct;
-    summary["inside90"] = in90;
-    summary["inside67"] = in67;
-    summary["inside50"] = in50;
-    summary["mean_at_site_sampling_variance"] = sv;
-    summary["best"] = best;
+  auto level_name = [](int k) { return std::to_string(static_cast<int>(kv::LEVELS[k])); };
+  Columns summary;
+  for (const kv::SummaryRow& r : o.summary) {
+    const bool pooled = r.T == 0;
+    bool best = false;
+    for (const kv::Best& b : o.best) best = best || (b.T == r.T && b.config == r.config);
+    configuration(summary, r.config);
+    summary.add("T", r.T);
+    summary.add("n_estimated", r.n_estimated);
+    summary.add("n_failed", r.n_failed);
+    summary.add("rmse_log", r.rmse);
+    summary.add("bias_log", r.bias);
+    summary.add("rmse_percent", r.rmse_percent);
+    summary.add("mean_percent_error", r.mean_percent_error);
+    for (int k = 0; k < kv::N_LEVELS; ++k) summary.add("inside" + level_name(k), r.inside[k]);
+    for (int k = 0; k < kv::N_LEVELS; ++k) summary.add("inside_net" + level_name(k), r.inside_net[k]);
+    summary.add("n_samp_var", r.n_samp_var);
+    summary.add("n_samp_var_undefined", r.n_samp_var_undefined);
+    summary.add("mean_at_site_sampling_variance", r.mean_samp_var);
+    summary.add("mean_cov_prediction_at_site", r.mean_cov);
+    summary.add("net_rmse_log", r.net_rmse);
+    summary.add("n_common", r.n_common);
+    summary.add("rmse_common_log", r.rmse_common);
+    summary.add("delta_best", pooled ? r.delta_best : nan);
+    summary.add("se_delta", pooled ? r.se_delta : nan);
+    summary.add("within_noise", pooled && r.within_noise);
+    summary.add("n_curves_falling", pooled ? r.n_curves_falling : 0);
+    summary.add("best", best);
+    summary.add("recommended", pooled && r.config == o.recommended);
   }
-  py::dict residuals;
-  {
-    std::vector<int> idx, T;
-    std::vector<double> station, at_site, predicted, residual, var_pred;
-    std::vector<bool> in90, in67, in50;
-    std::vector<std::string> error;
-    const double nan = std::nan("");
-    for (const kv::ResidualRow& r : o.residuals) {
-      idx.push_back(r.config);
-      T.push_back(r.T);
-      station.push_back(static_cast<double>(r.station));
-      at_site.push_back(static_cast<double>(r.at_site_log));
-      predicted.push_back(r.ok() ? static_cast<double>(r.predicted_log) : nan);
-      residual.push_back(r.ok() ? static_cast<double>(r.residual) : nan);
-      var_pred.push_back(r.ok() ? static_cast<double>(r.var_prediction) : nan);
-      in90.push_back(r.inside[0]);
-      in67.push_back(r.inside[1]);
-      in50.push_back(r.inside[2]);
-      error.push_back(r.error);
+  Columns residuals;
+  for (const kv::ResidualRow& r : o.residuals) {
+    const bool ok = r.ok();
+    residuals.add("station", static_cast<double>(r.station));
+    configuration(residuals, r.config);
+    residuals.add("T", r.T);
+    residuals.add("at_site_log", static_cast<double>(r.at_site_log));
+    residuals.add("predicted_log", ok ? static_cast<double>(r.predicted_log) : nan);
+    residuals.add("residual", ok ? static_cast<double>(r.residual) : nan);
+    residuals.add("var_prediction", ok ? static_cast<double>(r.var_prediction) : nan);
+    residuals.add("percent_error", ok ? static_cast<double>(r.percent_error) : nan);
+    residuals.add("samp_var", ok ? r.samp_var : nan);
+    residuals.add("cov_prediction_at_site", ok ? r.cov_prediction : nan);
+    for (int k = 0; k < kv::N_LEVELS; ++k) {
+      residuals.add("lower" + level_name(k), ok ? static_cast<double>(r.lower[k]) : nan);
+      residuals.add("upper" + level_name(k), ok ? static_cast<double>(r.upper[k]) : nan);
     }
-    residuals["station"] = station;
-    config_columns(residuals, idx);
-    residuals["T"] = T;
-    residuals["at_site_log"] = at_site;
-    residuals["predicted_log"] = predicted;
-    residuals["residual"] = residual;
-    residuals["var_prediction"] = var_pred;
-    residuals["inside90"] = in90;
-    residuals["inside67"] = in67;
-    residuals["inside50"] = in50;
-    residuals["error"] = error;
+    for (int k = 0; k < kv::N_LEVELS; ++k) residuals.add("inside" + level_name(k), ok && r.inside[k]);
+    for (int k = 0; k < kv::N_LEVELS; ++k) residuals.add("inside_net" + level_name(k), ok && r.inside_net[k]);
+    residuals.add("curve_falls", ok && r.curve_falls);
+    residuals.add("error", r.error);
   }
   py::dict out;
-  out["summary"] = summary;
-  out["residuals"] = residuals;
+  out["summary"] = summary.dict();
+  out["residuals"] = residuals.dict();
   out["n_stations"] = o.n_stations;
   out["n_skipped"] = o.n_skipped;
   return out;
@@ -483,7 +478,7 @@ py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria,
 
 PYBIND11_MODULE(_kelvor, m) {
   m.doc() = "The kelvor engine; use the kelvor package, not this module.";
-  m.attr("__version__") = KELVOR_VERSION;
+  m.attr("__version__") = kelvor::version();
   m.attr("BUNDLED_DATA") = KELVOR_BUNDLED_DATA;
   m.attr("RECURRENCE_INTERVALS") = std::vector<int>(kelvor::RECURRENCE_INTERVALS.begin(),
                                                     kelvor::RECURRENCE_INTERVALS.end());
@@ -514,32 +509,22 @@ PYBIND11_MODULE(_kelvor, m) {
       .def("without", &without)
       .def("row_of", [](const PyDatabase& d, long long station) { return d.db->row_of(station); });
 
-  py::class_<SiteCells>(m, "SiteCells")
-      .def(py::init([](std::string id, std::string lat, std::string lon, std::string area, std::string shape,
-                       std::string slope, std::string units, std::string stations, std::string criterion,
-                       std::string area_only) {
-             return SiteCells{std::move(id),    std::move(lat),   std::move(lon),      std::move(area),
-                              std::move(shape), std::move(slope), std::move(units),    std::move(stations),
-                              std::move(criterion), std::move(area_only)};
-           }),
-           py::arg("id"), py::arg("lat"), py::arg("lon"), py::arg("area"), py::arg("shape") = "",
-           py::arg("slope") = "", py::arg("units") = "", py::arg("stations") = "", py::arg("criterion") = "",
-           py::arg("area_only") = "");
-
   py::class_<RunDefaults>(m, "RunDefaults")
       .def(py::init([](int stations, int criterion, bool area_only, std::vector<long long> exclude,
-                       std::vector<float> levels) {
-             return RunDefaults{stations, criterion, area_only, std::move(exclude), std::move(levels)};
+                       std::vector<float> levels, std::string variables, std::string weighting) {
+             return RunDefaults{stations,          criterion,           area_only,           std::move(exclude),
+                                std::move(levels), std::move(variables), std::move(weighting)};
            }),
            py::arg("stations") = 0, py::arg("criterion") = 0, py::arg("area_only") = false,
-           py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{});
+           py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{},
+           py::arg("variables") = "", py::arg("weighting") = "");
 
   m.def("load", &load, py::arg("path"), py::arg("units"));
-  m.def("estimate", &estimate, py::arg("db"), py::arg("site"), py::arg("run"));
+  m.def("estimate", &estimate, py::arg("db"), py::arg("cells"), py::arg("run"));
   m.def("batch", &batch, py::arg("db"), py::arg("columns"), py::arg("n"), py::arg("run"), py::arg("threads"));
-  m.def("batch_header", [](const std::vector<float>& levels) {
-    return cli::csv_header(levels.empty() ? kelvor::Options{}.levels : levels);
-  }, py::arg("levels"));
+  m.def("batch_header", [](const std::vector<float>& levels, bool gaged) {
+    return cli::csv_header(levels.empty() ? kelvor::Options{}.levels : levels, gaged);
+  }, py::arg("levels"), py::arg("gaged") = false);
   m.def("cross_validate", &cross_validate, py::arg("db"), py::arg("criteria"), py::arg("stations"),
-        py::arg("area_only"), py::arg("threads"));
+        py::arg("area_only"), py::arg("variables"), py::arg("threads"));
 }

@@ -41,6 +41,16 @@ def test_example_sites_match_the_command_line(db):
     assert expected["error"].eq("").all() and len(expected) == 6 * len(as_text)
 
 
+@pytest.mark.filterwarnings("ignore::kelvor.KelvorWarning")
+def test_gaged_rows_match_the_command_line(db):
+    path = ROOT / "examples" / "gages.csv"
+    _, expected = cli_batch(path)
+    for sites in (pd.read_csv(path, dtype=str, keep_default_na=False), pd.read_csv(path)):
+        got = kelvor.batch(db, sites)
+        pd.testing.assert_frame_equal(got, expected, check_exact=True)
+    assert "weighted" in expected and expected["error"].eq("").all()
+
+
 def test_the_stations_own_sites_match_the_command_line(db, tmp_path):
     st = db.stations
     sites = pd.DataFrame({"id": st["station"], "lat": st["lat"], "lon": st["lon"], "area": st["area_sqmi"],
@@ -95,7 +105,7 @@ def test_rows_as_mappings_and_the_index_as_id(db):
     by_frame = quiet_batch(db, frame)
     assert by_frame["id"].tolist() == ["north"] * 6 + ["south"] * 6
     assert by_frame["estimate"].tolist() == by_rows["estimate"].tolist()
-    with pytest.raises(kelvor.OptionsError, match="no column 'area'"):
+    with pytest.raises(kelvor.OptionsError, match='^the sites table: no column "area"'):
         kelvor.batch(db, frame.drop(columns="area"))
 
 

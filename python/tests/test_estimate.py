@@ -148,3 +148,34 @@ def test_loading_refusals_carry_their_code(tmp_path):
     assert caught.value.code == "units"
     with pytest.raises(kelvor.OptionsError):
         kelvor.estimate(kelvor.load_database(), lat=43.2, lon=-101.1, area=10.0, regressors="some")
+
+
+GAGED = {
+    "at a gage": (dict(gage=6105900), ["--gage", "6105900"]),
+    "at a gage, independent weights, own area": (
+        dict(gage=6105900, area=30.0, weighting="independent", id="AT GAGE"),
+        ["--gage", "6105900", "--area", "30.0", "--weighting", "independent", "--id", "AT GAGE"]),
+    "near a gage": (dict(near_gage=6105900, lat=44.8, lon=-103.9, area=25.0),
+                    ["--near-gage", "6105900", "--lat", "44.8", "--lon", "-103.9", "--area", "25.0"]),
+}
+
+
+@pytest.mark.parametrize("name", GAGED)
+@pytest.mark.filterwarnings("ignore::kelvor.KelvorWarning")
+def test_gaged_sites_match_the_command_line(db, name):
+    kwargs, args = GAGED[name]
+    result = kelvor.estimate(db, **kwargs)
+    doc = cli_json(*args)
+    assert result.to_dict() == doc
+    assert result.id == doc["id"]
+    iv = result.intervals
+    column = "weighted" if "gage" in kwargs else "transferred"
+    assert iv[column].notna().all() and len(iv) == 6
+
+
+def test_an_unknown_gage_is_refused(db):
+    with pytest.raises(kelvor.KelvorError) as caught:
+        kelvor.estimate(db, gage=1234)
+    done = run_cli("estimate", "--gage", "1234", check=False)
+    assert done.returncode == 2
+    assert done.stderr.strip() == "kelvor: error: " + caught.value.message

@@ -24,6 +24,7 @@ namespace kv = kelvor::validation;
 
 struct CvArgs {
   std::string data;
+  bool no_cache = false;
   std::string units = "english";
   std::string criteria = "1,2,3";
   std::string stations = "20:50:5";
@@ -379,7 +380,7 @@ int run_cv(const CvArgs& a) {
       throw UsageError(std::string("--truth: ") + e.what());
     }
   }
-  Databases dbs(dir);
+  Databases dbs(dir, !a.no_cache);
   const kelvor::Database& db = dbs.get(units);
   // A pool must fit in the database with the station left out; larger ones
   // are skipped, and said so, rather than failing the whole validation.
@@ -447,6 +448,8 @@ void add_cv_command(CLI::App& app, Commands& commands) {
   cv->add_option("--data", a->data,
                  "Folder of mv664.dat and rec664.txt (default: the working directory when it holds "
                  "mv664.dat, else the bundled data)");
+  cv->add_flag("--no-cache", a->no_cache,
+               "Parse the data files even when the cache (~/.cache/kelvor) holds an image of them");
   cv->add_option("--units", a->units, "english or metric (the database's units)")
       ->check(CLI::IsMember({"english", "metric"}, CLI::ignore_case));
   cv->add_option("--criteria", a->criteria, "Selection criteria to try: list of 1, 2, 3 (default 1,2,3)");

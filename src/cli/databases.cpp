@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cli/common.h"
+#include "cli/database_cache.h"
 
 namespace cli {
 
@@ -35,7 +36,7 @@ const kelvor::Database& Databases::get(Units units) {
   kelvor::LoadOutcome lo;
   {
     FolderLock reading(dir_, false);
-    lo = kelvor::load_database(dir_, units);
+    lo = load_database_cached(dir_, units, use_cache_);
   }
   if (lo.error) {
     std::string where = dir_ == "." ? "" : " in '" + dir_ + "'";

@@ -27,13 +27,15 @@ class FolderLock {
 
 class Databases {
  public:
-  explicit Databases(std::string dir) : dir_(std::move(dir)) {}
+  // With `use_cache`, loads go through the image cache (cli/database_cache.h).
+  explicit Databases(std::string dir, bool use_cache = true) : dir_(std::move(dir)), use_cache_(use_cache) {}
   // The database in `units`; throws Failure naming the file and what went wrong.
   const kelvor::Database& get(Units units);
   const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
+  bool use_cache_ = true;
   std::map<Units, kelvor::Database> loaded_;
 };
 

@@ -35,6 +35,8 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
   app->add_option("--data", run.data,
                   "Folder of mv664.dat and rec664.txt (default: the working directory when it holds "
                   "mv664.dat, else the bundled data)");
+  app->add_flag("--no-cache", run.no_cache,
+                "Parse the data files even when the cache (~/.cache/kelvor) holds an image of them");
   app->add_option("--units", run.units, "english (mi2, ft/mi, ft3/s) or metric (km2, m/km, m3/s)")
       ->check(CLI::IsMember({"english", "metric"}, CLI::ignore_case));
   app->add_option("--stations", run.stations,

@@ -18,6 +18,7 @@ inline const int DEFAULT_CRITERION = kelvor::Options{}.criterion;
 
 struct RunOptions {
   std::string data;
+  bool no_cache = false;  // parse the data files even when the cache holds their image
   std::string units = "english";
   int stations = 0;   // 0: the default
   int criterion = 0;  // 0: the default for the site

@@ -28,6 +28,9 @@ struct SiteOutcome {
   std::optional<kelvor::TransferResult> transfer;  // near a gage: the transfer
   std::vector<std::string> warnings;
   std::string error;  // what went wrong and where; empty when the estimate succeeded
+  // The engine's code of the failure (kelvor::code_name) and the stage that
+  // failed, for a caller that switches on them; empty when none is known.
+  std::string error_code, error_stage;
 };
 
 // Warnings of one interval: outside the pool's range, the fits' own, and

@@ -99,6 +99,7 @@ int run_kelvor() {
     options.stations = n_stations;
     options.criterion = criterion;
     options.area_only = n_regressors == 2;
+    options.variables = kelvor::Variables::stepwise;  // the interactive program's own procedure
     estimate_and_report(site, options, units);
   } catch (const StopError& e) {
     print_lines(e.info.console_lines);

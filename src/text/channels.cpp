@@ -1,6 +1,7 @@
 #include "text/channels.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -170,11 +171,11 @@ std::string_view buffered_records(InChannel& ch, std::size_t want) {
     if (ch.block_pos > 0 && have > 0) std::memmove(&ch.block[0], ch.block.data() + ch.block_pos, have);
     ch.block_pos = 0;
     ch.block_len = have;
-    if (ch.block.size() < want + READ_BLOCK) ch.block.resize(want + READ_BLOCK);
     // Block by block, as read_record reads: a failing read then cuts the
     // file at the same place whichever of the two met it.
     while (ch.block_len < want) {
       const std::size_t asked = READ_BLOCK;
+      if (ch.block.size() < ch.block_len + asked) ch.block.resize(std::max(2 * ch.block.size(), ch.block_len + asked));
       const std::size_t got = std::fread(&ch.block[ch.block_len], 1, asked, ch.file);
       ch.block_len += got;
       if (std::ferror(ch.file)) {

@@ -69,6 +69,7 @@ std::string free_line(std::initializer_list<Value> v) {
 
 }  // namespace
 
+// The interactive program drops variables T by T: batch is asked for the same.
 TEST(BatchVersusInteractive, EverySummaryFigureOfTenSites) {
   ScratchDir dir;
   std::string sites = "id,lat,lon,area,shape,slope,units,stations,criterion,area_only\n";
@@ -76,7 +77,7 @@ TEST(BatchVersusInteractive, EverySummaryFigureOfTenSites) {
     sites += csv_row({s.id, s.lat, s.lon + " W", s.area, s.shape, s.slope, s.units == 'M' ? "metric" : "english",
                       std::to_string(s.stations), std::to_string(s.criterion), s.area_only ? "yes" : "no"});
   spit_file(dir.path / "sites.csv", sites);
-  CommandRun batch = run_in(dir.path, "'" KELVOR_CLI "' batch sites.csv --data '" KELVOR_SOURCE_DIR "/data' -o out.csv");
+  CommandRun batch = run_in(dir.path, "'" KELVOR_CLI "' batch sites.csv --data '" KELVOR_SOURCE_DIR "/data' --variables stepwise -o out.csv");
   ASSERT_EQ(batch.status, 0) << batch.err;
   const CsvTable out = read_csv(slurp_file(dir.path / "out.csv"), "out.csv");
   ASSERT_EQ(out.rows.size(), SITES.size() * 6);

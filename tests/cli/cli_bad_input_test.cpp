@@ -270,7 +270,9 @@ TEST(BatchBadInput, BadRowsGetAnErrorRowAndTheBatchGoesOn) {
 TEST(BatchBadInput, AReadFailingPartWayThroughAFileStopsWithAReadError) {
   if (std::system("strace -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no working strace here";
   auto failing_second_read = [](const std::string& file) {
-    return "strace -o /dev/null -P " + file + " -e trace=read -e inject=read:error=EIO:when=2 ";
+    // The leak check of a sanitizer build cannot run under the tracer.
+    return "env ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -P " + file +
+           " -e trace=read -e inject=read:error=EIO:when=2 ";
   };
   ScratchDir data;
   data.copy_bundled_data();

@@ -159,23 +159,30 @@ TEST(Boundary, DefaultOptionsServeASiteWithoutShapeAndSlope) {
 }
 
 TEST(Boundary, FitsAreNumberedFromOneAndTheFinalOneIsFlagged) {
-  const kelvor::Result r = kelvor::estimate(bundled(), tallow_creek(), kelvor::Options{});
-  ASSERT_TRUE(r.ok()) << r.error->message;
-  bool dropped = false;
-  for (const kelvor::IntervalResult& t : r.intervals) {
-    ASSERT_FALSE(t.steps.empty());
-    for (std::size_t k = 0; k < t.steps.size(); ++k) {
-      EXPECT_EQ(t.steps[k].step, static_cast<int>(k) + 1);
-      EXPECT_FALSE(t.steps[k].is_final);
+  // Stepwise drops variables; one set for all T refits the 100-year equation in one step.
+  for (kelvor::Variables v : {kelvor::Variables::stepwise, kelvor::Variables::same}) {
+    kelvor::Options o;
+    o.variables = v;
+    const kelvor::Result r = kelvor::estimate(bundled(), tallow_creek(), o);
+    ASSERT_TRUE(r.ok()) << r.error->message;
+    bool dropped = false;
+    for (const kelvor::IntervalResult& t : r.intervals) {
+      ASSERT_FALSE(t.steps.empty());
+      for (std::size_t k = 0; k < t.steps.size(); ++k) {
+        EXPECT_EQ(t.steps[k].step, static_cast<int>(k) + 1);
+        EXPECT_FALSE(t.steps[k].is_final);
+      }
+      ASSERT_TRUE(t.final_fit);
+      const kelvor::Fit& fin = t.final_fit->fit;
+      EXPECT_TRUE(fin.is_final);
+      EXPECT_EQ(fin.step, t.steps.back().step);
+      EXPECT_EQ(fin.coefficients.size(), t.steps.back().coefficients.size());
+      dropped |= t.steps.size() > 1;
     }
-    ASSERT_TRUE(t.final_fit);
-    const kelvor::Fit& fin = t.final_fit->fit;
-    EXPECT_TRUE(fin.is_final);
-    EXPECT_EQ(fin.step, t.steps.back().step);
-    EXPECT_EQ(fin.coefficients.size(), t.steps.back().coefficients.size());
-    dropped |= t.steps.size() > 1;
+    if (v == kelvor::Variables::stepwise) {
+      EXPECT_TRUE(dropped) << "no interval dropped a variable: the numbering past step 1 went untested";
+    }
   }
-  EXPECT_TRUE(dropped) << "no interval dropped a variable: the numbering past step 1 went untested";
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "cli/site_runs.h"
+
+#include "cli/common.h"
+#include "cli/gaged_sites.h"
+
+namespace cli {
+
+// Runs one request on its database: an outcome with the result, or the
+// error (status 2 for a request the database cannot serve, 1 for a stop of
+// the engine) in `status`.
+SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int& status) {
+  if (req.gage || req.near_gage) return run_gaged_request(req, db, status);
+  SiteOutcome o;
+  o.id = req.id;
+  o.lat_shown = req.lat_shown;
+  o.lon_shown = req.lon_shown;
+  status = EXIT_OK;
+  if (auto p = request_problem(req)) {
+    o.error = *p;
+    o.error_code = kelvor::code_name(kelvor::ErrorCode::options);
+    o.error_stage = "options";
+    status = EXIT_USAGE;
+    return o;
+  }
+  const kelvor::Site site = site_of(req);
+  const kelvor::Options options = options_of(req);
+  kelvor::Result r = kelvor::estimate(db, site, options);
+  o.warnings = warnings_of(r);
+  using kelvor::ErrorCode;
+  const bool refused = r.error && (r.error->code == ErrorCode::options || r.error->code == ErrorCode::units ||
+                                   r.error->code == ErrorCode::position || r.error->code == ErrorCode::site ||
+                                   r.error->code == ErrorCode::selection);
+  if (r.error) {
+    o.error_code = kelvor::code_name(r.error->code);
+    o.error_stage = r.error->stage;
+  }
+  if (refused) {
+    // Refused before any work: the request, not the numbers, is at fault.
+    o.error = r.error->message;
+    status = EXIT_USAGE;
+    return o;
+  }
+  if (r.error) {
+    o.error = "the estimate stopped (" + r.error->stage + "): " + r.error->message;
+    status = EXIT_FAILED;
+    return o;
+  }
+  for (const kelvor::IntervalResult& t : r.intervals)
+    if (auto bad = kelvor::non_finite_figure(t)) {
+      o.error = "the estimate is no number: for T = " + std::to_string(t.T) + " years " + *bad +
+                " (is the concurrent-record matrix in step with the station file?)";
+      o.error_code = kelvor::code_name(kelvor::ErrorCode::fit);
+      o.error_stage = "result";
+      status = EXIT_FAILED;
+      return o;
+    }
+  o.result = std::move(r);
+  return o;
+}
+
+SiteColumns site_columns(const CsvTable& table) {
+  SiteColumns cols{};
+  cols.gage = find_column(table, "gage");
+  cols.near_gage = find_column(table, "near_gage");
+  cols.id = require_column(table, "id");
+  if (cols.gage) {
+    cols.lat = find_column(table, "lat");
+    cols.lon = find_column(table, "lon");
+    cols.area = find_column(table, "area");
+  } else {
+    cols.lat = require_column(table, "lat");
+    cols.lon = require_column(table, "lon");
+    cols.area = require_column(table, "area");
+  }
+  cols.shape = find_column(table, "shape");
+  cols.slope = find_column(table, "slope");
+  cols.units = find_column(table, "units");
+  cols.stations = find_column(table, "stations");
+  cols.criterion = find_column(table, "criterion");
+  cols.area_only = find_column(table, "area_only");
+  return cols;
+}
+
+// The request of one row; an InputError names the column.
+std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, const SiteColumns& c,
+                                          const RunOptions& run, SiteRequest& req) {
+  auto where = [&](std::size_t col, const std::string& msg) {
+    return t.source + ", line " + std::to_string(row.line) + ", column " + column_label(t, col) + ": " + msg;
+  };
+  auto missing = [&](std::size_t col) -> std::optional<std::string> {
+    if (col >= row.fields.size()) return where(col, "is missing");
+    return std::nullopt;
+  };
+  req = run.base_request();
+  if (auto m = missing(c.id)) return m;
+  req.id = row.fields[c.id];
+  auto cell = [&](const std::optional<std::size_t>& col) {
+    return col && *col < row.fields.size() ? field_text(row, *col) : std::string_view();
+  };
+  if (!cell(c.gage).empty())
+    if (auto e = parse_station(cell(c.gage), req.gage)) return where(*c.gage, e->message);
+  if (!cell(c.near_gage).empty())
+    if (auto e = parse_station(cell(c.near_gage), req.near_gage)) return where(*c.near_gage, e->message);
+  if (req.gage && req.near_gage) return where(*c.near_gage, "a row names a gage or a near gage, not both");
+  // At a gage the database's row fills what the row leaves empty.
+  if (!req.gage) {
+    if (!c.lat || !c.lon || !c.area)
+      return t.source + ", line " + std::to_string(row.line) +
+             ": a site without a gage needs the lat, lon and area columns";
+    for (std::size_t col : {*c.lat, *c.lon, *c.area})
+      if (auto m = missing(col)) return m;
+  }
+  if (!cell(c.lat).empty()) {
+    if (auto e = parse_latitude(cell(c.lat), req.lat, &req.lat_shown)) return where(*c.lat, e->message);
+    req.lat_given = true;
+  }
+  if (!cell(c.lon).empty()) {
+    if (auto e = parse_longitude(cell(c.lon), req.lon_west, &req.lon_shown)) return where(*c.lon, e->message);
+    req.lon_given = true;
+  }
+  if (!cell(c.area).empty()) {
+    if (auto e = parse_real(cell(c.area), req.area)) return where(*c.area, e->message);
+    req.area_given = true;
+  }
+  if (!req.gage && !(req.lat_given && req.lon_given && req.area_given))
+    return where(!req.lat_given ? *c.lat : !req.lon_given ? *c.lon : *c.area, "is empty");
+  if (c.shape && !field_text(row, *c.shape).empty()) {
+    if (auto e = parse_real(field_text(row, *c.shape), req.shape)) return where(*c.shape, e->message);
+    req.shape_given = true;
+  }
+  if (c.slope && !field_text(row, *c.slope).empty()) {
+    if (auto e = parse_real(field_text(row, *c.slope), req.slope)) return where(*c.slope, e->message);
+    req.slope_given = true;
+  }
+  if (c.units && !field_text(row, *c.units).empty())
+    if (auto e = parse_units(field_text(row, *c.units), req.units)) return where(*c.units, e->message);
+  bool stations_given = false, criterion_given = false;
+  if (c.stations && !field_text(row, *c.stations).empty()) {
+    if (auto e = parse_whole(field_text(row, *c.stations), req.stations)) return where(*c.stations, e->message);
+    stations_given = true;
+  }
+  if (c.criterion && !field_text(row, *c.criterion).empty()) {
+    if (auto e = parse_whole(field_text(row, *c.criterion), req.criterion)) return where(*c.criterion, e->message);
+    criterion_given = true;
+  }
+  if (c.area_only && !field_text(row, *c.area_only).empty())
+    if (auto e = parse_yes_no(field_text(row, *c.area_only), req.area_only)) return where(*c.area_only, e->message);
+  if (!criterion_given) req.criterion = run.criterion;
+  // Only an empty cell takes the defaults: a 0 written in one is a value,
+  // judged (and refused) like 19.
+  const int stations = req.stations, criterion = req.criterion;
+  run.apply_defaults(req);
+  if (stations_given) req.stations = stations;
+  if (criterion_given) req.criterion = criterion;
+  return std::nullopt;
+}
+
+}  // namespace cli

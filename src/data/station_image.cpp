@@ -1,0 +1,133 @@
+#include "data/station_image.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/constants.h"
+#include "numerics/matrix.h"
+
+namespace {
+
+constexpr char MAGIC[16] = "kelvor-db-image";  // with its terminating zero
+constexpr uint32_t FORMAT = 1;                  // bumped whenever the layout below changes
+
+struct Writer {
+  std::string out;
+  template <class T>
+  void put(const T& v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  void put_bytes(const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); }
+};
+
+struct Reader {
+  std::string_view in;
+  std::size_t pos = 0;
+  bool ok = true;
+  template <class T>
+  T get() {
+    T v{};
+    get_bytes(&v, sizeof v);
+    return v;
+  }
+  void get_bytes(void* p, std::size_t n) {
+    if (!ok || in.size() - pos < n) {
+      ok = false;
+      return;
+    }
+    std::memcpy(p, in.data() + pos, n);
+    pos += n;
+  }
+};
+
+void put_key(Writer& w, const ImageKey& k) {
+  for (uint64_t v : {k.stations_size, k.stations_mtime_ns, k.stations_hash, k.concurrent_size, k.concurrent_mtime_ns,
+                     k.concurrent_hash})
+    w.put(v);
+  w.put(k.units);
+}
+
+ImageKey get_key(Reader& r) {
+  ImageKey k;
+  k.stations_size = r.get<uint64_t>();
+  k.stations_mtime_ns = r.get<uint64_t>();
+  k.stations_hash = r.get<uint64_t>();
+  k.concurrent_size = r.get<uint64_t>();
+  k.concurrent_mtime_ns = r.get<uint64_t>();
+  k.concurrent_hash = r.get<uint64_t>();
+  k.units = r.get<uint32_t>();
+  return k;
+}
+
+}  // namespace
+
+bool ImageKey::operator==(const ImageKey& o) const {
+  return stations_size == o.stations_size && stations_mtime_ns == o.stations_mtime_ns &&
+         stations_hash == o.stations_hash && concurrent_size == o.concurrent_size &&
+         concurrent_mtime_ns == o.concurrent_mtime_ns && concurrent_hash == o.concurrent_hash && units == o.units;
+}
+
+uint64_t content_hash(std::string_view bytes) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ bytes.size();
+  std::size_t k = 0;
+  for (; k + 8 <= bytes.size(); k += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + k, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+  }
+  for (; k < bytes.size(); ++k) h = (h ^ static_cast<unsigned char>(bytes[k])) * 0x100000001B3ULL;
+  h ^= h >> 29;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 32);
+}
+
+std::string image_of(const StationData& d, const ImageKey& key) {
+  Writer w;
+  w.put_bytes(MAGIC, sizeof MAGIC);
+  w.put(FORMAT);
+  put_key(w, key);
+  const int32_t n = d.n_read;
+  w.put(n);
+  w.put(static_cast<uint32_t>(d.units == Units::metric ? 1 : 0));
+  for (float s : d.char_sd) w.put(s);
+  for (int c = 1; c <= N_COLUMNS; ++c)
+    for (int r = 1; r <= n; ++r) w.put(d.value(r, c));
+  for (int r = 1; r <= n; ++r) w.put(static_cast<int64_t>(d.number_of(r)));
+  for (int r = 1; r <= n; ++r)
+    for (int s = 1; s <= r; ++s) w.put(d.concurrent(r, s));
+  w.put(content_hash(w.out));
+  return w.out;
+}
+
+std::shared_ptr<const StationData> database_of_image(std::string_view image, const ImageKey& key) {
+  if (image.size() < sizeof MAGIC + sizeof(uint64_t)) return nullptr;
+  const std::string_view body = image.substr(0, image.size() - sizeof(uint64_t));
+  uint64_t sum;
+  std::memcpy(&sum, image.data() + body.size(), sizeof sum);
+  if (sum != content_hash(body)) return nullptr;  // damaged or cut short
+  Reader r{body};
+  char magic[sizeof MAGIC];
+  r.get_bytes(magic, sizeof magic);
+  if (!r.ok || std::memcmp(magic, MAGIC, sizeof MAGIC) != 0 || r.get<uint32_t>() != FORMAT) return nullptr;
+  if (!(get_key(r) == key)) return nullptr;
+  const int32_t n = r.get<int32_t>();
+  const uint32_t units = r.get<uint32_t>();
+  if (!r.ok || n < 0 || n > MAX_ROWS || units > 1) return nullptr;
+  // The rest must be exactly the rows it announces.
+  const std::size_t rest = 3 * sizeof(float) + static_cast<std::size_t>(n) * N_COLUMNS * sizeof(float) +
+                           static_cast<std::size_t>(n) * sizeof(int64_t) +
+                           StationData::triangle_size(n) * sizeof(float);
+  if (body.size() - r.pos != rest) return nullptr;
+  auto d = std::make_shared<StationData>(n);
+  d->units = units == 1 ? Units::metric : Units::english;
+  d->n_read = n;
+  for (float& s : d->char_sd) s = r.get<float>();
+  for (int c = 1; c <= N_COLUMNS; ++c)
+    r.get_bytes(&at(d->table.data(), MAX_ROWS, 1, c), static_cast<std::size_t>(n) * sizeof(float));
+  d->number.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) d->number[static_cast<std::size_t>(i)] = r.get<int64_t>();
+  if (n > 0) r.get_bytes(d->mcon.get(), StationData::triangle_size(n) * sizeof(float));
+  if (!r.ok) return nullptr;
+  return d;
+}
