@@ -41,7 +41,7 @@ def loads() -> dict[tuple[str, str], int]:
         return dict(_loads)
 
 
-def _partition(sites: pd.DataFrame, path: str, units: str, exclude: tuple[float, ...],
+def _partition(sites: pd.DataFrame, path: str, units: str, exclude: tuple[int, ...],
                threads: int | None, options: dict[str, Any]) -> pd.DataFrame:
     db = _database(path, units)
     if exclude:
@@ -50,7 +50,7 @@ def _partition(sites: pd.DataFrame, path: str, units: str, exclude: tuple[float,
 
 
 def batch(sites: dd.DataFrame, data_path: str | os.PathLike[str] | None = None, *, units: str = "english",
-          threads: int | None = 1, exclude: tuple[float, ...] | list[float] = (), **options: Any) -> dd.DataFrame:
+          threads: int | None = 1, exclude: tuple[int, ...] | list[int] = (), **options: Any) -> dd.DataFrame:
     """Estimates every site of a Dask DataFrame, partition by partition.
 
     Args:
@@ -61,7 +61,8 @@ def batch(sites: dd.DataFrame, data_path: str | os.PathLike[str] | None = None, 
         threads: engine threads per partition. The default 1 suits a cluster
             whose workers each run one task per core; None takes every core.
         exclude: station numbers to leave out of the database.
-        **options: stations, criterion, area_only, levels, regressors, as for
+        **options: stations, criterion, area_only, levels, regressors,
+            variables, weighting, as for
             :func:`kelvor.batch`.
 
     Returns:
@@ -69,10 +70,11 @@ def batch(sites: dd.DataFrame, data_path: str | os.PathLike[str] | None = None, 
         site and T, partitions in the order of ``sites``; a bad row is a row
         with ``error`` set, as in a local batch.
     """
-    unknown = set(options) - {"stations", "criterion", "area_only", "levels", "regressors"}
+    unknown = set(options) - {"stations", "criterion", "area_only", "levels", "regressors", "variables", "weighting"}
     if unknown:
         raise TypeError("kelvor.dask.batch() got unknown options: " + ", ".join(sorted(unknown)))
     path = _core.bundled_data_path() if data_path is None else os.path.abspath(os.fspath(data_path))
-    meta = _core.batch_columns(options.get("levels"))
-    return sites.map_partitions(_partition, path, str(units), tuple(float(s) for s in exclude), threads,
+    gaged = any(str(c).strip().lower() in ("gage", "near_gage") for c in sites.columns)
+    meta = _core.batch_columns(options.get("levels"), gaged=gaged)
+    return sites.map_partitions(_partition, path, str(units), tuple(_core._station_numbers(exclude)), threads,
                                 dict(options), meta=meta, align_dataframes=False)

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/common.h"
 #include "cli/estimate_options.h"
 #include "cli/results.h"
 #include "cli/site_input.h"
@@ -260,11 +261,18 @@ cli::SiteOutcome run_row(const CsvTable& t, std::size_t i, const cli::SiteColumn
   }
   int status = 0;
   o = cli::run_request(req, *db, status);
-  if (!o.error.empty()) o.error = "row " + std::to_string(i) + ": " + o.error;
+  if (o.error.empty()) return o;
+  o.error = "row " + std::to_string(i) + ": " + o.error;
+  if (o.error_code.empty()) {
+    // A failure that names no code of the engine's: a request the database
+    // cannot serve (exit status 2) or a run that went wrong.
+    o.error_code = status == cli::EXIT_USAGE ? "options" : "fit";
+    o.error_stage = status == cli::EXIT_USAGE ? "options" : "estimate";
+  }
   return o;
 }
 
-// The code of a failed outcome: the engine's when it is known.
+// The code of a failed outcome.
 std::string code_of(const cli::SiteOutcome& o) { return o.error_code.empty() ? "fit" : o.error_code; }
 
 bool gaged_columns(const cli::SiteColumns& c) { return c.gage || c.near_gage; }

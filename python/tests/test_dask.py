@@ -24,13 +24,13 @@ def test_dask_batch_equals_the_local_batch(db, tmp_path):
     sites.loc[5, "lat"] = 95.0  # a bad row stays a row on the cluster too
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", kelvor.KelvorWarning)
-        local = kelvor.batch(db, sites, threads=1, stations=25)
+        local = kelvor.batch(db, sites, threads=1, stations=25, exclude=[int(st["station"][0])])
 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None, local_directory=str(tmp_path), timeout=60,
                                   silence_logs=50) as cluster, distributed.Client(cluster, timeout=60) as client:
         ddf = dd.from_pandas(sites, npartitions=6)
-        lazy = kd.batch(ddf, db.path, stations=25)
+        lazy = kd.batch(ddf, db.path, stations=25, exclude=[int(st["station"][0])])
         assert lazy.columns.tolist() == local.columns.tolist()
         remote = client.compute(lazy).result(timeout=TIME_LIMIT)
         loads = client.run(kd.loads)

@@ -174,7 +174,7 @@ def test_gaged_sites_match_the_command_line(db, name):
 
 
 def test_an_unknown_gage_is_refused(db):
-    with pytest.raises(kelvor.KelvorError) as caught:
+    with pytest.raises(kelvor.OptionsError) as caught:
         kelvor.estimate(db, gage=1234)
     done = run_cli("estimate", "--gage", "1234", check=False)
     assert done.returncode == 2

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,18 +18,43 @@
 #include "cli/output_files.h"
 #include "data/station_data.h"
 #include "data/station_image.h"
-#include "engine/load_channels.h"
-#include "text/channels.h"
 #include "engine/database_access.h"
 
 namespace cli {
 
 namespace {
 
-constexpr std::size_t MAX_IMAGES = 16;  // images kept; the oldest go first
+constexpr std::size_t MAX_IMAGES = 16;              // images kept; the oldest go first
+constexpr uint64_t SETTLED_NS = 2500000000ULL;      // 2.5 s: files changed more recently get no image yet
 
 uint64_t mtime_ns(const struct stat& st) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+}
+
+uint64_t ctime_ns(const struct stat& st) {
+  return static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000ULL + static_cast<uint64_t>(st.st_ctim.tv_nsec);
+}
+
+std::optional<FileKey> file_key(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileKey f;
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.mtime_ns = mtime_ns(st);
+  f.ctime_ns = ctime_ns(st);
+  f.inode = static_cast<uint64_t>(st.st_ino);
+  f.device = static_cast<uint64_t>(st.st_dev);
+  return f;
+}
+
+std::optional<ImageKey> key_of(const std::string& prefix, kelvor::Units units) {
+  const std::optional<FileKey> s = file_key(prefix + "mv664.dat"), c = file_key(prefix + "rec664.txt");
+  if (!s || !c) return std::nullopt;
+  ImageKey k;
+  k.stations = *s;
+  k.concurrent = *c;
+  k.units = units == kelvor::Units::metric ? 1 : 0;
+  return k;
 }
 
 // The whole of an image file; nothing when it cannot be read whole.
@@ -100,45 +126,12 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
   if (!use_cache) return kelvor::load_database(dir, units);
   const std::string folder = cache_folder();
   const std::string prefix = (dir.empty() || dir == ".") ? std::string() : dir + "/";
-  struct stat st_before {}, rec_before {};
-  InChannel stations, concurrent;
-  if (folder.empty() || ::stat((prefix + "mv664.dat").c_str(), &st_before) != 0 ||
-      ::stat((prefix + "rec664.txt").c_str(), &rec_before) != 0 ||
-      !open_station_files(dir, stations, concurrent))
-    return kelvor::load_database(dir, units);  // which names whatever is wrong
-  // A file that failed to read, or changed while it was read, is parsed as
-  // it was read: the parse reports the failure where the plain load would.
-  const std::string_view st_text = buffered_records(stations, 0);
-  const std::string_view rec_text = buffered_records(concurrent, 0);
-  struct stat st_after {}, rec_after {};
-  const bool steady = !stations.read_failed && !concurrent.read_failed &&
-                      ::stat((prefix + "mv664.dat").c_str(), &st_after) == 0 &&
-                      ::stat((prefix + "rec664.txt").c_str(), &rec_after) == 0 &&
-                      st_after.st_size == st_before.st_size && mtime_ns(st_after) == mtime_ns(st_before) &&
-                      rec_after.st_size == rec_before.st_size && mtime_ns(rec_after) == mtime_ns(rec_before) &&
-                      st_text.size() == static_cast<std::size_t>(st_before.st_size) &&
-                      rec_text.size() == static_cast<std::size_t>(rec_before.st_size);
-  if (!steady) {
-    kelvor::LoadOutcome out = engine::load_from_channels(stations, concurrent, units);
-    close_in(stations);
-    close_in(concurrent);
-    return out;
-  }
-
-  ImageKey key;
-  key.stations_size = static_cast<uint64_t>(st_before.st_size);
-  key.stations_mtime_ns = mtime_ns(st_before);
-  key.stations_hash = content_hash(st_text);
-  key.concurrent_size = static_cast<uint64_t>(rec_before.st_size);
-  key.concurrent_mtime_ns = mtime_ns(rec_before);
-  key.concurrent_hash = content_hash(rec_text);
-  key.units = units == kelvor::Units::metric ? 1 : 0;
+  std::optional<ImageKey> key = key_of(prefix, units);
+  if (folder.empty() || !key) return kelvor::load_database(dir, units);  // which names whatever is wrong
   const std::string path = image_path(folder, dir, units);
 
   if (std::optional<std::string> image = read_whole(path)) {
-    if (std::shared_ptr<const StationData> d = database_of_image(*image, key)) {
-      close_in(stations);
-      close_in(concurrent);
+    if (std::shared_ptr<const StationData> d = database_of_image(*image, *key)) {
       kelvor::LoadOutcome out;
       out.stations_read = d->n_read;
       out.database = kelvor::DatabaseAccess::make(std::move(d));
@@ -146,16 +139,25 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
     }
   }
 
-  // Parsed from the very bytes the key was made of.
-  kelvor::LoadOutcome out = engine::load_from_channels(stations, concurrent, units);
-  close_in(stations);
-  close_in(concurrent);
+  kelvor::LoadOutcome out = kelvor::load_database(dir, units);
   if (!out.database) return out;
+  // An image only of files that stayed as they were while they were read,
+  // and that last changed long enough ago for their times to tell a later
+  // change apart (a file system keeps times to a second or two at worst).
+  const std::optional<ImageKey> after = key_of(prefix, units);
+  const uint64_t now_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+  auto settled = [now_ns](const FileKey& f) {
+    const uint64_t last = std::max(f.mtime_ns, f.ctime_ns);
+    return now_ns > last && now_ns - last > SETTLED_NS;
+  };
+  if (!after || !(*after == *key) || !settled(key->stations) || !settled(key->concurrent)) return out;
   try {
     OutputSet set;
     Output& o = set.add("the database cache", path);
     set.open();
-    o.write(image_of(kelvor::DatabaseAccess::data(*out.database), key));
+    o.write(image_of(kelvor::DatabaseAccess::data(*out.database), *key));
     set.commit();
     prune(folder);
   } catch (const std::exception&) {

@@ -1,11 +1,14 @@
 // Images of loaded databases kept between runs of `kelvor`, so that a run on
-// unchanged files skips parsing them. The folder is $XDG_CACHE_HOME/kelvor,
-// else ~/.cache/kelvor, never the data folder; one image per data folder and
-// unit system, keyed on both text files' size, modification time and content
-// hash. The text is read and hashed on every run: an image is used only for
-// the very bytes it was made from, and anything wrong with it (another key, a
-// damaged or cut file, another format) makes the run parse the text and write
-// a new image. The interactive program always parses the text.
+// unchanged files reads one image instead of parsing them. The folder is
+// $XDG_CACHE_HOME/kelvor, else ~/.cache/kelvor, never the data folder; one
+// image per data folder (its real path) and unit system, keyed on both text
+// files' size, modification time, status change time, inode and device, and
+// checksummed. Any write to a file, and any setting of its modification time,
+// moves its status change time, so a changed file never matches its image;
+// files changed in the last few seconds get no image, so that a change within
+// a coarse file system's time step cannot hide either. Anything wrong with an
+// image (another key, damaged, cut, another format) makes the run parse the
+// text and write a new one. The interactive program always parses the text.
 #pragma once
 
 #include <string>

@@ -8,7 +8,6 @@
 #include "data/station_data.h"
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -279,17 +278,6 @@ std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChan
   read_concurrent_record(concurrent, *d);
   compute_spreads(*d);
   return d;
-}
-
-bool open_station_files(const std::string& dir, InChannel& stations, InChannel& concurrent) {
-  const std::string prefix = (dir.empty() || dir == ".") ? std::string() : dir + "/";
-  if (!open_in(stations, prefix + "mv664.dat") || !open_in(concurrent, prefix + "rec664.txt")) return false;
-  stations.name = "mv664.dat";
-  concurrent.name = "rec664.txt";
-  // Asking for more than any file holds reads each to its end or its failure.
-  buffered_records(stations, std::numeric_limits<std::size_t>::max() / 4);
-  buffered_records(concurrent, std::numeric_limits<std::size_t>::max() / 4);
-  return true;
 }
 
 std::shared_ptr<const StationData> load_station_files(const std::string& dir, Units units,

@@ -83,14 +83,6 @@ struct StationData {
 std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChannel& concurrent,
                                                      Units units, int32_t& stations_read);
 
-// Opens mv664.dat and rec664.txt of `dir` and reads each ahead whole into its
-// channel, block by block as the loader reads, for a caller that looks at the
-// bytes before parsing them with read_station_data. False when either cannot
-// be opened (load_station_files then names it). A read that fails leaves its
-// channel failed where it failed, so that the parse reports it as a plain load
-// would.
-bool open_station_files(const std::string& dir, InChannel& stations, InChannel& concurrent);
-
 // The same from mv664.dat and rec664.txt in `dir` ("." for the working
 // directory); a file that cannot be opened throws StopError (status 1, stage
 // the file name) with the interactive program's message.

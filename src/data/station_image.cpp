@@ -9,7 +9,7 @@
 namespace {
 
 constexpr char MAGIC[16] = "kelvor-db-image";  // with its terminating zero
-constexpr uint32_t FORMAT = 1;                  // bumped whenever the layout below changes
+constexpr uint32_t FORMAT = 2;                  // bumped whenever the layout below changes
 
 struct Writer {
   std::string out;
@@ -40,46 +40,62 @@ struct Reader {
   }
 };
 
+void put_file(Writer& w, const FileKey& f) {
+  for (uint64_t v : {f.size, f.mtime_ns, f.ctime_ns, f.inode, f.device}) w.put(v);
+}
+
+FileKey get_file(Reader& r) {
+  FileKey f;
+  f.size = r.get<uint64_t>();
+  f.mtime_ns = r.get<uint64_t>();
+  f.ctime_ns = r.get<uint64_t>();
+  f.inode = r.get<uint64_t>();
+  f.device = r.get<uint64_t>();
+  return f;
+}
+
 void put_key(Writer& w, const ImageKey& k) {
-  for (uint64_t v : {k.stations_size, k.stations_mtime_ns, k.stations_hash, k.concurrent_size, k.concurrent_mtime_ns,
-                     k.concurrent_hash})
-    w.put(v);
+  put_file(w, k.stations);
+  put_file(w, k.concurrent);
   w.put(k.units);
 }
 
 ImageKey get_key(Reader& r) {
   ImageKey k;
-  k.stations_size = r.get<uint64_t>();
-  k.stations_mtime_ns = r.get<uint64_t>();
-  k.stations_hash = r.get<uint64_t>();
-  k.concurrent_size = r.get<uint64_t>();
-  k.concurrent_mtime_ns = r.get<uint64_t>();
-  k.concurrent_hash = r.get<uint64_t>();
+  k.stations = get_file(r);
+  k.concurrent = get_file(r);
   k.units = r.get<uint32_t>();
   return k;
+}
+
+bool same_file(const FileKey& a, const FileKey& b) {
+  return a.size == b.size && a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns && a.inode == b.inode &&
+         a.device == b.device;
 }
 
 }  // namespace
 
 bool ImageKey::operator==(const ImageKey& o) const {
-  return stations_size == o.stations_size && stations_mtime_ns == o.stations_mtime_ns &&
-         stations_hash == o.stations_hash && concurrent_size == o.concurrent_size &&
-         concurrent_mtime_ns == o.concurrent_mtime_ns && concurrent_hash == o.concurrent_hash && units == o.units;
+  return same_file(stations, o.stations) && same_file(concurrent, o.concurrent) && units == o.units;
 }
 
 uint64_t content_hash(std::string_view bytes) {
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ bytes.size();
+  // Four independent lanes, so that the multiplications overlap.
+  uint64_t h[4] = {0x9E3779B97F4A7C15ULL ^ bytes.size(), 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+                   0x27D4EB2F165667C5ULL};
   std::size_t k = 0;
-  for (; k + 8 <= bytes.size(); k += 8) {
-    uint64_t w;
-    std::memcpy(&w, bytes.data() + k, sizeof w);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 32;
-  }
-  for (; k < bytes.size(); ++k) h = (h ^ static_cast<unsigned char>(bytes[k])) * 0x100000001B3ULL;
-  h ^= h >> 29;
-  h *= 0xC4CEB9FE1A85EC53ULL;
-  return h ^ (h >> 32);
+  for (; k + 32 <= bytes.size(); k += 32)
+    for (int lane = 0; lane < 4; ++lane) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data() + k + 8 * lane, sizeof w);
+      h[lane] = (h[lane] ^ w) * 0xFF51AFD7ED558CCDULL;
+      h[lane] ^= h[lane] >> 32;
+    }
+  uint64_t out = h[0] ^ (h[1] * 0x9E3779B97F4A7C15ULL) ^ (h[2] * 0xC2B2AE3D27D4EB4FULL) ^ (h[3] * 0x165667B19E3779F9ULL);
+  for (; k < bytes.size(); ++k) out = (out ^ static_cast<unsigned char>(bytes[k])) * 0x100000001B3ULL;
+  out ^= out >> 29;
+  out *= 0xC4CEB9FE1A85EC53ULL;
+  return out ^ (out >> 32);
 }
 
 std::string image_of(const StationData& d, const ImageKey& key) {

@@ -1,7 +1,7 @@
 // A loaded station database as one binary image, for a front end that keeps
 // databases between runs. The image carries the key of the text files it was
-// read from; it is taken only whole, of this format and of the same key, and
-// never in place of reading the text when anything differs.
+// read from and a checksum; it is taken only whole, of this format and of the
+// same key, and never in place of reading the text when anything differs.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +11,21 @@
 
 #include "data/station_data.h"
 
-// What the image stands for: both text files' size, modification time and
-// content hash, and the units the database was loaded in.
+// What the image stands for: each text file's size, modification and status
+// change times and identity (the status change time moves with any write and
+// with any setting of the modification time), and the units the database was
+// loaded in.
+struct FileKey {
+  uint64_t size = 0, mtime_ns = 0, ctime_ns = 0, inode = 0, device = 0;
+};
 struct ImageKey {
-  uint64_t stations_size = 0, stations_mtime_ns = 0, stations_hash = 0;
-  uint64_t concurrent_size = 0, concurrent_mtime_ns = 0, concurrent_hash = 0;
+  FileKey stations, concurrent;
   uint32_t units = 0;
   bool operator==(const ImageKey& o) const;
 };
 
-// A 64-bit hash of the bytes (eight at a time; not for security, for noticing
-// any change of a file).
+// A 64-bit hash of the bytes, eight at a time: the image's checksum (not for
+// security, for noticing a damaged or cut image).
 uint64_t content_hash(std::string_view bytes);
 
 // The image of a database loaded from files of `key`.

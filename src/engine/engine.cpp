@@ -19,7 +19,6 @@
 #include "engine/same_variables.h"
 #include "gls/covariance.h"
 #include "gls/stepwise.h"
-#include "engine/load_channels.h"
 #include "engine/ranked_site.h"
 #include "kelvor/engine.h"
 #include "numerics/via_double.h"
@@ -100,14 +99,6 @@ LoadOutcome outcome_of(const std::function<std::shared_ptr<const StationData>(in
 LoadOutcome load_database(const std::string& dir, Units units) {
   return outcome_of([&](int32_t& read) { return load_station_files(dir, units, read); });
 }
-
-}  // namespace kelvor
-
-kelvor::LoadOutcome engine::load_from_channels(InChannel& stations, InChannel& concurrent, kelvor::Units units) {
-  return kelvor::outcome_of([&](int32_t& read) { return read_station_data(stations, concurrent, units, read); });
-}
-
-namespace kelvor {
 
 LoadOutcome load_database_from_text(const std::string& stations_text,
                                     const std::string& concurrent_text, Units units) {

@@ -1,15 +1,17 @@
 // The database image cache of the command line: a second run reads the image
-// and prints what the first printed; an image is never trusted once the text
-// files change (even with their size and time put back), a damaged image is
-// ignored and written anew, --no-cache writes none, and nothing is ever
-// written into the data folder.
+// and prints what the first printed; an image is never trusted once a text
+// file changes (even with its size and modification time put back), a damaged
+// image is ignored and written anew, --no-cache writes none, and nothing is
+// ever written into the data folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <fcntl.h>
 
 #include <filesystem>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "data/station_image.h"
 #include "support/run_command.h"
@@ -21,18 +23,31 @@ using namespace testing_support;
 
 const fs::path DATA = fs::path(KELVOR_SOURCE_DIR) / "data";
 
-struct CacheRun {
-  ScratchDir dir;  // holds data/ and cache/
-  fs::path data() const { return dir.path / "data"; }
-  fs::path cache() const { return dir.path / "cache" / "kelvor"; }
-  CacheRun() {
-    fs::create_directories(data());
-    for (const char* f : {"mv664.dat", "rec664.txt"}) fs::copy_file(DATA / f, data() / f);
+// Data folders whose files last changed a few seconds ago: files changed
+// more recently get no image (their times could not yet tell a next change
+// apart), so the copies are made once and left to settle.
+class DatabaseCache : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new ScratchDir;
+    for (const char* d : {"shared", "changed"}) {
+      fs::create_directories(root_->path / d);
+      for (const char* f : {"mv664.dat", "rec664.txt"}) fs::copy_file(DATA / f, root_->path / d / f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2700));
   }
-  CommandRun estimate(const std::string& extra = "") const {
-    return run_in(dir.path, "env XDG_CACHE_HOME='" + (dir.path / "cache").string() + "' '" KELVOR_CLI
-                            "' estimate --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 "
-                            "--slope 12.5 --stations 40 --criterion 2 --format csv --data data " + extra);
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  static ScratchDir* root_;
+
+  ScratchDir cache_dir;
+  fs::path cache() const { return cache_dir.path / "kelvor"; }
+  CommandRun estimate(const std::string& data, const std::string& extra = "") const {
+    return run_in(root_->path, "env XDG_CACHE_HOME='" + cache_dir.path.string() + "' '" KELVOR_CLI
+                               "' estimate --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 "
+                               "--slope 12.5 --stations 40 --criterion 2 --format csv --data " + data + " " + extra);
   }
   std::vector<fs::path> images() const {
     std::vector<fs::path> out;
@@ -41,33 +56,33 @@ struct CacheRun {
     return out;
   }
 };
+ScratchDir* DatabaseCache::root_ = nullptr;
 
-TEST(DatabaseCache, ASecondRunReadsTheImageAndPrintsTheSame) {
-  CacheRun c;
-  const CommandRun plain = c.estimate("--no-cache");
+TEST_F(DatabaseCache, ASecondRunReadsTheImageAndPrintsTheSame) {
+  const CommandRun plain = estimate("shared", "--no-cache");
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_TRUE(c.images().empty()) << "--no-cache writes no image";
-  const CommandRun first = c.estimate();
-  ASSERT_EQ(c.images().size(), 1u);
-  const fs::path image = c.images()[0];
+  EXPECT_TRUE(images().empty()) << "--no-cache writes no image";
+  const CommandRun first = estimate("shared");
+  ASSERT_EQ(images().size(), 1u);
+  const fs::path image = images()[0];
   const auto written = fs::last_write_time(image);
-  const CommandRun second = c.estimate();
+  const CommandRun second = estimate("shared");
   EXPECT_EQ(fs::last_write_time(image), written) << "the second run read the image, it did not write one";
   EXPECT_EQ(first.out, plain.out);
   EXPECT_EQ(second.out, plain.out);
   EXPECT_EQ(second.status, 0);
   // The data folder holds the two files it held, nothing more.
   std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(c.data())) files += e.is_regular_file() ? 1 : 0;
+  for (const auto& e : fs::directory_iterator(root_->path / "shared")) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 2u);
 }
 
-TEST(DatabaseCache, ChangedFilesAreParsedAgainEvenWithTheirSizeAndTimePutBack) {
-  CacheRun c;
-  ASSERT_EQ(c.estimate().status, 0);
+TEST_F(DatabaseCache, ChangedFilesAreParsedAgainEvenWithTheirSizeAndTimePutBack) {
+  ASSERT_EQ(estimate("changed").status, 0);
+  ASSERT_EQ(images().size(), 1u);
   // Every station's log Q2 (its 14th value) changed in its last digit, the
   // file's size and modification time as they were.
-  const fs::path table = c.data() / "mv664.dat";
+  const fs::path table = root_->path / "changed" / "mv664.dat";
   struct stat before {};
   ASSERT_EQ(::stat(table.c_str(), &before), 0);
   std::string text = slurp_file(table);
@@ -91,25 +106,23 @@ TEST(DatabaseCache, ChangedFilesAreParsedAgainEvenWithTheirSizeAndTimePutBack) {
   ASSERT_EQ(after.st_size, before.st_size);
   ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  const CommandRun cached = c.estimate();
-  const CommandRun plain = c.estimate("--no-cache");
+  const CommandRun cached = estimate("changed");
+  const CommandRun plain = estimate("changed", "--no-cache");
   EXPECT_EQ(cached.out, plain.out);
   // The data did change the estimate, so the comparison above means something.
-  CacheRun fresh;
-  EXPECT_NE(plain.out, fresh.estimate("--no-cache").out);
+  EXPECT_NE(plain.out, estimate("shared", "--no-cache").out);
 }
 
-TEST(DatabaseCache, ADamagedImageIsIgnoredAndWrittenAnew) {
-  CacheRun c;
-  const CommandRun plain = c.estimate("--no-cache");
-  ASSERT_EQ(c.estimate().status, 0);
-  ASSERT_EQ(c.images().size(), 1u);
-  const fs::path image = c.images()[0];
+TEST_F(DatabaseCache, ADamagedImageIsIgnoredAndWrittenAnew) {
+  const CommandRun plain = estimate("shared", "--no-cache");
+  ASSERT_EQ(estimate("shared").status, 0);
+  ASSERT_EQ(images().size(), 1u);
+  const fs::path image = images()[0];
   const std::string good = slurp_file(image);
   for (const std::string& bad : {good.substr(0, good.size() / 2), std::string("not an image"),
                                  good.substr(0, 5000) + "x" + good.substr(5001)}) {
     spit_file(image, bad);
-    const CommandRun r = c.estimate();
+    const CommandRun r = estimate("shared");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(slurp_file(image), good) << "the image is written anew";
@@ -123,8 +136,8 @@ TEST(DatabaseImage, RoundTripAndRefusals) {
   for (Units u : {Units::english, Units::metric}) {
     const auto d = load_station_files(DATA.string(), u, read);
     ImageKey key;
-    key.stations_size = 1;
-    key.concurrent_hash = 42;
+    key.stations.size = 1;
+    key.concurrent.inode = 42;
     key.units = u == Units::metric ? 1 : 0;
     const std::string img = image_of(*d, key);
     const auto back = database_of_image(img, key);
@@ -138,7 +151,7 @@ TEST(DatabaseImage, RoundTripAndRefusals) {
       for (int s = 1; s <= r; ++s) ASSERT_EQ(back->concurrent(r, s), d->concurrent(r, s));
     }
     ImageKey other = key;
-    other.concurrent_hash = 43;
+    other.concurrent.inode = 43;
     EXPECT_FALSE(database_of_image(img, other));
     for (std::size_t at = 0; at < img.size(); at += 997) {
       std::string bad = img;
