@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times `kelvor cv` over the full default grid (42 configurations x 664
+# Times `kelvor cv` over the full default grid (63 configurations x 664
 # stations x 6 T) on the bundled data, in CPU time unless said otherwise:
 #   - the GLS kernels against the ones they replaced: the whole grid on one
 #     thread both ways (goal >= 1.3 x), summary and residual rows compared
@@ -52,7 +52,7 @@ done
 read -r sm slo shi <<< "$(stats "${share[@]}")"
 read -r pm plo phi <<< "$(stats "${plain[@]}")"
 
-configs=42
+configs=63  # 3 criteria x 7 pools x (all stepwise, all same, area)
 r_kernels=$(awk -v a="$cvold" -v b="$cv1" 'BEGIN { printf "%.2f", a / b }')
 r_share=$(awk -v a="$pm" -v b="$sm" 'BEGIN { printf "%.2f", a / b }')
 per_site=$(awk -v b="$batch" -v n="$n_sites" 'BEGIN { printf "%.3f", b / n }')

@@ -434,16 +434,20 @@ int run_cv(const CvArgs& a) {
 
 void add_cv_command(CLI::App& app, Commands& commands) {
   auto a = std::make_shared<CvArgs>();
-  CLI::App* cv = app.add_subcommand("cv", "Leave-one-out validation of criteria, pool sizes and regressor sets");
+  CLI::App* cv = app.add_subcommand("cv", "Leave-one-out validation of criteria, pool sizes, regressors and variables");
   cv->footer(
       "Each gaged station in turn is estimated as an ungaged site (its own position, 10^its stored\n"
       "log area, shape and slope) from the database without it, for every configuration of the grid;\n"
       "the log10 residuals against its at-site values are summarised per configuration and T.\n"
+      "The summary recommends one configuration for every T: within noise (2 paired-bootstrap\n"
+      "standard errors) of the smallest RMSE on the stations and T every configuration estimated,\n"
+      "without failures, fewest falling curves, then smallest RMSE.\n"
       "Example (bundled data, the full default grid):\n"
       "  kelvor cv -o cv_summary.csv --residuals cv_residuals.csv --svg cv.svg\n"
-      "  kelvor cv --criteria 2 --stations 30 --regressors all --units metric\n"
+      "  kelvor cv --criteria 1 --stations 30 --regressors all --variables same,stepwise --units metric\n"
       "Output: the summary table on stdout (with -o FILE, a CSV of it there instead);\n"
       "--residuals: one row per station, configuration and T, failed estimates with their reason.\n"
+      "Pool sizes the database cannot hold with one station left out are skipped with a note.\n"
       "Exit status: 0 done (even when some estimates stopped), 1 the work failed, 2 a wrong option.");
   cv->add_option("--data", a->data,
                  "Folder of mv664.dat and rec664.txt (default: the working directory when it holds "
@@ -468,7 +472,7 @@ void add_cv_command(CLI::App& app, Commands& commands) {
   cv->add_option("-o,--output", a->output, "Summary CSV file ('-' for CSV on stdout)")->check(output_name());
   cv->add_option("--residuals", a->residuals, "Residual CSV file, one row per station, configuration and T")
       ->check(output_name());
-  cv->add_option("--svg", a->svg, "SVG picture: RMSE and 90-percent coverage against pool size, one panel per T")
+  cv->add_option("--svg", a->svg, "SVG picture: RMSE and coverage of the widened 90-percent limits against pool size, one panel per T")
       ->check(output_name());
   commands.add(cv, [a] { return run_cv(*a); });
 }
