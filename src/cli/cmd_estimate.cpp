@@ -178,7 +178,12 @@ int run_batch(const BatchArgs& a) {
   // stops the batch before it starts. A row in the other units loads its
   // database when it is read.
   Databases dbs(dir, !a.run.no_cache);
-  dbs.get(a.run.base_request().units);
+  const kelvor::Database& first = dbs.get(a.run.base_request().units);
+  // A station to leave out that the database does not hold is the command
+  // line's fault, not each row's.
+  for (long long station : a.run.exclude_list)
+    if (first.row_of(station) == 0)
+      throw UsageError("--exclude: station " + std::to_string(station) + " is not in the database");
 
   // The progress line needs the number of rows: counted in a pass of its own,
   // only when there is a terminal to show it.

@@ -22,7 +22,7 @@ double d(float v) { return static_cast<double>(v); }
 plot::CurveInput curve_of(const kelvor::Result& r, const kelvor::Database& db) {
   plot::CurveInput c;
   c.site_id = r.site.name;
-  c.metric = r.units == kelvor::Units::metric;
+  c.units = r.units;
   for (const kelvor::IntervalResult& t : r.intervals) {
     plot::CurvePoint p{t.T, d(t.estimate), {}};
     for (const kelvor::Limit& l : t.limits) p.limits.push_back({d(l.level), d(l.lower), d(l.upper)});
@@ -47,7 +47,7 @@ plot::MapInput map_of(const kelvor::Result& r, const kelvor::Database& db, const
   m.site_id = r.site.name;
   m.site_lat = d(r.site.lat);
   m.site_lon_west = d(r.site.lon_west);
-  m.metric = r.units == kelvor::Units::metric;
+  m.units = r.units;
   for (int s = 1; s <= db.size(); ++s)
     m.database.push_back({station_text(db.station_number(s)), d(db.value(s, COL_LAT)), d(db.value(s, COL_LONG))});
   int rank = 0;
@@ -67,7 +67,7 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
   in.area = d(r.site.area);
   in.shape = d(r.site.shape);
   in.slope = d(r.site.slope);
-  in.metric = r.units == kelvor::Units::metric;
+  in.units = r.units;
   in.options = options;
   const std::map<std::string, std::string> names = {
       {"log(A)  ", "log10(A)"}, {"log(SL) ", "log10(SL)"}, {"log(SH) ", "log10(SH)"}};

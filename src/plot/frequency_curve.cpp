@@ -186,7 +186,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
            "Annual exceedance probability, percent (normal-probability scale) \u00b7 recurrence interval, years",
            {Attr("class", "axis-label"), Attr("text-anchor", "middle")});
   const double ymid = (TOP + BOTTOM) / 2.0;
-  svg.text(22.0, ymid, std::string("Peak discharge (") + flow_unit(in.metric) + ")",
+  svg.text(22.0, ymid, std::string("Peak discharge (") + flow_unit(in.units) + ")",
            {Attr("class", "axis-label"), Attr("text-anchor", "middle"),
             Attr("transform", "rotate(-90 22 " + fixed(ymid, 2) + ")")});
   svg.close();
@@ -240,7 +240,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
   for (const CurvePoint* p : pts) {
     svg.open("circle", {Attr("class", "estimate"), Attr("data-T", p->T), Attr("data-Q", fixed(p->estimate, 4)),
                         Attr("cx", px(p->T)), Attr("cy", L.y.position(p->estimate)), Attr("r", 4.5)});
-    svg.title(std::to_string(p->T) + "-year peak: " + discharge_text(p->estimate) + " " + flow_unit(in.metric));
+    svg.title(std::to_string(p->T) + "-year peak: " + discharge_text(p->estimate) + " " + flow_unit(in.units));
     svg.close();
   }
   svg.close();
@@ -264,7 +264,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
       svg.open("rect", {Attr("class", "series-point"), Attr("data-T", p.T), Attr("data-Q", fixed(p.estimate, 4)),
                         Attr("x", x - 3.5), Attr("y", y - 3.5), Attr("width", 7.0), Attr("height", 7.0)});
       svg.title(s.label + ", " + std::to_string(p.T) + "-year: " + discharge_text(p.estimate) + " " +
-                flow_unit(in.metric));
+                flow_unit(in.units));
       svg.close();
     }
     svg.close();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/units.h"
+
 #include "plot/axes.h"
 
 namespace plot {
@@ -50,7 +52,7 @@ struct CurveSeries {
 struct CurveInput {
   std::string site_id;
   std::string subtitle;                  // empty: the regional estimates' own subtitle
-  bool metric = false;                   // m³/s, else ft³/s
+  Units units = Units::english;          // m³/s, else ft³/s
   std::vector<CurvePoint> points;        // ascending T (2, 5, 10, 25, 50, 100)
   std::vector<StationCurve> stations;    // the pool, most similar first
   std::vector<double> band_levels = {90.0, 67.0};  // limits drawn as bands, widest first

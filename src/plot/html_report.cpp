@@ -93,7 +93,7 @@ std::string equation_text(const Equation& e) {
 }  // namespace
 
 std::string html_report(const ReportInput& in) {
-  const char* q = flow_unit(in.metric);
+  const char* q = flow_unit(in.units);
   std::string h;
   h += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
   h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n";
@@ -109,10 +109,10 @@ std::string html_report(const ReportInput& in) {
   h += "<dt>Identifier</dt><dd>" + esc(in.site_id) + "</dd>\n";
   h += "<dt>Latitude</dt><dd>" + dms(in.site_lat, 'N') + " (" + fixed(in.site_lat, 4) + ")</dd>\n";
   h += "<dt>Longitude</dt><dd>" + dms(in.site_lon_west, 'W') + " (" + fixed(in.site_lon_west, 4) + ")</dd>\n";
-  h += "<dt>Drainage area</dt><dd>" + grouped(in.area, 2) + " " + area_unit(in.metric) + "</dd>\n";
+  h += "<dt>Drainage area</dt><dd>" + grouped(in.area, 2) + " " + area_unit(in.units) + "</dd>\n";
   h += "<dt>Basin-shape factor</dt><dd>" + (in.shape > 0 ? fixed(in.shape, 2) : std::string("unknown")) + "</dd>\n";
   h += "<dt>Stream slope</dt><dd>" +
-       (in.slope > 0 ? fixed(in.slope, 2) + (in.metric ? " m/km" : " ft/mi") : std::string("unknown")) + "</dd>\n";
+       (in.slope > 0 ? fixed(in.slope, 2) + (" " + std::string(kelvor::slope_label(in.units))) : std::string("unknown")) + "</dd>\n";
   h += "</dl>\n</div>\n<div>\n<h2>Options</h2>\n<dl id=\"options\">\n";
   for (const auto& [k, v] : in.options) h += "<dt>" + esc(k) + "</dt><dd>" + esc(v) + "</dd>\n";
   h += "</dl>\n</div>\n</div>\n";
@@ -180,8 +180,8 @@ std::string html_report(const ReportInput& in) {
 
   // The second printed page: the equations and the pool.
   h += "<div class=\"sheet2\">\n<section class=\"equations\">\n<h2>Final equations</h2>\n";
-  h += "<p class=\"meta\">Q in " + std::string(q) + "; A drainage area (" + area_unit(in.metric) + "), SL stream slope" +
-       (in.metric ? " (m/km)" : " (ft/mi)") + ", SH basin-shape factor.</p>\n";
+  h += "<p class=\"meta\">Q in " + std::string(q) + "; A drainage area (" + area_unit(in.units) + "), SL stream slope" +
+       (" (" + std::string(kelvor::slope_label(in.units)) + ")") + ", SH basin-shape factor.</p>\n";
   for (const Equation& e : in.equations) {
     h += "<p data-t=\"" + std::to_string(e.T) + "\">" + esc(equation_text(e));
     // The equation's figure is an average over its pool, not the site's (the estimates table).
@@ -196,8 +196,8 @@ std::string html_report(const ReportInput& in) {
        "</figcaption>\n</figure>\n";
   // Two tables side by side, so that a pool of 50 fits under the map on one page.
   const std::string head =
-      "<thead><tr><th>Rank</th><th>Station</th><th>Similarity</th><th>Dist. (" + std::string(length_unit(in.metric)) +
-      ")</th><th>Lat.</th><th>Long. W</th><th>Years</th><th>Area (" + area_unit(in.metric) + ")</th></tr></thead>\n";
+      "<thead><tr><th>Rank</th><th>Station</th><th>Similarity</th><th>Dist. (" + std::string(length_unit(in.units)) +
+      ")</th><th>Lat.</th><th>Long. W</th><th>Years</th><th>Area (" + area_unit(in.units) + ")</th></tr></thead>\n";
   const size_t half = in.pool.size() > 12 ? (in.pool.size() + 1) / 2 : in.pool.size();
   h += "<div id=\"pool\" class=\"pool-tables\">\n";
   for (size_t part = 0; part * half < in.pool.size() || part == 0; ++part) {

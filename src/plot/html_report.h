@@ -70,7 +70,7 @@ struct ReportInput {
   double area = 0.0;
   double shape = 0.0;      // <= 0: unknown
   double slope = 0.0;      // <= 0: unknown
-  bool metric = false;
+  Units units = Units::english;
   // Options of the run and where the data came from, shown as given.
   std::vector<std::pair<std::string, std::string>> options;
   std::vector<EstimateRow> estimates;

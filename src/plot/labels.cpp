@@ -24,8 +24,8 @@ std::string discharge_text(double value) {
   return grouped(value, decimals);
 }
 
-const char* flow_unit(bool metric) { return metric ? "m\u00b3/s" : "ft\u00b3/s"; }
-const char* area_unit(bool metric) { return metric ? "km\u00b2" : "mi\u00b2"; }
-const char* length_unit(bool metric) { return metric ? "km" : "mi"; }
+const char* flow_unit(Units units) { return units == Units::metric ? "m\u00b3/s" : "ft\u00b3/s"; }
+const char* area_unit(Units units) { return units == Units::metric ? "km\u00b2" : "mi\u00b2"; }
+const char* length_unit(Units units) { return kelvor::distance_label(units); }
 
 }  // namespace plot

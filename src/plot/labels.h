@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/units.h"
+
 namespace plot {
 
 // Thousands grouped with commas: grouped(14195.2, 0) is "14,195".
@@ -12,9 +14,10 @@ std::string grouped(double value, int decimals);
 // significant digits ("45.7", "0.512"), grouped.
 std::string discharge_text(double value);
 
-// "ft³/s" or "m³/s"; "mi²" or "km²"; "mi" or "km".
-const char* flow_unit(bool metric);
-const char* area_unit(bool metric);
-const char* length_unit(bool metric);
+// "ft³/s" or "m³/s"; "mi²" or "km²"; "mi" or "km": the units' labels
+// (kelvor/units.h) with their superscripts set.
+const char* flow_unit(Units units);
+const char* area_unit(Units units);
+const char* length_unit(Units units);
 
 }  // namespace plot

@@ -180,7 +180,7 @@ std::string pool_map_svg(const MapInput& in) {
                         Attr("data-area", fixed(s->area, 2)), Attr("cx", P.x(s->lon_west)),
                         Attr("cy", P.y(s->lat)), Attr("r", radius(s->area)), Attr("fill", rank_colour(s->rank, n))});
     svg.title("#" + std::to_string(s->rank) + " station " + s->station + ", " + grouped(s->area, 1) + " " +
-              area_unit(in.metric));
+              area_unit(in.units));
     svg.close();
   }
   svg.close();
@@ -195,20 +195,20 @@ std::string pool_map_svg(const MapInput& in) {
 
   // Scale bar, lower left inside the frame: a round length near a fifth of the width.
   {
-    const double unit_km = in.metric ? 1.0 : KM_PER_MILE;
+    const double unit_km = in.units == Units::metric ? 1.0 : KM_PER_MILE;
     const double px_per_unit = P.px_per_degree_lat * unit_km / KM_PER_DEGREE;
     const double target = (RIGHT - LEFT) / 5.0 / px_per_unit;
     const double length = log_floor_125(target);
     const double w = length * px_per_unit;
     const double x0 = LEFT + 14.0, y0 = bottom - 16.0;
     svg.open("g", {Attr("class", "scale-bar"), Attr("data-length", fixed(length, 3)),
-                   Attr("data-unit", length_unit(in.metric)), Attr("data-px", w)});
+                   Attr("data-unit", length_unit(in.units)), Attr("data-px", w)});
     svg.leaf("rect", {Attr("x", x0 - 6.0), Attr("y", y0 - 22.0), Attr("width", w + 12.0), Attr("height", 32.0),
                       Attr("fill", "#ffffff"), Attr("fill-opacity", ".85"), Attr("stroke", "none")});
     svg.leaf("rect", {Attr("x", x0), Attr("y", y0), Attr("width", w / 2.0), Attr("height", 4.0), Attr("fill", "#222")});
     svg.leaf("rect", {Attr("x", x0 + w / 2.0), Attr("y", y0), Attr("width", w / 2.0), Attr("height", 4.0),
                       Attr("fill", "#fff")});
-    svg.text(x0 + w / 2.0, y0 - 6.0, grouped(length, length < 1 ? 1 : 0) + " " + length_unit(in.metric),
+    svg.text(x0 + w / 2.0, y0 - 6.0, grouped(length, length < 1 ? 1 : 0) + " " + length_unit(in.units),
              {Attr("class", "legend"), Attr("text-anchor", "middle")});
     svg.close();
   }
@@ -237,7 +237,7 @@ std::string pool_map_svg(const MapInput& in) {
     svg.text(lx + steps * 26.0, ly, std::to_string(n), {Attr("class", "legend"), Attr("text-anchor", "end")});
     ly += 26.0;
     if (amax > amin) {
-      svg.text(lx, ly, std::string("Drainage area (") + area_unit(in.metric) + ")",
+      svg.text(lx, ly, std::string("Drainage area (") + area_unit(in.units) + ")",
                {Attr("class", "legend"), Attr("font-weight", "bold")});
       ly += 18.0;
       for (double a : {amin, std::sqrt(amin * amax), amax}) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/units.h"
+
 namespace plot {
 
 struct MapStation {
@@ -34,7 +36,7 @@ struct MapInput {
   std::string site_id;
   double site_lat = 0.0;
   double site_lon_west = 0.0;
-  bool metric = false;                 // scale bar in km, else miles
+  Units units = Units::english;        // scale bar in km, else miles
   std::vector<MapStation> database;    // every station of the database
   std::vector<PooledStation> pool;     // the pooled stations
 };

@@ -199,6 +199,14 @@ const std::string GOOD_ROW = "TALLOW,43:12:30,-101:05:00,125.5,2.75,12.5\n";
 
 }  // namespace
 
+TEST(BatchBadInput, AnExclusionTheDatabaseDoesNotHoldStopsTheBatchBeforeItStarts) {
+  // 17000001 is no station; as a 32-bit real it would be 17000000, no station either.
+  const BatchRun b = batch(HEADER + GOOD_ROW, " --exclude 17000001");
+  EXPECT_EQ(b.run.status, 2);
+  EXPECT_NE(b.run.err.find("--exclude: station 17000001 is not in the database"), std::string::npos) << b.run.err;
+  EXPECT_FALSE(b.output_exists);
+}
+
 TEST(BatchBadInput, FilesThatCannotBeReadFailWithoutOutput) {
   struct Case {
     const char* label;

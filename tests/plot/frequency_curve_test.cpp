@@ -122,7 +122,7 @@ TEST(FrequencyCurve, EveryPooledStationOnceAndUnitsOnTheAxis) {
   EXPECT_NEAR(line[5].y, L.y.position(47706.75), 0.006);
   EXPECT_NE(xpath_string(d.file, "string(/*)").find("Peak discharge (ft\u00b3/s)"), std::string::npos);
 
-  in.metric = true;
+  in.units = kelvor::Units::metric;
   Drawn m(in);
   EXPECT_NE(xpath_string(m.file, "string(/*)").find("Peak discharge (m\u00b3/s)"), std::string::npos);
 }

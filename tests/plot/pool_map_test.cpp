@@ -80,7 +80,7 @@ TEST(PoolMap, EquirectangularWithWestToTheLeft) {
   EXPECT_EQ(attr_values(d.file, "g", "[@class='scale-bar']", "data-unit").at(0), "mi");
   EXPECT_NEAR(bar_px, length * 1.609344 / 111.19492664455873 * px_lat, 0.05);
   MapInput metric = in;
-  metric.metric = true;
+  metric.units = kelvor::Units::metric;
   Drawn m(metric);
   EXPECT_EQ(attr_values(m.file, "g", "[@class='scale-bar']", "data-unit").at(0), "km");
   const double km = attr_numbers(m.file, "g", "[@class='scale-bar']", "data-length").at(0);

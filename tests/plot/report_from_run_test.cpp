@@ -55,7 +55,7 @@ ProgramRun run_case(const std::string& case_name) {
   EXPECT_EQ(ran.out, "0\n") << case_name << ": kelvor2003 failed\n" << slurp(dir.path / "console.txt");
   const std::vector<std::string> ans = lines_of(slurp(answers));
   ReportInput& in = r.report;
-  in.metric = ans.at(4) == "M";
+  in.units = ans.at(4) == "M" ? kelvor::Units::metric : kelvor::Units::english;
   in.generator = "kelvor plot tests (numbers from kelvor2003)";
 
   // Summary: site, estimates, standard errors and limits.
@@ -95,7 +95,7 @@ ProgramRun run_case(const std::string& case_name) {
     in.estimates.push_back(row);
     in.curve.points.push_back(p);
   }
-  in.options = {{"kelvor::Units", in.metric ? "metric" : "English"},
+  in.options = {{"Units", in.units == kelvor::Units::metric ? "metric" : "English"},
                 {"Stations pooled", ans.at(9)},
                 {"Selection criterion", ans.at(11) == "1" ? "1, proximity"
                                         : ans.at(11) == "2" ? "2, similarity of area, shape, slope and distance"
@@ -170,7 +170,7 @@ ProgramRun run_case(const std::string& case_name) {
     in.map.database.push_back({station_text(st), d1 + (s1 / 60 + m1) / 60, d2 + (s2 / 60 + m2) / 60});
   }
   in.curve.site_id = in.map.site_id = in.site_id;
-  in.curve.metric = in.map.metric = in.metric;
+  in.curve.units = in.map.units = in.units;
   in.map.site_lat = in.site_lat;
   in.map.site_lon_west = in.site_lon_west;
   return r;
