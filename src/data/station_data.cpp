@@ -8,6 +8,7 @@
 #include "data/station_data.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -25,6 +26,7 @@ namespace {
 constexpr int VALUES_PER_RECORD = 22;  // station number, 2 x (d, m, s), 15 characteristics
 constexpr int HEADER_LEN = 160;        // header line, layout A160
 constexpr int TRIANGLE_PER_RECORD = 20;  // concurrent-years values per record, layout 20F4.0
+constexpr std::size_t STATION_READ_AHEAD = std::size_t{1} << 16;  // bytes the station fast path asks to have buffered
 constexpr std::size_t TRIANGLE_READ_AHEAD = std::size_t{1} << 20;  // bytes the fast path asks to have buffered
 
 // log10(10^v x factor): power and logarithm in double, the product in single.
@@ -64,6 +66,50 @@ bool row_is_finite(const float* station_table, int r) {
   return true;
 }
 
+// A station record in the usual layout, straight from the buffer at p: one
+// line of exactly 22 values separated by blanks, each [-]digits[.digits]
+// (no sign before a zero), read with from_chars, which rounds as the full
+// rules do. False for anything else, with p and the outputs as they were.
+bool usual_station_record(const char*& p, const char* end, float* v, std::string& number_text) {
+  const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  if (nl == nullptr) return false;
+  const char* line_end = (nl > p && nl[-1] == '\r') ? nl - 1 : nl;  // the carriage return belongs to the line end
+  float got[VALUES_PER_RECORD];
+  const char* first_start = nullptr;
+  const char* first_end = nullptr;
+  int count = 0;
+  for (const char* q = p;;) {
+    while (q < line_end && *q == ' ') ++q;
+    if (q == line_end) break;
+    if (count == VALUES_PER_RECORD) return false;  // more values than a record holds
+    const char* t = q;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const char* digits = q;
+    while (q < line_end && *q >= '0' && *q <= '9') ++q;
+    if (q == digits) return false;
+    if (q < line_end && *q == '.') {
+      const char* frac = ++q;
+      while (q < line_end && *q >= '0' && *q <= '9') ++q;
+      if (q == frac) return false;
+    }
+    if (q < line_end && *q != ' ') return false;
+    float x = 0.0f;
+    const auto res = std::from_chars(t, q, x);
+    if (res.ec != std::errc() || res.ptr != q || (negative && x == 0.0f)) return false;
+    if (count == 0) {
+      first_start = t;
+      first_end = q;
+    }
+    got[count++] = x;
+  }
+  if (count != VALUES_PER_RECORD) return false;
+  std::copy(got, got + VALUES_PER_RECORD, v);
+  number_text.assign(first_start, first_end);
+  p = nl + 1;
+  return true;
+}
+
 // Reads station records from the open database until the end of the file or
 // MAX_ROWS records; returns the number of complete records stored.
 int32_t read_station_records(InChannel& data_in, float* station_table, std::vector<long long>& numbers,
@@ -76,11 +122,27 @@ int32_t read_station_records(InChannel& data_in, float* station_table, std::vect
       Target(v[0], number_text),  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],  v[10],
       v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], v[20], v[21]};
   int32_t n = 0;
+  std::string_view buf;
+  std::size_t used = 0;  // bytes of buf taken by the fast path and not yet handed back
   while (n < MAX_ROWS) {
-    // A record cut short by the end of the file is not counted.
-    if (read_free(data_in, targets, VALUES_PER_RECORD, "a station record", RECOVER_END) !=
-        ReadResult::ok)
-      break;
+    if (used == buf.size()) {
+      consume_buffered(data_in, used, 0);
+      buf = buffered_records(data_in, STATION_READ_AHEAD);
+      used = 0;
+    }
+    const char* p = buf.data() + used;
+    if (usual_station_record(p, buf.data() + buf.size(), v, number_text)) {
+      used = static_cast<std::size_t>(p - buf.data());
+      consume_buffered(data_in, 0, 1);
+    } else {
+      // Anything else by the full rules, from where the fast path stopped.
+      consume_buffered(data_in, used, 0);
+      buf = {};
+      used = 0;
+      // A record cut short by the end of the file is not counted.
+      if (read_free(data_in, targets, VALUES_PER_RECORD, "a station record", RECOVER_END) != ReadResult::ok)
+        break;
+    }
     int r = n + 1;
     at(station_table, MAX_ROWS, r, COL_STATION) = v[0];
     at(station_table, MAX_ROWS, r, COL_LAT) = decimal_degrees(v[1], v[2], v[3]);
@@ -98,6 +160,7 @@ int32_t read_station_records(InChannel& data_in, float* station_table, std::vect
     numbers[static_cast<std::size_t>(n)] = station_number_of(number_text, v[0]);
     n = r;
   }
+  consume_buffered(data_in, used, 0);
   numbers.resize(static_cast<std::size_t>(n));
   return n;
 }

@@ -160,7 +160,9 @@ bool read_record(InChannel& ch, std::string& line) {
 }
 
 std::string_view buffered_records(InChannel& ch, std::size_t want) {
-  if (ch.line_too_long) return {};
+  // An observed channel is read record by record, so that its observer is
+  // told of each one.
+  if (ch.line_too_long || ch.observer != nullptr) return {};
   if (ch.memory) {
     const std::size_t pos = ch.memory_pos < ch.memory->size() ? ch.memory_pos : ch.memory->size();
     return std::string_view(*ch.memory).substr(pos);

@@ -113,7 +113,8 @@ bool read_record(InChannel& ch, std::string& line);
 // or the file ends or fails. For a parser that takes records in a usual layout
 // straight from the buffer: it hands back what it took with consume_buffered
 // and leaves anything else (a record cut by the end of the buffer included) to
-// read_record, which also reports a failing read. Empty for the keyboard.
+// read_record, which also reports a failing read. Empty for the keyboard and
+// for a channel with an observer.
 std::string_view buffered_records(InChannel& ch, std::size_t want);
 // Marks `bytes` of the buffered records, `records` whole records with their
 // line ends, as read.

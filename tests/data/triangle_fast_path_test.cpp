@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/records.h"
 #include "data/station_data.h"
 #include "support/text_lines.h"
@@ -184,6 +185,82 @@ TEST(TriangleFastPath, LongLinesShortFilesAndBadValuesGoToTheFullRules) {
     }
   }
   EXPECT_EQ(stopped, 4);  // the short file and the bad value, each from memory and from a file
+}
+
+}  // namespace
+
+namespace {
+
+// The station records: lines of 22 plain values are taken by the fast path,
+// anything else by the free-form rules. The same text with a tab for each
+// line's first blank (a separator like any blank to the rules, and nothing
+// the fast path takes) is read by the rules alone: both must load alike, to
+// the bit.
+TEST(StationFastPath, UsualAndUnusualRecordsReadAsTheFullRules) {
+  const std::string triangle = slurp(DATA + "rec664.txt");
+  const std::vector<std::string> shipped = lines_of(slurp(DATA + "mv664.dat"));
+  auto with = [&](std::size_t line, const std::string& text) {
+    std::vector<std::string> l = shipped;
+    l[line] = text;
+    return l;
+  };
+  auto token_replaced = [&](std::size_t line, int token, const std::string& by) {
+    std::vector<std::string> l = shipped;
+    std::istringstream in(l[line]);
+    std::vector<std::string> t;
+    for (std::string s; in >> s;) t.push_back(s);
+    t[static_cast<std::size_t>(token)] = by;
+    std::string out;
+    for (const std::string& s : t) out += " " + s;
+    l[line] = out;
+    return l;
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> variants = {
+      {"as shipped", shipped},
+      {"an exponent", token_replaced(5, 9, "1.49968E0")},
+      {"a plus sign", token_replaced(6, 2, "+44")},
+      {"a point without decimals", token_replaced(7, 8, "17.")},
+      {"a negative zero", token_replaced(8, 3, "-0")},
+      {"commas", with(9, "6105901,44,49,29,103,52,47,17,1.49968,1.20462,0.30645,0.58353,0.37836,2.87415,"
+                         "3.19302,3.36850,3.56244,3.69153,3.81023,1.627,2.796,3.556")},
+      {"a repeat", token_replaced(10, 19, "2*3.5")},
+      {"trailing blanks", with(11, shipped[11] + "   ")},
+      {"23 values", with(12, shipped[12] + " 99")},
+  };
+  {
+    // A record over two lines.
+    std::vector<std::string> l = shipped;
+    const std::size_t cut = l[20].find(' ', 40);
+    l.insert(l.begin() + 21, l[20].substr(cut));
+    l[20].resize(cut);
+    variants.emplace_back("a record over two lines", l);
+  }
+  for (const auto& [what, lines] : variants) {
+    std::string usual, tabbed;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      usual += lines[k] + "\n";
+      std::string t = lines[k];
+      const std::size_t blank = t.find(' ');
+      if (k > 0 && blank != std::string::npos) t[blank] = '\t';
+      tabbed += t + "\n";
+    }
+    for (bool from_file : {false, true}) {
+      SCOPED_TRACE(what + (from_file ? ", from a file" : ", from memory"));
+      const Loaded got = from_file ? load_from_files(usual, triangle) : load_from_memory(usual, triangle);
+      const Loaded want = from_file ? load_from_files(tabbed, triangle) : load_from_memory(tabbed, triangle);
+      ASSERT_EQ(got.stop_message, want.stop_message);
+      if (!want.stop_message.empty()) continue;
+      ASSERT_EQ(got.data->n_read, want.data->n_read);
+      for (int r = 1; r <= want.data->n_read; ++r) {
+        ASSERT_EQ(got.data->number_of(r), want.data->number_of(r)) << r;
+        for (int c = 1; c <= N_COLUMNS; ++c) {
+          const float a = got.data->value(r, c), b = want.data->value(r, c);
+          ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "row " << r << ", column " << c;
+        }
+      }
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(got.data->char_sd[k], want.data->char_sd[k]);
+    }
+  }
 }
 
 }  // namespace
