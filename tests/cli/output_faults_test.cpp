@@ -155,7 +155,12 @@ TEST(OutputFaults, ASecondImportOrAReaderWaitsForTheImportUnderWay) {
     ASSERT_EQ(run_in(dir.path, import_b + "set").status, 0);
     const std::string other = std::string(second) == "import" ? import_b + "set > /dev/null 2>&1"
                                                               : CLI + " export --data set -o r.csv --concurrent rm.csv 2>/dev/null";
-    run_script(dir.path, paused + import_a + "set > /dev/null 2>&1 & sleep 0.15; " + other + "; wait");
+    // The second command starts once A's first rename has landed (A is then in
+    // its pause, holding the lock), however slow the machine: a fixed sleep
+    // let B go first on a loaded or instrumented build.
+    run_script(dir.path, paused + import_a + "set > /dev/null 2>&1 & "
+                         "until cmp -s set/mv664.dat A/mv664.dat || cmp -s set/rec664.txt A/rec664.txt; "
+                         "do sleep 0.01; done; " + other + "; wait");
     if (std::string(second) == "import") {
       EXPECT_TRUE(pair_of("set") == pair_b) << "the second import did not come after the first";
     } else {
