@@ -71,6 +71,7 @@ bool row_is_finite(const float* station_table, int r) {
 // (no sign before a zero), read with from_chars, which rounds as the full
 // rules do. False for anything else, with p and the outputs as they were.
 bool usual_station_record(const char*& p, const char* end, float* v, std::string& number_text) {
+  if (p == end) return false;  // nothing buffered (and p may be null)
   const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
   if (nl == nullptr) return false;
   const char* line_end = (nl > p && nl[-1] == '\r') ? nl - 1 : nl;  // the carriage return belongs to the line end
@@ -174,6 +175,7 @@ bool usual_triangle_row(const char*& p, const char* end, float* row, int i, std:
   const char* q = p;
   std::size_t recs = 0;
   for (int done = 0; done < i;) {
+    if (q == end) return false;  // the buffer ends (or holds nothing, and q may be null)
     const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)));
     if (nl == nullptr) return false;
     std::size_t len = static_cast<std::size_t>(nl - q);
