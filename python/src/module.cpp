@@ -242,6 +242,8 @@ cli::SiteOutcome run_row(const CsvTable& t, std::size_t i, const cli::SiteColumn
   if (auto e = cli::request_of_row(t, t.rows[i], cols, run, req)) {
     o.id = cols.id < t.rows[i].fields.size() ? t.rows[i].fields[cols.id] : "";
     o.error = placed(*e);
+    // The row reading names the column it refuses: a position's makes it a
+    // position error, the units' a units error, any other an option's.
     o.error_code = "options";
     o.error_stage = "input";
     if (e->find("column \"lat\"") != std::string::npos || e->find("column \"lon\"") != std::string::npos)
