@@ -14,7 +14,8 @@ import pandas as pd
 from . import _kelvor
 from .errors import KelvorWarning, OptionsError
 
-__all__ = ["Database", "Result", "CvResult", "load_database", "estimate", "batch", "cv",
+__all__ = ["Database", "Result", "CvResult", "load_database", "estimate", "estimate_at_gage",
+           "transfer_from_gage", "batch", "cv",
            "read_batch_csv", "bundled_data_path"]
 
 RECURRENCE_INTERVALS: tuple[int, ...] = tuple(_kelvor.RECURRENCE_INTERVALS)
@@ -389,6 +390,38 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
     result = Result(site_id or str(gage), native)
     _warn(result.warnings, stacklevel=2)
     return result
+
+
+def estimate_at_gage(db: Database, gage: int, **options: Any) -> Result:
+    """The estimate at a gaged station: its own record weighted with the
+    regional estimate made without it (``kelvor estimate --gage``).
+
+    The site's position and characteristics are the database's row unless
+    given (``lat``, ``lon``, ``area``, ``shape``, ``slope``); the other
+    keywords are those of :func:`estimate`. ``result.intervals`` has the
+    at-site, regional and weighted estimates with their variances.
+
+    >>> import kelvor
+    >>> r = kelvor.estimate_at_gage(kelvor.load_database(), 6135400)
+    >>> r.intervals[["T", "at_site", "regional", "weighted"]].shape
+    (6, 4)
+    """
+    return estimate(db, gage=gage, **options)
+
+
+def transfer_from_gage(db: Database, gage: int, lat: float | str, lon: float | str, area: float | str,
+                       **options: Any) -> Result:
+    """The estimate at an ungaged site on the same stream as a gage, the
+    gage's correction carried over by drainage-area ratio
+    (``kelvor estimate --near-gage``).
+
+    >>> import kelvor
+    >>> r = kelvor.transfer_from_gage(kelvor.load_database(), 6135400, lat="44:38:00",
+    ...                               lon="-104:47:30", area=105, shape=2.5, slope=12.4)
+    >>> r.intervals["transferred"].notna().all()
+    True
+    """
+    return estimate(db, lat, lon, area, near_gage=gage, **options)
 
 
 # ---------------------------------------------------------------------------
