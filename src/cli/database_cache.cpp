@@ -1,6 +1,8 @@
 #include "cli/database_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,17 +59,38 @@ std::optional<ImageKey> key_of(const std::string& prefix, kelvor::Units units) {
   return k;
 }
 
-// The whole of an image file; nothing when it cannot be read whole.
-std::optional<std::string> read_whole(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return std::nullopt;
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  const std::size_t got = text.empty() ? 0 : std::fread(&text[0], 1, text.size(), f.get());
-  if (got != text.size() || std::ferror(f.get())) return std::nullopt;
-  return text;
-}
+// An image file mapped into memory, read-only; empty when it cannot be.
+// Mapped rather than read, which spares a megabyte of fresh memory and a copy:
+// images are only ever replaced by renaming a new file over them, never
+// rewritten in place, so a mapping never sees its file cut.
+class MappedImage {
+ public:
+  explicit MappedImage(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedImage() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  MappedImage(const MappedImage&) = delete;
+  MappedImage& operator=(const MappedImage&) = delete;
+  std::string_view bytes() const {
+    return data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view();
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 bool make_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
@@ -130,8 +153,9 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
   if (folder.empty() || !key) return kelvor::load_database(dir, units);  // which names whatever is wrong
   const std::string path = image_path(folder, dir, units);
 
-  if (std::optional<std::string> image = read_whole(path)) {
-    if (std::shared_ptr<const StationData> d = database_of_image(*image, *key)) {
+  {
+    const MappedImage image(path);
+    if (std::shared_ptr<const StationData> d = database_of_image(image.bytes(), *key)) {
       kelvor::LoadOutcome out;
       out.stations_read = d->n_read;
       out.database = kelvor::DatabaseAccess::make(std::move(d));
