@@ -97,16 +97,7 @@ std::string fixed_or_dash(std::optional<float> v, int w, int d) {
 }
 }  // namespace
 
-std::string shortest(float v) {
-  char buf[48];
-  // Plain digits for the values a site takes (40, not 4e+01); exponents only far out.
-  const bool plain = std::fabs(v) >= 1e-4f && std::fabs(v) < 1e7f;
-  for (int p = 1; p <= 9; ++p) {
-    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(v));
-    if (std::strtof(buf, nullptr) == v && (!plain || !std::strchr(buf, 'e'))) break;
-  }
-  return buf;
-}
+std::string shortest(float v) { return shortest_real(v); }
 
 std::string real9(float v) {
   char buf[48];

@@ -32,13 +32,6 @@ const char* const REC = "rec664.txt";
 const char* const INFO = "kelvor_info.txt";
 constexpr std::size_t MAX_PER_KIND = 20;  // findings of one kind shown; the rest counted
 
-std::string shown(std::string_view tok) {
-  std::string s;
-  for (char c : tok.substr(0, 24)) s.push_back((c >= 32 && c < 127) ? c : '?');
-  if (tok.size() > 24) s += "...";
-  return s;
-}
-
 std::string num(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.9g", v);
@@ -211,13 +204,13 @@ void check_records(const StationObserver& obs, CheckResult& res, Collector& c) {
       read_real(number_text, f, range, &exact);
       if (static_cast<double>(f) != exact)
         err("station-inexact", 0,
-            "station number " + shown(number_text) + " is not held exactly by a 32-bit real (it reads as " +
+            "station number " + shown_token(number_text) + " is not held exactly by a 32-bit real (it reads as " +
                 num(f) + "); station numbers must be whole numbers below 16777216");
       else if (std::fabs(f) > 16777216.0f)
-        err("station-inexact", 0, "station number " + shown(number_text) + " is above 16777216: neighbouring "
+        err("station-inexact", 0, "station number " + shown_token(number_text) + " is above 16777216: neighbouring "
                                   "numbers cannot be told apart in a 32-bit real");
       else if (f != std::trunc(f) || f <= 0.0f)
-        warn("station-odd", 0, "station number " + shown(number_text) + " is not a positive whole number");
+        warn("station-odd", 0, "station number " + shown_token(number_text) + " is not a positive whole number");
     }
     const long long stn = station_number_of(number_text, v[0]);
     auto dup = seen.find(stn);
@@ -323,14 +316,14 @@ bool check_layout(const StationObserver& obs, Collector& c) {
         c.add("runs-into", Severity::error, DB, rec.line, "",
               "the record has fewer than 22 values on its line and runs into line " +
                   std::to_string(rec.last_line) + ", taking values from it; the rest of line " +
-                  std::to_string(rec.last_line) + " (\"" + shown(o.rest) + "\") is ignored (a value missing on line " +
+                  std::to_string(rec.last_line) + " (\"" + shown_token(o.rest) + "\") is ignored (a value missing on line " +
                   std::to_string(rec.line) + "?)");
       else
         c.add("split", Severity::warning, DB, rec.line, "",
               "the record runs over lines " + std::to_string(rec.line) + " to " + std::to_string(rec.last_line) +
                   " (read as one record of 22 values)");
     } else if (dropped) {
-      c.add("extra", Severity::warning, DB, rec.line, "", "values after the 22nd are ignored: \"" + shown(o.rest) + "\"");
+      c.add("extra", Severity::warning, DB, rec.line, "", "values after the 22nd are ignored: \"" + shown_token(o.rest) + "\"");
     }
   }
   return split;
@@ -365,16 +358,16 @@ void check_matrix(const StationData& data, const LineObserver& lines, CheckResul
         }
         if (inner_blank)
           c.add("rec-blanks", Severity::error, REC, ln + 1, matrix_field_label(f, col, j + 1),
-                "\"" + shown(raw) + "\" has blanks between its digits and reads as " + num(row[j]) +
+                "\"" + shown_token(raw) + "\" has blanks between its digits and reads as " + num(row[j]) +
                     ": fields are 4 columns wide, right-aligned (was the file written free-form?)");
       }
       std::string_view rest = pos < l.size() ? l.substr(pos) : std::string_view();
       if (rest.find_first_not_of(' ') != std::string_view::npos)
         c.add("rec-extra", Severity::error, REC, ln + 1, "",
               j > i ? "row " + std::to_string(i + 1) + " takes " + std::to_string(i + 1) +
-                          " values, but its line holds more (\"" + shown(rest) +
+                          " values, but its line holds more (\"" + shown_token(rest) +
                           "\" is ignored): the file holds the lower triangle, row i with i values"
-                    : "text after the 20th field (column 80) is ignored: \"" + shown(rest) + "\"");
+                    : "text after the 20th field (column 80) is ignored: \"" + shown_token(rest) + "\"");
     }
   }
   res.have_concurrent = true;

@@ -16,13 +16,13 @@
 #include "engine/database_access.h"
 #include "engine/final_equation.h"
 #include "engine/same_variables.h"
-#include "engine/same_variables.h"
 #include "gls/covariance.h"
 #include "gls/stepwise.h"
 #include "engine/ranked_site.h"
 #include "kelvor/engine.h"
 #include "numerics/via_double.h"
 #include "selection/selection.h"
+#include "text/textfmt.h"
 
 namespace kelvor {
 
@@ -134,17 +134,8 @@ std::optional<float> coefficient(const Fit& f, const char* label) {
   return std::nullopt;
 }
 
-// A value as typed: the shortest digits that give the same 32-bit real.
-std::string shown(float v) {
-  char buf[48];
-  // Plain digits for the values a site takes (40, not 4e+01); exponents only far out.
-  const bool plain = std::fabs(v) >= 1e-4f && std::fabs(v) < 1e7f;
-  for (int p = 1; p <= 9; ++p) {
-    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(v));
-    if (std::strtof(buf, nullptr) == v && (!plain || !std::strchr(buf, 'e'))) break;
-  }
-  return buf;
-}
+// A value as typed.
+std::string shown(float v) { return shortest_real(v); }
 
 // An end of a data range: three significant figures, no exponent.
 std::string range_end(float v) {

@@ -376,14 +376,6 @@ bool parse_int(const std::string& norm, int32_t& v) {
   return true;
 }
 
-// A short, printable copy of an offending token for the error report.
-std::string shown(std::string_view tok) {
-  std::string s;
-  for (char c : tok.substr(0, 24)) s.push_back((c >= 32 && c < 127) ? c : '?');
-  if (tok.size() > 24) s += "...";
-  return s;
-}
-
 // Whether a token that a free-form read refused is a well-formed number,
 // refused only because its value does not fit the item.
 bool well_formed(std::string_view token) {
@@ -410,7 +402,7 @@ ReadResult fail(InChannel& ch, ReadResult kind, std::string_view what, unsigned 
   else if (kind == ReadResult::end_of_input)
     msg += ": end of input";
   else
-    msg += ": \"" + shown(token) + (out_of_range ? "\" is out of range" : "\" is not a number");
+    msg += ": \"" + shown_token(token) + (out_of_range ? "\" is out of range" : "\" is not a number");
   stop(EXIT_READ_ERROR, ch.name, msg.substr(7), split_lines(render_free({std::string_view(msg)})));
 }
 
@@ -893,4 +885,21 @@ bool normalise_number(std::string_view tok, std::string& out, bool& has_point) {
     if (exp_digits == 0) return false;
   }
   return p == tok.size();
+}
+
+std::string shortest_real(float v) {
+  char buf[48];
+  const bool plain = std::fabs(v) >= 1e-4f && std::fabs(v) < 1e7f;
+  for (int p = 1; p <= 9; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v && (!plain || !std::strchr(buf, 'e'))) break;
+  }
+  return buf;
+}
+
+std::string shown_token(std::string_view tok) {
+  std::string s;
+  for (char c : tok.substr(0, 24)) s.push_back((c >= 32 && c < 127) ? c : '?');
+  if (tok.size() > 24) s += "...";
+  return s;
 }

@@ -63,6 +63,13 @@ std::string format_i(int32_t v, int w);        // Iw
 // A free-form real item: blank, sign column, 9 significant digits.
 std::string format_free_real(float v);
 
+// A 32-bit real as a user would have typed it: the fewest digits that read
+// back as the same value, plain digits (40, not 4e+01) from 1e-4 to 1e7.
+std::string shortest_real(float v);
+// A short, printable copy of an offending token for a message (24
+// characters at most, others than printable ASCII as '?').
+std::string shown_token(std::string_view tok);
+
 // Checks that a token of a read is [sign] digits [. digits] [E|D [sign]
 // digits] and returns in `out` a copy strtod/strtof understand (D exponents
 // turned into E); `has_point` tells whether it holds a decimal point.
