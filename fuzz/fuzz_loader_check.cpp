@@ -16,16 +16,6 @@
 
 namespace {
 
-const std::string& full_matrix() {
-  static const std::string rec = [] {
-    std::string r;
-    for (int i = 1; i <= MAX_ROWS; ++i)
-      for (int j = 1; j <= i; ++j) r += (j % 20 == 0 || j == i) ? "  14\n" : "  14";
-    return r;
-  }();
-  return rec;
-}
-
 // The table's degrees from a record's d, m, s.
 float degrees(const float* v) { return decimal_degrees(v[0], v[1], v[2]); }
 

@@ -12,20 +12,6 @@
 #include "data/station_data.h"
 #include "fuzz_support.h"
 
-namespace {
-
-const std::string& full_matrix() {
-  static const std::string rec = [] {
-    std::string r;
-    for (int i = 1; i <= MAX_ROWS; ++i)
-      for (int j = 1; j <= i; ++j) r += (j % 20 == 0 || j == i) ? "  14\n" : "  14";
-    return r;
-  }();
-  return rec;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string stations_text(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/records.h"
 #include "text/channels.h"
 #include "text/diagnostics.h"
 
@@ -20,4 +21,16 @@ inline InChannel memory_channel(const std::string& content, const char* name = "
 inline void check_stop(const StopError& s) {
   if (s.info.status != EXIT_READ_ERROR && s.info.status != EXIT_FATAL) __builtin_trap();
   if (s.info.console_lines.empty() || s.info.message.empty()) __builtin_trap();
+}
+
+// A whole matrix of concurrent years for a database of up to MAX_ROWS
+// stations: 14 years everywhere, in the file's own layout.
+inline const std::string& full_matrix() {
+  static const std::string rec = [] {
+    std::string r;
+    for (int i = 1; i <= MAX_ROWS; ++i)
+      for (int j = 1; j <= i; ++j) r += (j % 20 == 0 || j == i) ? "  14\n" : "  14";
+    return r;
+  }();
+  return rec;
 }

@@ -2,6 +2,7 @@
 // be bit for bit the one a lone sequential run gives. Each of the 664
 // stations' own sites is estimated, criterion 2, 50 stations, all regressors.
 #include "kelvor/engine.h"
+#include "kelvor/gaged.h"
 
 #include <gtest/gtest.h>
 
@@ -13,43 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/result_bits.h"
+
 namespace {
-
-// Every float of a result the estimate computes, in a fixed order; the
-// error's stage stands in for a stop.
-std::vector<uint32_t> bits_of(const kelvor::Result& r) {
-  std::vector<uint32_t> out;
-  auto put = [&out](float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    out.push_back(b);
-  };
-  auto put_fit = [&put](const kelvor::Fit& f) {
-    put(f.gamma2);
-    for (const kelvor::Coefficient& c : f.coefficients) {
-      put(c.beta);
-      put(c.std_error);
-      put(c.t_ratio);
-      put(c.p_value);
-    }
-  };
-  out.push_back(r.error ? 1u : 0u);
-  for (const kelvor::PoolStation& p : r.pool) put(p.station);
-  for (const kelvor::IntervalResult& iv : r.intervals) {
-    put(iv.estimate);
-    put(iv.var_prediction);
-    put(iv.var_sampling);
-    for (const kelvor::Limit& l : iv.limits) {
-      put(l.upper);
-      put(l.lower);
-    }
-    for (const kelvor::Fit& f : iv.steps) put_fit(f);
-    if (iv.final_fit) put_fit(iv.final_fit->fit);
-  }
-  return out;
-}
-
-float from_log(float v) { return static_cast<float>(std::pow(10.0, static_cast<double>(v))); }
 
 TEST(ThreadSafety, ConcurrentEstimatesEqualSequentialOnes) {
   const kelvor::LoadOutcome loaded =
@@ -60,13 +27,7 @@ TEST(ThreadSafety, ConcurrentEstimatesEqualSequentialOnes) {
 
   std::vector<kelvor::Site> sites;
   for (int row = 1; row <= db.size(); ++row) {
-    kelvor::Site s;
-    s.name = "STATION " + std::to_string(static_cast<long>(db.value(row, kelvor::STATION)));
-    s.lat = db.value(row, kelvor::LAT);
-    s.lon_west = db.value(row, kelvor::LON_WEST);
-    s.area = from_log(db.value(row, kelvor::LOG_AREA));
-    s.shape = from_log(db.value(row, kelvor::LOG_SHAPE));
-    s.slope = from_log(db.value(row, kelvor::LOG_SLOPE));
+    const kelvor::Site s = kelvor::site_of_station(db, row);
     ASSERT_TRUE(s.shape_and_slope_known()) << "row " << row;  // criterion 2 needs both
     sites.push_back(s);
   }

@@ -21,29 +21,11 @@
 #include "numerics/kernels_reference.h"
 #include "numerics/matrix.h"
 #include "selection/selection.h"
+#include "support/float_bits.h"
 
 namespace {
 
 constexpr int LD = MAX_POOL;
-
-struct Lcg {
-  uint64_t s;
-  float next() {  // in [-1, 1)
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<float>((s >> 40) & 0xFFFFFF) / 8388608.0f - 1.0f;
-  }
-  int below(int n) {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<int>((s >> 33) % static_cast<uint64_t>(n));
-  }
-};
-
-bool same(const float* a, const float* b, int count) {
-  for (int k = 0; k < count; ++k)
-    if (!(std::isnan(a[k]) && std::isnan(b[k])) && std::memcmp(&a[k], &b[k], sizeof(float)) != 0)
-      return false;
-  return true;
-}
 
 std::string warnings_of(const DiagnosticLog& log) {
   std::string out;

@@ -13,6 +13,7 @@
 
 #include "core/records.h"
 #include "numerics/kernels.h"
+#include "support/float_bits.h"
 #include "support/text_lines.h"
 #include "text/textfmt.h"
 
@@ -75,25 +76,6 @@ void plain_inverse(int n, const float* b, float* binv, float* a_inv) {
       at(a_inv, LD, i, j) = s;
       at(a_inv, LD, j, i) = s;
     }
-}
-
-struct Lcg {
-  uint64_t s;
-  float next() {  // in [-1, 1)
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<float>((s >> 40) & 0xFFFFFF) / 8388608.0f - 1.0f;
-  }
-  int below(int n) {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<int>((s >> 33) % static_cast<uint64_t>(n));
-  }
-};
-
-bool same(const float* a, const float* b, int count) {
-  for (int k = 0; k < count; ++k)
-    if (!(std::isnan(a[k]) && std::isnan(b[k])) && std::memcmp(&a[k], &b[k], sizeof(float)) != 0)
-      return false;
-  return true;
 }
 
 TEST(KernelOrder, ProductsOfEveryShapeMatchThePlainSums) {
