@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "engine/database_access.h"
 #include "validation/cross_validation.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "fuzz_support.h"
 
 namespace {

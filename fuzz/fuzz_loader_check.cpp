@@ -10,8 +10,8 @@
 #include "core/constants.h"
 #include "core/degrees.h"
 #include "core/records.h"
-#include "data/station_data.h"
-#include "dataset/check.h"
+#include "database/station_data.h"
+#include "datafiles/check.h"
 #include "fuzz_support.h"
 
 namespace {

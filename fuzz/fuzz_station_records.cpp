@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/constants.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

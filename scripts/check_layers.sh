@@ -16,13 +16,13 @@ layer_of() {
     text | parallel) echo 0 ;;
     numerics) echo 1 ;;
     core) echo 2 ;;
-    data | selection | dataset) echo 3 ;;
+    database | selection | datafiles) echo 3 ;;
     gls) echo 4 ;;
     vocabulary) echo 0 ;;  # the public units and error headers: they include nothing of ours
     engine | kelvor) echo 5 ;;
     validation) echo 6 ;;
     plot) echo 7 ;;
-    legacy) echo 8 ;;
+    kelvor2003) echo 8 ;;
     cli) echo 9 ;;
     *) echo "" ;;
   esac
@@ -48,7 +48,7 @@ for f in $files; do
     inc_layer=$(layer_of "$dir")
     [ -n "$inc_layer" ] || continue
     # The two front ends are peers: neither may include the other.
-    if [ "$inc_layer" -gt "$own_layer" ] || { [ "$own" = legacy ] && [ "$dir" = cli ]; }; then
+    if [ "$inc_layer" -gt "$own_layer" ] || { [ "$own" = kelvor2003 ] && [ "$dir" = cli ]; }; then
       echo "$f includes \"$inc\": layer '$dir' sits above '$own'"
       fail=1
     fi
@@ -61,7 +61,7 @@ if [ $# -ge 1 ]; then
     echo "no library objects under $objdir"
     exit 1
   fi
-  for o in $(find "$objdir" -name '*.o' | grep -v '/legacy/' | sort); do
+  for o in $(find "$objdir" -name '*.o' | grep -v '/kelvor2003/' | sort); do
     # An object left by a source file that has since moved is not the library.
     src="src/${o#"$objdir"/}"
     [ -f "${src%.o}" ] || continue

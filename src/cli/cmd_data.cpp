@@ -18,8 +18,8 @@
 #include "cli/databases.h"
 #include "cli/output_files.h"
 #include "core/constants.h"
-#include "dataset/check.h"
-#include "dataset/transfer.h"
+#include "datafiles/check.h"
+#include "datafiles/transfer.h"
 #include "text/csv.h"
 #include "validation/cross_validation.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "cli/output_files.h"
-#include "data/station_data.h"
-#include "data/station_image.h"
+#include "database/station_data.h"
+#include "database/station_image.h"
 #include "engine/database_access.h"
 
 namespace cli {

@@ -3,7 +3,7 @@
 // One estimate's whole working state lives in a RunState: seven named records
 // and the working storage of the run, owned by the caller and passed to every
 // stage. The station database is not part of it: it is an immutable value
-// (data/station_data.h) that many estimates share. Every array has a fixed
+// (database/station_data.h) that many estimates share. Every array has a fixed
 // capacity; nothing is allocated during an estimate. Matrices are stored
 // column by column and addressed from 1 through `at`, with the leading
 // dimension travelling beside the array.

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "kelvor/engine.h"
 
 namespace kelvor {

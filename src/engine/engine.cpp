@@ -11,7 +11,7 @@
 #include "core/constants.h"
 #include "core/degrees.h"
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "engine/console_run.h"
 #include "engine/database_access.h"
 #include "engine/final_equation.h"

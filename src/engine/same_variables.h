@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "kelvor/engine.h"
 
 namespace engine {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 
 // rho (ld 50): correlation of concurrent flows for j <= i, theta^(d/(alpha d + 1))
 // with d in miles; above the diagonal the distances. Stops (StopError, stage

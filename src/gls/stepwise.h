@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 
 // Reads RUN.t_index, n_regressors, rank_index, the site and the table; fills
 // XX1.x_matrix, xt_matrix, ZZ.x_site, YY1.model_label, XY1.y_vector, the

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 
 // Index heap sort: on return arr[indx[0]-1] <= arr[indx[1]-1] <= ... (arrays of
 // n elements, station rows counted from 1). Only less-than is used. n >= 2.

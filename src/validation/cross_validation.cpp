@@ -9,7 +9,7 @@
 
 #include "core/constants.h"
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "engine/database_access.h"
 #include "engine/ranked_site.h"
 #include "gls/covariance.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "data/station_image.h"
+#include "database/station_image.h"
 #include "support/run_command.h"
 
 namespace {

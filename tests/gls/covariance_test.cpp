@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "selection/distance.h"
 #include "support/run_fixture.h"
 #include "support/text_lines.h"

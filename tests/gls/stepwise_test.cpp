@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 
 namespace {
 

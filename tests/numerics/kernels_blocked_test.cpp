@@ -14,7 +14,7 @@
 
 #include "core/constants.h"
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "gls/covariance.h"
 #include "gls/stepwise.h"
 #include "numerics/kernels.h"

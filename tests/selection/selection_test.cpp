@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "selection/distance.h"
 
 namespace {

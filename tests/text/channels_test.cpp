@@ -12,7 +12,7 @@
 
 #include <cerrno>
 
-#include "legacy/console_channels.h"
+#include "kelvor2003/console_channels.h"
 #include "text/channels.h"
 #include "text/diagnostics.h"
 #include "text/textfmt.h"

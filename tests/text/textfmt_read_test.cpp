@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "legacy/console_channels.h"
+#include "kelvor2003/console_channels.h"
 #include "support/text_lines.h"
 #include "text/diagnostics.h"
 #include "text/textfmt.h"

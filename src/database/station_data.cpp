@@ -5,7 +5,7 @@
 // concurrent years of record rec664.txt into the symmetric matrix mcon, and
 // computes the spread of log drainage area, log slope and log shape that the
 // selection measures are standardised by.
-#include "data/station_data.h"
+#include "database/station_data.h"
 
 #include <algorithm>
 #include <charconv>

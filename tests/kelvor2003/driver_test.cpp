@@ -1,7 +1,7 @@
 // The interactive program after the dialogue: what the console says about the
 // database it loaded, and the stop when the database is too small for the pool.
 // The run goes through run_kelvor in a scratch folder with typed answers.
-#include "legacy/driver.h"
+#include "kelvor2003/driver.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "legacy/console_channels.h"
+#include "kelvor2003/console_channels.h"
 #include "support/synthetic_db.h"
 #include "text/diagnostics.h"
 

@@ -1,6 +1,6 @@
 // The end of a run: the documentation copied into the FULL output and the
 // STATION DATA listing, line by line.
-#include "legacy/station_listing.h"
+#include "kelvor2003/station_listing.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "engine/database_access.h"
 #include "kelvor/engine.h"
-#include "legacy/console_channels.h"
+#include "kelvor2003/console_channels.h"
 #include "support/text_lines.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // kelvor2003: T-year flood peaks of an ungaged stream site in Morva.
-#include "legacy/driver.h"
+#include "kelvor2003/driver.h"
 #include "text/files.h"
 
 int main() {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/station_data.h"
+#include "database/station_data.h"
 
 // What the image stands for: each text file's size, modification and status
 // change times and identity (the status change time moves with any write and

@@ -6,14 +6,14 @@
 // 67- and 50-percent limits (partly to the console and the SUMMARY output
 // too), and the hint and warning notices. Every number is the engine's; this
 // writer only lays them out.
-#include "legacy/regression_report.h"
+#include "kelvor2003/regression_report.h"
 
 #include <cmath>
 #include <string_view>
 
 #include "core/constants.h"
-#include "legacy/console_channels.h"
-#include "legacy/rule.h"
+#include "kelvor2003/console_channels.h"
+#include "kelvor2003/rule.h"
 #include "numerics/via_double.h"
 #include "text/textfmt.h"
 

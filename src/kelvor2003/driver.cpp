@@ -1,17 +1,17 @@
-#include "legacy/driver.h"
+#include "kelvor2003/driver.h"
 
 #include <string>
 
 #include "core/constants.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "engine/console_run.h"
 #include "engine/database_access.h"
 #include "kelvor/engine.h"
-#include "legacy/console_channels.h"
-#include "legacy/full_heading.h"
-#include "legacy/regression_report.h"
-#include "legacy/startup.h"
-#include "legacy/station_listing.h"
+#include "kelvor2003/console_channels.h"
+#include "kelvor2003/full_heading.h"
+#include "kelvor2003/regression_report.h"
+#include "kelvor2003/startup.h"
+#include "kelvor2003/station_listing.h"
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset/check.h"
+#include "datafiles/check.h"
 
 namespace dataset {
 

@@ -1,13 +1,13 @@
 // Heading of the FULL output, captured in memory: every record of the title
 // block, the note that also goes to the console, and the units line.
-#include "legacy/full_heading.h"
+#include "kelvor2003/full_heading.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 
-#include "legacy/console_channels.h"
+#include "kelvor2003/console_channels.h"
 
 namespace {
 

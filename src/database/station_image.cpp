@@ -1,4 +1,4 @@
-#include "data/station_image.h"
+#include "database/station_image.h"
 
 #include <cstring>
 #include <vector>

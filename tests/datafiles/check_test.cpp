@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset/check.h"
+#include "datafiles/check.h"
 #include "text/channels.h"
 #include "text/textfmt.h"
 

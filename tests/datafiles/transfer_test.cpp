@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dataset/check.h"
-#include "dataset/transfer.h"
+#include "datafiles/check.h"
+#include "datafiles/transfer.h"
 #include "text/csv.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "legacy/station_listing.h"
+#include "kelvor2003/station_listing.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/constants.h"
-#include "legacy/console_channels.h"
-#include "legacy/rule.h"
+#include "kelvor2003/console_channels.h"
+#include "kelvor2003/rule.h"
 #include "numerics/via_double.h"
 #include "text/textfmt.h"
 

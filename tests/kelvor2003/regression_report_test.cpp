@@ -3,7 +3,7 @@
 // texts, the averages of the final equation, and its statistics held against
 // a double-precision computation of the same fit done here. The records of a
 // fit go through engine::fit_of / final_equation and the writers, as in a run.
-#include "legacy/regression_report.h"
+#include "kelvor2003/regression_report.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,7 +18,7 @@
 #include "core/records.h"
 #include "engine/final_equation.h"
 #include "kelvor/engine.h"
-#include "legacy/console_channels.h"
+#include "kelvor2003/console_channels.h"
 #include "numerics/student.h"
 #include "text/textfmt.h"
 #include "support/text_lines.h"

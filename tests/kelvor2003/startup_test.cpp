@@ -2,7 +2,7 @@
 // captured; the report files are real files in a scratch folder, read back
 // after the dialogue. Expected lines are as the console shows them: a
 // free-form record carries one leading blank ahead of its text.
-#include "legacy/startup.h"
+#include "kelvor2003/startup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "legacy/console_channels.h"
+#include "kelvor2003/console_channels.h"
 #include "support/text_lines.h"
 #include "text/diagnostics.h"
 

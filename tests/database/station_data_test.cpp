@@ -1,6 +1,6 @@
 // Station database loader: free-form station records, metric conversion, the
 // concurrent-record matrix, the standard deviations, and the stops.
-#include "data/station_data.h"
+#include "database/station_data.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "legacy/rule.h"
+#include "kelvor2003/rule.h"
 
 #include <vector>
 

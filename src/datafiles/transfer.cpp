@@ -1,5 +1,5 @@
 // Station data sets to and from CSV.
-#include "dataset/transfer.h"
+#include "datafiles/transfer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // file, line and field.
 //
 // Check does not read the files by rules of its own: it runs the loader
-// (data/station_data.h) on them with an observer on its channels, and judges
+// (database/station_data.h) on them with an observer on its channels, and judges
 // what that read took, record by record and line by line. The station file's
 // first line is a header; each record is one free-form read of 22 values that
 // starts on a new line, may run over several lines (a warning naming them;

@@ -5,7 +5,7 @@
 // with layout A1, a text answer with A30 into a 30-character field, a numeric
 // answer free-form. The end of console input at any prompt ends the run with
 // the read-error report, so no loop below can repeat on an exhausted input.
-#include "legacy/startup.h"
+#include "kelvor2003/startup.h"
 
 #include <initializer_list>
 #include <string>
@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "core/constants.h"
-#include "legacy/console_channels.h"
-#include "legacy/credits.h"
+#include "kelvor2003/console_channels.h"
+#include "kelvor2003/credits.h"
 #include "text/channels.h"
 #include "text/files.h"
 #include "text/textfmt.h"

@@ -1,4 +1,4 @@
-#include "legacy/console_channels.h"
+#include "kelvor2003/console_channels.h"
 
 #include <cstdio>
 #include <string>

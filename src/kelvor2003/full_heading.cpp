@@ -1,12 +1,12 @@
 // Heading of the FULL output: title block, report citations, the important
 // note (also shown on the console) and the units of the run.
-#include "legacy/full_heading.h"
+#include "kelvor2003/full_heading.h"
 
 #include <string_view>
 
-#include "legacy/credits.h"
-#include "legacy/console_channels.h"
-#include "legacy/rule.h"
+#include "kelvor2003/credits.h"
+#include "kelvor2003/console_channels.h"
+#include "kelvor2003/rule.h"
 #include "text/textfmt.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Checking a station data set as the interactive program reads it.
-#include "dataset/check.h"
+#include "datafiles/check.h"
 
 #include "core/constants.h"
 #include "core/degrees.h"
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "numerics/via_double.h"
 #include "text/channels.h"
 #include "text/diagnostics.h"

@@ -16,7 +16,7 @@
 
 #include "core/constants.h"
 #include "core/records.h"
-#include "data/station_data.h"
+#include "database/station_data.h"
 #include "support/text_lines.h"
 #include "text/channels.h"
 #include "text/diagnostics.h"
