@@ -23,7 +23,8 @@ layer_of() {
     validation) echo 6 ;;
     plot) echo 7 ;;
     kelvor2003) echo 8 ;;
-    cli) echo 9 ;;
+    gis) echo 9 ;;    # the GIS formats: above the engine and its results, below the front ends
+    cli) echo 10 ;;
     *) echo "" ;;
   esac
 }

@@ -9,6 +9,7 @@
 #include "cli/databases.h"
 #include "cli/estimate_options.h"
 #include "cli/gaged_sites.h"
+#include "cli/layer_batch.h"
 #include "cli/output_files.h"
 #include "cli/pictures.h"
 #include "cli/results.h"
@@ -128,6 +129,7 @@ struct BatchArgs {
   RunOptions run;
   std::string sites;
   int threads = 0;
+  LayerOptions layers;
 };
 
 // A JSON value as an element of the array batch writes: its lines indented
@@ -156,6 +158,9 @@ struct BatchSlot {
 constexpr std::size_t ROWS_IN_FLIGHT_PER_THREAD = 64;
 
 int run_batch(const BatchArgs& a) {
+  if (a.layers.list_fields) return list_result_fields(a.run);
+  if (a.sites.empty()) throw UsageError("SITES is required");
+  if (is_layer_batch(a.sites, a.run.output, a.layers)) return run_layer_batch(a.run, a.sites, a.threads, a.layers);
   const std::string dir = resolve_data_dir(a.run.data);
   OutputSet outputs;
   outputs.add_input("the batch input", a.sites);
@@ -319,9 +324,10 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       "estimated gets one row whose error column says what and where.\n"
       "Exit status: 0 all sites done, 1 some site failed or the sites file cannot be read,\n"
       "2 a wrong option or a data file that cannot be read.");
-  bat->add_option("SITES", b->sites, "CSV file of sites")->required();
+  bat->add_option("SITES", b->sites, "CSV file of sites, or a site layer (.gpkg, .geojson, .shp, .fgb)");
   bat->add_option("--threads", b->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
   add_run_options(bat, b->run, false);
+  add_layer_options(bat, b->layers);
   commands.add(bat, [b] { return run_batch(*b); });
 }
 
