@@ -4,6 +4,8 @@
 #include "cli/gaged_sites.h"
 #include "cli/output_files.h"
 
+using namespace kelvor::detail;
+
 namespace cli {
 
 SiteRequest RunOptions::base_request() const {

@@ -6,6 +6,8 @@
 
 #include "cli/common.h"
 
+using namespace kelvor::detail;
+
 namespace cli {
 
 namespace {

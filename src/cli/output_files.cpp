@@ -16,6 +16,8 @@
 #include "cli/common.h"
 #include "text/files.h"
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
 
 namespace cli {

@@ -3,6 +3,8 @@
 #include "cli/common.h"
 #include "cli/gaged_sites.h"
 
+using namespace kelvor::detail;
+
 namespace cli {
 
 // Runs one request on its database: an outcome with the result, or the

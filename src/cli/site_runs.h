@@ -31,10 +31,10 @@ struct SiteColumns {
 // The columns of a sites table's header: id always; lat, lon and area unless
 // a gage column is there (a row at a gage may leave them empty). Throws
 // CsvError naming a required column that is missing or named twice.
-SiteColumns site_columns(const CsvTable& table);
+SiteColumns site_columns(const kelvor::detail::CsvTable& table);
 
 // The request of one row; an InputError names the column.
-std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, const SiteColumns& c,
-                                          const RunOptions& run, SiteRequest& req);
+std::optional<std::string> request_of_row(const kelvor::detail::CsvTable& t, const kelvor::detail::CsvRow& row,
+                                          const SiteColumns& c, const RunOptions& run, SiteRequest& req);
 
 }  // namespace cli
