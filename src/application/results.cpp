@@ -1,6 +1,6 @@
-#include "cli/results.h"
+#include "application/results.h"
 
-#include "cli/gaged_sites.h"
+#include "application/gaged_sites.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,7 +14,7 @@
 
 using namespace kelvor::detail;
 
-namespace cli {
+namespace kelvor::app {
 
 namespace {
 
@@ -301,4 +301,4 @@ std::string table_text(const SiteOutcome& o) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace kelvor::app
