@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# The namespace check of the library's symbols: it passes on the engine
-# library, and it is not blind: an archive that defines one global function
+# The namespace check of the libraries' symbols: it passes on the engine
+# library and the application layer, and it is not blind: an archive that defines one global function
 # beside kelvor's own, or one global variable, fails and is named.
-#   bash symbols_test.sh CXX SOURCE_DIR LIBRARY
+#   bash symbols_test.sh CXX SOURCE_DIR LIBRARY...
 set -eu
 cxx=$1
 src=$2
-lib=$3
+shift 2
 check="$src/scripts/check_symbols.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-bash "$check" "$lib"
+for lib in "$@"; do bash "$check" "$lib"; done
 
 cat > "$work/own.cpp" <<'CPP'
 #include <string>
@@ -42,4 +42,4 @@ if bash "$check" "$work/libempty.a" > /dev/null 2>&1; then
   echo "check_symbols passed an archive with no symbol of kelvor"
   exit 1
 fi
-echo "symbols: the check passes the library and catches global symbols"
+echo "symbols: the check passes the libraries and catches global symbols"
