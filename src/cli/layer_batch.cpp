@@ -3,22 +3,25 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "cli/common.h"
-#include "cli/databases.h"
+#include "application/batch.h"
+#include "application/databases.h"
 #include "cli/gis_module.h"
-#include "cli/output_files.h"
-#include "cli/results.h"
-#include "cli/site_runs.h"
+#include "application/output_files.h"
+#include "application/results.h"
+#include "application/site_runs.h"
 #include "core/constants.h"
 #include "datafiles/crs.h"
 #include "gis/fields.h"
 #include "gis/gis.h"
-#include "parallel/worker_pool.h"
 #include "text/csv.h"
+
+using namespace kelvor::detail;
 
 namespace cli {
 
@@ -111,26 +114,11 @@ std::string joined(const std::vector<std::string>& parts) {
   return s;
 }
 
-// One feature of the batch while it is in the reorder window.
-struct Slot {
+// What a feature keeps from its reading to the writing of its results (the
+// batch hands rows and outcomes on; the geometry and attributes wait here).
+struct Pending {
   gis::SiteFeature feature;
-  SiteRequest req;
-  std::string row_error;
-  const kelvor::Database* db = nullptr;
-  // Filled by the worker.
-  std::vector<gis::OutValue> wide;
-  std::vector<std::vector<gis::OutValue>> long_rows;
-  struct PoolEnd {
-    long long station;
-    int rank;
-    double distance, lon, lat;
-  };
-  std::vector<PoolEnd> pool;
-  std::string site_id;
-  bool failed = false;
 };
-
-constexpr std::size_t FEATURES_IN_FLIGHT_PER_THREAD = 64;
 
 }  // namespace
 
@@ -167,7 +155,8 @@ bool is_layer_batch(const std::string& input, const std::string& output, const L
 }
 
 int list_result_fields(const RunOptions& run) {
-  const std::vector<float> levels = run.levels.empty() ? kelvor::Options{}.levels : run.levels;
+  const RunDefaults defaults = run.defaults();
+  const std::vector<float> levels = defaults.levels.empty() ? kelvor::Options{}.levels : defaults.levels;
   std::fputs(gis::field_table(gis::result_fields(levels)).c_str(), stdout);
   return EXIT_OK;
 }
@@ -273,7 +262,8 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
     throw UsageError(e.what());
   }
   const bool gaged = cols.gage || cols.near_gage;
-  const std::vector<float> levels = run.levels.empty() ? kelvor::Options{}.levels : run.levels;
+  const RunDefaults defaults = run.defaults();
+  const std::vector<float> levels = defaults.levels.empty() ? kelvor::Options{}.levels : defaults.levels;
 
   // The result layer: the input's attributes, then the wide fields; an
   // attribute of a result field's name (an earlier run's) gives way to it.
@@ -306,6 +296,7 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   std::map<std::string, std::size_t> long_index;  // read by the workers: only through at()
   for (std::size_t k = 0; k < long_header.header.size(); ++k) long_index[long_header.header[k]] = k;
   const std::size_t t_col = long_index.at("T");
+  const std::string long_text = csv_header(levels, gaged);
   std::vector<gis::LayerField::Type> long_types;
   for (const std::string& c : long_header.header) long_types.push_back(long_type(c));
   std::unique_ptr<gis::ResultLayers> writer;
@@ -323,8 +314,8 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
 
   // The command line's database before any feature (as the CSV batch).
   Databases dbs(dir, !run.no_cache);
-  const kelvor::Database& first = dbs.get(run.base_request().units);
-  for (long long station : run.exclude_list)
+  const kelvor::Database& first = dbs.get(defaults.units);
+  for (long long station : defaults.exclude)
     if (first.row_of(station) == 0)
       throw UsageError("--exclude: station " + std::to_string(station) + " is not in the database");
 
@@ -333,84 +324,75 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
     const long long n = layer->count();
     total = n > 0 ? static_cast<std::size_t>(n) : 0;
   }
-  parallel::WorkerPool pool(parallel::thread_count(threads, 0));
-  std::vector<Slot> slots(pool.size() * FEATURES_IN_FLIGHT_PER_THREAD);
   Progress progress(total, "sites");
-  std::size_t written = 0, failed = 0;
+  std::size_t written = 0;
   std::string read_error;
   if (rows_out) rows_out->write(csv_header(levels, gaged));
 
-  auto read = [&](std::size_t k) {
-    Slot& s = slots[k];
-    s.row_error.clear();
-    s.db = nullptr;
-    s.pool.clear();
-    if (!layer->next(s.feature, read_error)) return false;
-    const gis::SiteFeature& f = s.feature;
-    CsvRow row;
+  // Features between their reading and their writing, in input order.
+  std::deque<Pending> pending;
+  auto rows = [&](CsvRow& row, CsvRowFault& fault) {
+    Pending p;
+    if (!layer->next(p.feature, read_error)) return CsvReader::Next::end;
+    const gis::SiteFeature& f = p.feature;
     row.line = f.number;
     row.fields = f.values;
     row.fields.push_back(f.problem.empty() ? shortest(static_cast<float>(f.lat)) : "");
     row.fields.push_back(f.problem.empty() ? shortest(static_cast<float>(f.lon)) : "");
     if (own_id) row.fields.push_back(std::to_string(f.fid));
-    const std::string where = input + ", feature " + std::to_string(f.number);
-    if (!f.problem.empty()) {
-      s.req = SiteRequest{};
-      s.req.id = row.fields[cols.id];
-      s.row_error = where + " (id " + s.req.id + "): the geometry " + f.problem;
-      return true;
+    const bool bad = !f.problem.empty();
+    if (bad) {
+      fault.line = f.number;
+      fault.field = *cols.lat;
+      fault.what = "the geometry " + f.problem;
     }
-    if (auto e = request_of_row(table, row, cols, run, s.req)) {
-      // The sites table's message names a line; a layer has features.
-      std::string m = *e;
-      const std::string line = input + ", line " + std::to_string(row.line);
-      if (m.compare(0, line.size(), line) == 0) m = where + m.substr(line.size());
-      s.row_error = m;
-      s.req.id = row.fields[cols.id];
-    } else {
-      s.db = &dbs.get(s.req.units);
-    }
-    return true;
+    pending.push_back(std::move(p));
+    return bad ? CsvReader::Next::bad_row : CsvReader::Next::row;
   };
-  auto work = [&](std::size_t k) {
-    Slot& s = slots[k];
-    SiteOutcome out;
-    if (!s.row_error.empty()) {
-      out.id = s.req.id;
-      out.error = s.row_error;
-    } else {
-      int status = 0;
-      out = run_request(s.req, *s.db, status);
-      if (status != EXIT_OK) out.error = input + ", feature " + std::to_string(s.feature.number) + ": " + out.error;
+  // The sites table's messages name a line; a layer has features.
+  auto placed = [&](std::string& message, std::size_t number) {
+    const std::string line = input + ", line " + std::to_string(number);
+    if (message.compare(0, line.size(), line) == 0)
+      message = input + ", feature " + std::to_string(number) + message.substr(line.size());
+  };
+  BatchHooks hooks;
+  hooks.prepare = [&](BatchItem& item) {
+    placed(item.outcome.error, item.line);
+    item.text = csv_rows(item.outcome, levels, gaged);
+  };
+  hooks.deliver = [&](BatchItem& item) {
+    Pending p = std::move(pending.front());
+    pending.pop_front();
+    ++written;
+    const SiteOutcome& out = item.outcome;
+    if (rows_out) {
+      rows_out->write(item.text);
+      return;
     }
-    s.failed = !out.error.empty();
-    s.site_id = out.id;
     // The long rows as the CSV batch writes them, and the wide fields from them.
-    const std::string text = csv_header(levels, gaged) + csv_rows(out, levels, gaged);
-    CsvReader rows(text, "rows");
+    const std::string text = long_text + item.text;  // the reader holds a view of it
+    CsvReader reader(text, "rows");
     CsvTable h;
-    rows.read_header(h);
+    reader.read_header(h);
     CsvRow r;
     CsvRowFault fault;
-    s.long_rows.clear();
+    std::vector<std::vector<gis::OutValue>> long_rows;
     std::map<int, std::size_t> row_of_T;
-    while (rows.next(r, fault) == CsvReader::Next::row) {
+    while (reader.next(r, fault) == CsvReader::Next::row) {
       std::vector<gis::OutValue> v;
       for (std::size_t c = 0; c < long_types.size(); ++c)
         v.push_back(cell_value(c < r.fields.size() ? r.fields[c] : "", long_types[c]));
-      const gis::OutValue& t = v[t_col];
-      if (!t.null) row_of_T[static_cast<int>(t.number)] = s.long_rows.size();
-      s.long_rows.push_back(std::move(v));
+      if (!v[t_col].null) row_of_T[static_cast<int>(v[t_col].number)] = long_rows.size();
+      long_rows.push_back(std::move(v));
     }
-    s.wide.clear();
-    for (std::size_t k2 = 0; k2 < kept.size(); ++k2) {
+    std::vector<gis::OutValue> wide;
+    for (std::size_t a : kept) {
       gis::OutValue v;
-      const std::size_t a = kept[k2];
-      v.null = s.feature.is_null[a] != 0;
-      v.text = s.feature.values[a];
-      if (!v.null && fields[a].type != gis::LayerField::Type::text && fields[a].type != gis::LayerField::Type::other)
+      v.null = p.feature.is_null[a] != 0;
+      v.text = p.feature.values[a];
+      if (!v.null && (fields[a].type == gis::LayerField::Type::integer || fields[a].type == gis::LayerField::Type::real))
         v.number = std::strtod(v.text.c_str(), nullptr);
-      s.wide.push_back(std::move(v));
+      wide.push_back(std::move(v));
     }
     std::vector<std::string> warnings = out.warnings;
     if (out.result) {
@@ -426,50 +408,37 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
       } else if (f.name == "error") {
         v.text = out.error;
         v.null = v.text.empty();
-      } else if (out.result && !s.long_rows.empty()) {
-        const std::size_t row = f.T ? (row_of_T.count(f.T) ? row_of_T[f.T] : s.long_rows.size()) : 0;
-        if (row < s.long_rows.size()) v = s.long_rows[row][long_index.at(f.column)];
+      } else if (out.result && !long_rows.empty()) {
+        const std::size_t row = f.T ? (row_of_T.count(f.T) ? row_of_T[f.T] : long_rows.size()) : 0;
+        if (row < long_rows.size()) v = long_rows[row][long_index.at(f.column)];
       }
-      s.wide.push_back(std::move(v));
-    }
-    if (out.result && o.pool_lines) {
-      int rank = 0;
-      for (const kelvor::PoolStation& p : out.result->pool)
-        s.pool.push_back({p.station, ++rank, static_cast<double>(std::stod(real9(p.distance))),
-                          -static_cast<double>(s.db->value(p.row, COL_LONG)),
-                          static_cast<double>(s.db->value(p.row, COL_LAT))});
-    }
-  };
-  auto write = [&](std::size_t k) {
-    Slot& s = slots[k];
-    ++written;
-    failed += s.failed ? 1 : 0;
-    if (rows_out) {
-      for (const auto& r : s.long_rows) {
-        std::vector<std::string> f;
-        for (const gis::OutValue& v : r) f.push_back(v.text);
-        rows_out->write(csv_row(f));
-      }
-      return;
+      wide.push_back(std::move(v));
     }
     std::string err;
-    if (!writer->add_site(s.wide, s.feature.wkb, err))
-      throw Failure("cannot write '" + run.output + "': " + err);
-    for (const auto& r : s.long_rows)
-      if (!writer->add_long_row(r, err)) throw Failure("cannot write '" + run.output + "': " + err);
-    if (!s.pool.empty()) {
+    const std::string cannot = "cannot write '" + run.output + "': ";
+    if (!writer->add_site(wide, p.feature.wkb, err)) throw Failure(cannot + err);
+    for (const auto& row : long_rows)
+      if (!writer->add_long_row(row, err)) throw Failure(cannot + err);
+    if (o.pool_lines && out.result) {
       double x0 = 0, y0 = 0;
-      if (!layer->to_output(s.feature.lon, s.feature.lat, x0, y0)) return;
-      for (const Slot::PoolEnd& p : s.pool) {
+      if (!layer->to_output(p.feature.lon, p.feature.lat, x0, y0)) return;
+      const kelvor::Database& db = dbs.get(out.result->units);
+      int rank = 0;
+      for (const kelvor::PoolStation& s : out.result->pool) {
+        ++rank;
         double x1 = 0, y1 = 0;
-        if (!layer->to_output(p.lon, p.lat, x1, y1)) continue;
-        if (!writer->add_pool_line(s.site_id, p.station, p.rank, p.distance, x0, y0, x1, y1, err))
-          throw Failure("cannot write '" + run.output + "': " + err);
+        if (!layer->to_output(-static_cast<double>(db.value(s.row, COL_LONG)),
+                              static_cast<double>(db.value(s.row, COL_LAT)), x1, y1))
+          continue;
+        if (!writer->add_pool_line(out.id, s.station, rank, std::stod(real9(s.distance)), x0, y0, x1, y1, err))
+          throw Failure(cannot + err);
       }
     }
   };
-  parallel::ordered_stream(pool, slots.size(), read, work, write,
-                           [&](std::size_t done) { progress.show(std::min(done, total)); });
+  hooks.progress = [&](std::size_t done) { progress.show(std::min(done, total)); };
+  auto database = [&](Units units, SiteOutcome&) { return &dbs.get(units); };
+  const BatchCounts counts = kelvor::app::run_batch(table, cols, rows, defaults, database, threads, hooks);
+  const std::size_t failed = counts.failed;
   progress.finish();
   // A file that cannot be read to its end leaves nothing behind.
   if (!read_error.empty()) throw UsageError(read_error);

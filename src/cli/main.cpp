@@ -9,8 +9,10 @@
 #include "cli/commands.h"
 #include "kelvor/version.h"
 #include "cli/common.h"
-#include "cli/output_files.h"
+#include "application/output_files.h"
 #include "text/files.h"
+
+using namespace kelvor::detail;
 
 namespace {
 

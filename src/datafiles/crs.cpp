@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace dataset {
+namespace kelvor::detail::dataset {
 
 namespace {
 
@@ -73,4 +73,4 @@ DataCrs data_crs(const std::string& dir) {
   throw CrsFileError("cannot read '" + path + "': " + problem);
 }
 
-}  // namespace dataset
+}  // namespace kelvor::detail::dataset
