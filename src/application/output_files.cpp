@@ -152,7 +152,7 @@ void OutputSet::add_input(std::string role, std::string path) {
 }
 
 void OutputSet::add_data_folder(const std::string& dir) {
-  for (const char* name : {"mv664.dat", "rec664.txt", "kelvor_info.txt"})
+  for (const char* name : {"mv664.dat", "rec664.txt", "kelvor_info.txt", "crs.txt"})
     add_input(std::string("the data file ") + name + " of " + quoted(dir), (fs::path(dir) / name).string());
 }
 

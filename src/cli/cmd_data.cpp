@@ -18,7 +18,9 @@
 #include "application/databases.h"
 #include "application/output_files.h"
 #include "core/constants.h"
+#include "cli/gis_module.h"
 #include "datafiles/check.h"
+#include "datafiles/crs.h"
 #include "datafiles/transfer.h"
 #include "text/csv.h"
 #include "validation/cross_validation.h"
@@ -38,6 +40,7 @@ struct DataOptions {
   std::string stations;
   std::string periods;
   std::string out_dir;
+  std::string crs;
 };
 
 // The stations' ranges of the characteristics a site is described by: the
@@ -82,6 +85,35 @@ void print_pool_sizes(int n) {
                        : ("none (at least " + std::to_string(cv.smallest + 1) + " stations are needed)").c_str());
 }
 
+// The coordinate system of the stations' positions, where a site layer is
+// transformed to; false when the folder's crs.txt cannot be used.
+bool print_crs(const std::string& dir) {
+  dataset::DataCrs crs;
+  try {
+    crs = dataset::data_crs(dir);
+  } catch (const dataset::CrsFileError& e) {
+    std::printf("error: %s\n", e.what());
+    return false;
+  }
+  if (!crs.stated) {
+    std::printf("Coordinate system: %s, %s longitudes and latitudes (no %s in the folder: the default)\n",
+                dataset::DEFAULT_CRS, dataset::DEFAULT_CRS_NAME, dataset::CRS_FILE);
+    return true;
+  }
+  std::string name = crs.text;
+  if (built_with_gis()) {
+    std::string why, wkt;
+    const kelvor::gis::Api* api = gis_module(why);
+    if (api && !api->geographic_crs(crs.text, name, wkt, why)) {
+      std::printf("error: %s/%s: %s\n", dir.c_str(), dataset::CRS_FILE, why.c_str());
+      return false;
+    }
+  }
+  std::printf("Coordinate system: %s, %s longitudes and latitudes (from %s)\n", crs.text.c_str(), name.c_str(),
+              dataset::CRS_FILE);
+  return true;
+}
+
 int run_check(const DataOptions& o) {
   std::string dir = resolve_data_dir(o.data);
   dataset::CheckResult r;
@@ -98,8 +130,9 @@ int run_check(const DataOptions& o) {
       print_pool_sizes(loaded.database->size());
     }
   }
+  const bool crs_ok = print_crs(dir);
   std::fflush(stdout);
-  return r.usable() ? EXIT_OK : EXIT_FAILED;
+  return r.usable() && crs_ok ? EXIT_OK : EXIT_FAILED;
 }
 
 int run_export(const DataOptions& o) {
@@ -133,7 +166,21 @@ int run_import(const DataOptions& o) {
   outputs.add_input("the matrix CSV", o.concurrent);
   Output& mv664 = outputs.add("--out", (fs::path(o.out_dir) / "mv664.dat").string());
   Output& rec664 = outputs.add("--out", (fs::path(o.out_dir) / "rec664.txt").string());
+  // Written with every import, so that an old one never outlives its stations.
+  Output& crs_file = outputs.add("--out", (fs::path(o.out_dir) / dataset::CRS_FILE).string());
   outputs.check_clashes();
+  std::string crs_text = dataset::DEFAULT_CRS;
+  if (!o.crs.empty()) {
+    std::string why, name, wkt;
+    const kelvor::gis::Api* api = gis_module(why);
+    if (!api) throw UsageError("--crs: " + why);
+    if (!api->geographic_crs(o.crs, name, wkt, why)) throw UsageError("--crs: " + why);
+    try {
+      crs_text = dataset::crs_file_text(o.crs);
+    } catch (const dataset::CrsFileError& e) {
+      throw UsageError(std::string("--crs: ") + e.what());
+    }
+  }
 
   dataset::ImportInput in;
   try {
@@ -167,6 +214,7 @@ int run_import(const DataOptions& o) {
   outputs.open();
   mv664.write(r.mv664);
   rec664.write(r.rec664);
+  crs_file.write(dataset::crs_file_text(crs_text));
   outputs.commit();
   std::printf("%s: wrote mv664.dat (%zu stations) and rec664.txt\n", o.out_dir.c_str(), r.stations);
   return EXIT_OK;
@@ -214,6 +262,9 @@ void add_data_commands(CLI::App& app, Commands& commands) {
   auto* matrix = imp->add_option("--concurrent", o->concurrent, "Concurrent years of record as a matrix CSV");
   periods->excludes(matrix);
   matrix->excludes(periods);
+  imp->add_option("--crs", o->crs,
+                  "Geographic coordinate system of the stations' positions (default EPSG:4269, NAD83); kept "
+                  "in the folder's crs.txt for site layers");
   imp->add_option("--out", o->out_dir, "Folder to write mv664.dat and rec664.txt into (created if missing)")
       ->required();
   commands.add(imp, [o, imp] {
