@@ -118,6 +118,7 @@ std::string joined(const std::vector<std::string>& parts) {
 // batch hands rows and outcomes on; the geometry and attributes wait here).
 struct Pending {
   gis::SiteFeature feature;
+  std::string id;
 };
 
 }  // namespace
@@ -344,16 +345,21 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
     if (bad) {
       fault.line = f.number;
       fault.field = *cols.lat;
-      fault.what = "the geometry " + f.problem;
+      fault.what = f.problem;
     }
+    p.id = row.fields[cols.id];
     pending.push_back(std::move(p));
     return bad ? CsvReader::Next::bad_row : CsvReader::Next::row;
   };
   // The sites table's messages name a line; a layer has features.
   auto placed = [&](std::string& message, std::size_t number) {
     const std::string line = input + ", line " + std::to_string(number);
-    if (message.compare(0, line.size(), line) == 0)
-      message = input + ", feature " + std::to_string(number) + message.substr(line.size());
+    if (message.compare(0, line.size(), line) != 0) return;
+    std::string rest = message.substr(line.size());
+    // A feature without a usable point is placed by the feature alone.
+    const std::string at_position = ", column \"lat\": ";
+    if (rest.compare(0, at_position.size(), at_position) == 0) rest = ": " + rest.substr(at_position.size());
+    message = input + ", feature " + std::to_string(number) + rest;
   };
   BatchHooks hooks;
   hooks.prepare = [&](BatchItem& item) {
@@ -364,6 +370,11 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
     Pending p = std::move(pending.front());
     pending.pop_front();
     ++written;
+    if (item.outcome.id.empty() && !p.id.empty()) {
+      // A feature refused before its row was read still names its site.
+      item.outcome.id = p.id;
+      item.text = csv_rows(item.outcome, levels, gaged);
+    }
     const SiteOutcome& out = item.outcome;
     if (rows_out) {
       rows_out->write(item.text);

@@ -46,10 +46,10 @@ std::vector<ResultField> result_fields(const std::vector<float>& levels) {
                    "upper " + ln + "-percent prediction limit"});
     }
   }
-  // Not "units": a site layer may hold that attribute as the per-site option.
+  // Not "units" nor "criterion": a site layer may hold those as per-site options.
   f.push_back({"q_units", "Q_UNITS", T::text, 0, "units", "english or metric: the units of the peaks"});
   f.push_back({"n_stations", "NSTATIONS", T::integer, 0, "n_stations", "stations in the pool"});
-  f.push_back({"criterion", "CRITERION", T::integer, 0, "criterion", "the selection criterion"});
+  f.push_back({"pool_criterion", "POOL_CRIT", T::integer, 0, "criterion", "the criterion the pool was selected by"});
   f.push_back({"outside_extent", "OUTEXTENT", T::integer, 0, "outside_extent",
                "1 when the site lies outside the stations' extent"});
   f.push_back({"warnings", "WARNINGS", T::text, 0, "", "every warning of the site, joined by \"; \""});

@@ -99,11 +99,12 @@ std::string not_a_point(OGRwkbGeometryType t) {
   switch (wkbFlatten(t)) {
     case wkbPolygon:
     case wkbMultiPolygon:
-      return "is a polygon, not a point: give the site's point (the crossing or basin outlet), not its basin";
+      return "the geometry is a polygon, not a point: give the site's point (the crossing or basin outlet), not its "
+             "basin";
     case wkbLineString:
-    case wkbMultiLineString: return "is a line, not a point: give the site's point on the stream";
-    case wkbMultiPoint: return "is a multipoint: give one point per site";
-    default: return std::string("is a ") + OGRGeometryTypeToName(t) + ", not a point: give the site's point";
+    case wkbMultiLineString: return "the geometry is a line, not a point: give the site's point on the stream";
+    case wkbMultiPoint: return "the geometry is a multipoint: give one point per site";
+    default: return std::string("the geometry is a ") + OGRGeometryTypeToName(t) + ", not a point: give the site's point";
   }
 }
 
@@ -254,11 +255,11 @@ class GdalSiteLayer final : public SiteLayer {
     f.lon = f.lat = 0.0;
     const OGRGeometry* g = feature->GetGeometryRef();
     if (!g) {
-      f.problem = "has no geometry: give the site's point";
+      f.problem = "the feature has no geometry: give the site's point";
       return true;
     }
     if (g->IsEmpty()) {
-      f.problem = "has an empty geometry: give the site's point";
+      f.problem = "the geometry is empty: give the site's point";
       return true;
     }
     if (wkbFlatten(g->getGeometryType()) != wkbPoint) {
@@ -268,18 +269,18 @@ class GdalSiteLayer final : public SiteLayer {
     const OGRPoint* p = g->toPoint();
     double x = p->getX(), y = p->getY();
     if (!std::isfinite(x) || !std::isfinite(y)) {
-      f.problem = "has a point without finite coordinates";
+      f.problem = "the point has no finite coordinates";
       return true;
     }
     if (!OCTTransform(to_data_, 1, &x, &y, nullptr) || !std::isfinite(x) || !std::isfinite(y)) {
-      f.problem = "cannot be transformed to the database's coordinate system";
+      f.problem = "the point cannot be transformed to the database's coordinate system";
       return true;
     }
     f.lon = x;
     f.lat = y;
     OGRPoint out(p->getX(), p->getY());
     if (to_out_ && out.transform(OGRCoordinateTransformation::FromHandle(to_out_)) != OGRERR_NONE) {
-      f.problem = "cannot be transformed to the output's coordinate system";
+      f.problem = "the point cannot be transformed to the output's coordinate system";
       return true;
     }
     f.wkb = wkb_of(out);

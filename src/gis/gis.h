@@ -33,7 +33,7 @@ struct SiteFeature {
   // The point in the database's coordinate system (longitude east-positive,
   // so west is negative); valid when `problem` is empty.
   double lon = 0.0, lat = 0.0;
-  std::string problem;               // why the geometry is no usable point
+  std::string problem;               // why the feature has no usable point (a sentence)
   std::vector<unsigned char> wkb;    // the geometry in the output's system (empty: none)
 };
 
