@@ -19,6 +19,7 @@
 #include "application/output_files.h"
 #include "core/constants.h"
 #include "cli/gis_module.h"
+#include "cli/layer_batch.h"
 #include "datafiles/check.h"
 #include "datafiles/crs.h"
 #include "datafiles/transfer.h"
@@ -41,6 +42,7 @@ struct DataOptions {
   std::string periods;
   std::string out_dir;
   std::string crs;
+  std::string format = "csv";
 };
 
 // The stations' ranges of the characteristics a site is described by: the
@@ -139,7 +141,10 @@ int run_export(const DataOptions& o) {
   std::string dir = resolve_data_dir(o.data);
   OutputSet outputs;
   outputs.add_data_folder(dir);
-  Output& stations = outputs.add("-o", o.output);
+  if (auto p = station_layer_format_problem(o.format)) throw UsageError(*p);
+  const bool layer = o.format != "csv";
+  Output& stations =
+      layer ? outputs.add_by_library("-o", o.output, layer_companions(o.format)) : outputs.add("-o", o.output);
   Output* matrix = o.concurrent.empty() ? nullptr : &outputs.add("--concurrent", o.concurrent);
   outputs.open();
   dataset::CheckResult r;
@@ -150,7 +155,10 @@ int run_export(const DataOptions& o) {
   if (!r.usable())
     throw Failure("the data set in '" + dir + "' is not usable (" + dataset::verdict(r) +
                   "); run 'kelvor check --data " + dir + "' for the list");
-  stations.write(dataset::export_stations_csv(r));
+  if (layer)
+    write_station_layer(stations, o.format, dataset::export_stations_csv(r), dir);
+  else
+    stations.write(dataset::export_stations_csv(r));
   if (matrix) matrix->write(dataset::export_matrix_csv(r));
   outputs.commit();
   return EXIT_OK;
@@ -245,6 +253,9 @@ void add_data_commands(CLI::App& app, Commands& commands) {
   exp->add_option("-o,--output", o->output, "Station CSV to write ('-' for standard output)")
       ->required()
       ->check(output_name());
+  exp->add_option("--format", o->format,
+                  "csv, or the stations as points with all their columns: gpkg, geojson, shp")
+      ->check(CLI::IsMember({"csv", "gpkg", "geojson", "shp"}));
   exp->add_option("--concurrent", o->concurrent, "Also write the concurrent years of record as a matrix CSV")
       ->check(output_name());
   commands.add(exp, [o] { return run_export(*o); });

@@ -51,6 +51,7 @@ struct EstimateArgs {
   std::string area, shape, slope;
   std::string gage, near_gage;
   PictureOutputs pictures;
+  std::string geojson;
 };
 
 int run_estimate(const EstimateArgs& a) {
@@ -95,6 +96,8 @@ int run_estimate(const EstimateArgs& a) {
   outputs.add_data_folder(dir);
   Output& out = outputs.add("-o", a.run.output);
   const PictureFiles pictures = add_picture_outputs(outputs, a.pictures);
+  std::optional<SiteGeojson> geojson;
+  if (!a.geojson.empty()) geojson.emplace(outputs, a.geojson, dir);
   outputs.open();
 
   Databases dbs(dir, !a.run.no_cache);
@@ -119,6 +122,7 @@ int run_estimate(const EstimateArgs& a) {
   if (o.transfer)
     shown.push_back({"Near gage", std::to_string(o.transfer->near_gage) + ", " + weights(o.transfer->gage.weighting)});
   write_pictures(pictures, o, dbs.get(req.units), shown);
+  if (geojson) geojson->write(o, dbs.get(req.units), o.result->options.levels);
   out.write(render({o}, a.run.format, o.result->options.levels, true, o.gage || o.transfer));
   outputs.commit();
   return EXIT_OK;
@@ -263,6 +267,8 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       ->excludes(gage);
   add_run_options(est, e->run, true);
   add_picture_options(est, e->pictures);
+  est->add_option("--geojson", e->geojson, "Also write the site, its pool stations and the lines to them as GeoJSON")
+      ->check(output_name());
   commands.add(est, [e] { return run_estimate(*e); });
 
   auto b = std::make_shared<BatchArgs>();

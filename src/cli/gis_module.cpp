@@ -8,6 +8,7 @@
 
 namespace cli {
 
+#ifdef KELVOR_GIS
 namespace {
 
 std::string program_folder() {
@@ -20,6 +21,7 @@ std::string program_folder() {
 }
 
 }  // namespace
+#endif
 
 bool built_with_gis() {
 #ifdef KELVOR_GIS

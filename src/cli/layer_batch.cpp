@@ -123,6 +123,63 @@ struct Pending {
 
 }  // namespace
 
+ResultTable::ResultTable(std::vector<float> levels, bool gaged, std::vector<gis::ResultField> fields)
+    : levels_(std::move(levels)), gaged_(gaged), fields_(std::move(fields)), header_text_(csv_header(levels_, gaged_)) {
+  CsvTable h;
+  CsvReader reader(header_text_, "header");
+  reader.read_header(h);
+  columns_ = h.header;
+  for (std::size_t k = 0; k < columns_.size(); ++k) {
+    index_[columns_[k]] = k;
+    types_.push_back(long_type(columns_[k]));
+  }
+  t_col_ = index_.at("T");
+}
+
+std::vector<gis::OutField> ResultTable::long_fields() const {
+  std::vector<gis::OutField> f;
+  for (std::size_t k = 0; k < columns_.size(); ++k) f.push_back({columns_[k], types_[k]});
+  return f;
+}
+
+void ResultTable::values(const SiteOutcome& out, const std::string& rows_text,
+                         std::vector<std::vector<gis::OutValue>>& long_rows, std::vector<gis::OutValue>& wide) const {
+  // The long rows as the CSV batch writes them, and the wide fields from them.
+  const std::string text = header_text_ + rows_text;  // the reader holds a view of it
+  CsvReader reader(text, "rows");
+  CsvTable h;
+  reader.read_header(h);
+  CsvRow r;
+  CsvRowFault fault;
+  std::map<int, std::size_t> row_of_T;
+  while (reader.next(r, fault) == CsvReader::Next::row) {
+    std::vector<gis::OutValue> v;
+    for (std::size_t c = 0; c < types_.size(); ++c) v.push_back(cell_value(c < r.fields.size() ? r.fields[c] : "", types_[c]));
+    if (!v[t_col_].null) row_of_T[static_cast<int>(v[t_col_].number)] = long_rows.size();
+    long_rows.push_back(std::move(v));
+  }
+  std::vector<std::string> warnings = out.warnings;
+  if (out.result) {
+    for (const kelvor::IntervalResult& t : out.result->intervals)
+      for (const std::string& w : interval_warnings(t, false)) warnings.push_back(w);
+    if (auto hint = run_hint(*out.result)) warnings.push_back(*hint);
+  }
+  for (const gis::ResultField& f : fields_) {
+    gis::OutValue v;
+    if (f.name == "warnings") {
+      v.text = joined(warnings);
+      v.null = v.text.empty();
+    } else if (f.name == "error") {
+      v.text = out.error;
+      v.null = v.text.empty();
+    } else if (out.result && !long_rows.empty()) {
+      const auto at = f.T ? row_of_T.find(f.T) : row_of_T.begin();
+      if (at != row_of_T.end()) v = long_rows[at->second][index_.at(f.column)];
+    }
+    wide.push_back(std::move(v));
+  }
+}
+
 void add_layer_options(CLI::App* bat, LayerOptions& o) {
   const auto formats = CLI::IsMember({"gpkg", "geojson", "shp", "fgb", "csv"}, CLI::ignore_case);
   bat->add_option("--input-format", o.input_format, "Format of SITES: gpkg, geojson, shp, fgb or csv (default: by "
@@ -288,26 +345,14 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   }
   for (const gis::ResultField& r : results) rs.site_fields.push_back({result_name(r), r.type});
 
-  CsvTable long_header;
-  {
-    const std::string text = csv_header(levels, gaged);  // the reader holds a view of it
-    CsvReader h(text, "header");
-    h.read_header(long_header);
-  }
-  std::map<std::string, std::size_t> long_index;  // read by the workers: only through at()
-  for (std::size_t k = 0; k < long_header.header.size(); ++k) long_index[long_header.header[k]] = k;
-  const std::size_t t_col = long_index.at("T");
-  const std::string long_text = csv_header(levels, gaged);
-  std::vector<gis::LayerField::Type> long_types;
-  for (const std::string& c : long_header.header) long_types.push_back(long_type(c));
+  const ResultTable table_of_results(levels, gaged, results);
   std::unique_ptr<gis::ResultLayers> writer;
   if (layer_out) {
     rs.path = layer_out->library_path();
     rs.format = *out_format;
     rs.crs_wkt = layer->output_crs_wkt();
     if (*out_format == gis::Format::gpkg)
-      for (std::size_t k = 0; k < long_header.header.size(); ++k)
-        rs.long_fields.push_back({long_header.header[k], long_types[k]});
+      rs.long_fields = table_of_results.long_fields();
     rs.pool_lines = o.pool_lines;
     writer = api->create_results(rs, why);
     if (!writer) throw Failure("cannot write '" + run.output + "': " + why);
@@ -380,22 +425,7 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
       rows_out->write(item.text);
       return;
     }
-    // The long rows as the CSV batch writes them, and the wide fields from them.
-    const std::string text = long_text + item.text;  // the reader holds a view of it
-    CsvReader reader(text, "rows");
-    CsvTable h;
-    reader.read_header(h);
-    CsvRow r;
-    CsvRowFault fault;
     std::vector<std::vector<gis::OutValue>> long_rows;
-    std::map<int, std::size_t> row_of_T;
-    while (reader.next(r, fault) == CsvReader::Next::row) {
-      std::vector<gis::OutValue> v;
-      for (std::size_t c = 0; c < long_types.size(); ++c)
-        v.push_back(cell_value(c < r.fields.size() ? r.fields[c] : "", long_types[c]));
-      if (!v[t_col].null) row_of_T[static_cast<int>(v[t_col].number)] = long_rows.size();
-      long_rows.push_back(std::move(v));
-    }
     std::vector<gis::OutValue> wide;
     for (std::size_t a : kept) {
       gis::OutValue v;
@@ -405,26 +435,7 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
         v.number = std::strtod(v.text.c_str(), nullptr);
       wide.push_back(std::move(v));
     }
-    std::vector<std::string> warnings = out.warnings;
-    if (out.result) {
-      for (const kelvor::IntervalResult& t : out.result->intervals)
-        for (const std::string& w : interval_warnings(t, false)) warnings.push_back(w);
-      if (auto hint = run_hint(*out.result)) warnings.push_back(*hint);
-    }
-    for (const gis::ResultField& f : results) {
-      gis::OutValue v;
-      if (f.name == "warnings") {
-        v.text = joined(warnings);
-        v.null = v.text.empty();
-      } else if (f.name == "error") {
-        v.text = out.error;
-        v.null = v.text.empty();
-      } else if (out.result && !long_rows.empty()) {
-        const std::size_t row = f.T ? (row_of_T.count(f.T) ? row_of_T[f.T] : long_rows.size()) : 0;
-        if (row < long_rows.size()) v = long_rows[row][long_index.at(f.column)];
-      }
-      wide.push_back(std::move(v));
-    }
+    table_of_results.values(out, item.text, long_rows, wide);
     std::string err;
     const std::string cannot = "cannot write '" + run.output + "': ";
     if (!writer->add_site(wide, p.feature.wkb, err)) throw Failure(cannot + err);
@@ -461,6 +472,139 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   if (failed)
     print_error(std::to_string(failed) + " of " + std::to_string(written) + " sites failed; see the error field");
   return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace cli
+
+namespace cli {
+
+namespace {
+
+// The module and the data set's system (its WKT), before any work.
+const gis::Api& module_or_refuse(const std::string& option) {
+  std::string why;
+  const gis::Api* api = gis_module(why);
+  if (!api) throw UsageError(option + ": " + why);
+  return *api;
+}
+
+std::string data_crs_wkt(const gis::Api& api, const std::string& dir) {
+  try {
+    const dataset::DataCrs crs = dataset::data_crs(dir);
+    std::string name, wkt, why;
+    if (!api.geographic_crs(crs.text, name, wkt, why))
+      throw UsageError(dir + "/" + dataset::CRS_FILE + ": " + why);
+    return wkt;
+  } catch (const dataset::CrsFileError& e) {
+    throw UsageError(e.what());
+  }
+}
+
+gis::OutValue text_value(const std::string& s) {
+  gis::OutValue v;
+  v.text = s;
+  v.null = false;
+  return v;
+}
+
+gis::OutValue number_value(double x) {
+  gis::OutValue v;
+  v.number = x;
+  v.null = false;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> station_layer_format_problem(const std::string& format) {
+  if (format == "csv" || format == "gpkg" || format == "geojson" || format == "shp") return std::nullopt;
+  return "--format: '" + format + "' is none of csv, gpkg, geojson, shp";
+}
+
+SiteGeojson::SiteGeojson(OutputSet& outputs, const std::string& path, const std::string& data_dir)
+    : api_(&module_or_refuse("--geojson")),
+      crs_wkt_(data_crs_wkt(*api_, data_dir)),
+      out_(&outputs.add_by_library("--geojson", path)) {}
+
+void SiteGeojson::write(const SiteOutcome& o, const kelvor::Database& db, const std::vector<float>& levels) {
+  if (!o.result) return;
+  const kelvor::Result& r = *o.result;
+  const std::vector<gis::ResultField> results = gis::result_fields(levels);
+  gis::ResultSpec spec;
+  spec.path = out_->library_path();
+  spec.format = gis::Format::geojson;
+  spec.crs_wkt = crs_wkt_;
+  spec.geometry = 0;  // the site and stations as points, the pool as lines
+  spec.layer_name = "site";
+  using T = gis::LayerField::Type;
+  spec.site_fields = {{"kind", T::text},     {"id", T::text},       {"station", T::integer},
+                      {"rank", T::integer},  {"distance", T::real}, {"similarity", T::real}};
+  for (const gis::ResultField& f : results) spec.site_fields.push_back({f.name, f.type});
+  std::string why;
+  std::unique_ptr<gis::ResultLayers> w = api_->create_results(spec, why);
+  const std::string cannot = "cannot write '" + out_->path() + "': ";
+  if (!w) throw Failure(cannot + why);
+  const std::size_t n_fields = spec.site_fields.size();
+  const bool gaged = o.gage || o.transfer;
+  std::vector<std::vector<gis::OutValue>> long_rows;
+  std::vector<gis::OutValue> site = {text_value("site"), text_value(o.id), {}, {}, {}, {}};
+  ResultTable(levels, gaged, results).values(o, csv_rows(o, levels, gaged), long_rows, site);
+  // Positions as typed: the fewest digits that give the 32-bit value back.
+  auto typed = [](float v) { return std::stod(shortest(v)); };
+  const double x0 = -typed(r.site.lon_west), y0 = typed(r.site.lat);
+  if (!w->add_site(site, api_->point_wkb(x0, y0), why)) throw Failure(cannot + why);
+  int rank = 0;
+  for (const kelvor::PoolStation& p : r.pool) {
+    ++rank;
+    const double x = -typed(db.value(p.row, COL_LONG)), y = typed(db.value(p.row, COL_LAT));
+    std::vector<gis::OutValue> v(n_fields);
+    v[0] = text_value("station");
+    v[2] = number_value(static_cast<double>(p.station));
+    v[3] = number_value(rank);
+    v[4] = number_value(std::stod(real9(p.distance)));
+    v[5] = number_value(std::stod(real9(p.similarity)));
+    if (!w->add_site(v, api_->point_wkb(x, y), why)) throw Failure(cannot + why);
+    v[0] = text_value("pool_line");
+    v[5] = gis::OutValue{};
+    if (!w->add_site(v, api_->line_wkb(x0, y0, x, y), why)) throw Failure(cannot + why);
+  }
+  if (!w->close(why)) throw Failure(cannot + why);
+}
+
+void write_station_layer(Output& out, const std::string& format, const std::string& stations_csv,
+                         const std::string& data_dir) {
+  const gis::Api& api = module_or_refuse("--format " + format);
+  gis::ResultSpec spec;
+  spec.path = out.library_path();
+  spec.format = *format_named(format);
+  spec.crs_wkt = data_crs_wkt(api, data_dir);
+  spec.layer_name = "stations";
+  CsvReader reader(stations_csv, "stations");
+  CsvTable t;
+  reader.read_header(t);
+  using T = gis::LayerField::Type;
+  for (const std::string& c : t.header) spec.site_fields.push_back({c, c == "station" ? T::integer : T::real});
+  const std::size_t lat = *find_column(t, "lat"), lon = *find_column(t, "lon");
+  std::string why;
+  std::unique_ptr<gis::ResultLayers> w = api.create_results(spec, why);
+  const std::string cannot = "cannot write '" + out.path() + "': ";
+  if (!w) throw Failure(cannot + why);
+  CsvRow row;
+  CsvRowFault fault;
+  while (reader.next(row, fault) == CsvReader::Next::row) {
+    std::vector<gis::OutValue> v;
+    for (std::size_t k = 0; k < t.header.size(); ++k)
+      v.push_back(cell_value(k < row.fields.size() ? row.fields[k] : "", spec.site_fields[k].type));
+    const std::vector<unsigned char> point =
+        api.point_wkb(std::strtod(row.fields[lon].c_str(), nullptr), std::strtod(row.fields[lat].c_str(), nullptr));
+    if (!w->add_site(v, point, why)) throw Failure(cannot + why);
+  }
+  if (!w->close(why)) throw Failure(cannot + why);
+}
+
+std::vector<std::string> layer_companions(const std::string& format) {
+  if (format == "shp") return {".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx"};
+  return {};
 }
 
 }  // namespace cli

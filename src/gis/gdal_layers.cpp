@@ -362,7 +362,7 @@ class GdalResults final : public ResultLayers {
       case Format::geojson: lco.SetNameValue("WRITE_NAME", "NO"); break;
       default: break;
     }
-    sites_ = ds_->CreateLayer("sites", has_srs ? &srs : nullptr, static_cast<OGRwkbGeometryType>(s.geometry), lco.List());
+    sites_ = ds_->CreateLayer(s.layer_name.c_str(), has_srs ? &srs : nullptr, static_cast<OGRwkbGeometryType>(s.geometry), lco.List());
     if (!sites_ || !add_fields(sites_, s.site_fields, error)) return fail(error, "the sites layer");
     if (!s.long_fields.empty()) {
       long_ = ds_->CreateLayer("estimates", nullptr, wkbNone, nullptr);

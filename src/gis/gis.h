@@ -84,6 +84,7 @@ struct ResultSpec {
   std::vector<OutField> site_fields;
   std::vector<OutField> long_fields;  // the long-rows table (GeoPackage only; empty: none)
   bool pool_lines = false;            // a line layer to the pool stations (GeoPackage only)
+  std::string layer_name = "sites";
   int geometry = 1;                   // the sites' geometry type (OGRwkbGeometryType: 1 point, 0 any)
 };
 

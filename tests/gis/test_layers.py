@@ -502,3 +502,50 @@ def test_the_data_sets_coordinate_system(work, sites, expected):
     r = run(["batch", "utm.gpkg", "--data", "own", "-o", "own2.gpkg"], work)
     assert r.returncode == 2 and "no coordinate system GDAL knows" in r.stderr
     assert not (work / "own2.gpkg").exists()
+
+
+def test_export_writes_the_stations_as_points(work):
+    r = run(["export", "--data", DATA, "-o", "stations.csv"], work)
+    assert r.returncode == 0, r.stderr
+    with open(work / "stations.csv", newline="") as f:
+        want = list(csv.DictReader(f))
+    for ext in ["gpkg", "geojson", "shp"]:
+        r = run(["export", "--data", DATA, "--format", ext, "-o", f"stations.{ext}"], work)
+        assert r.returncode == 0, r.stderr
+        with fiona.open(work / f"stations.{ext}") as src:
+            got = list(src)
+            assert src.crs_wkt and osr.SpatialReference(src.crs_wkt).GetAuthorityCode(None) == "4269", ext
+        assert len(got) == len(want) == 664
+        for g, w in zip(got, want):
+            props = g["properties"]
+            assert props["station"] == int(w["station"])
+            # Every column as exported, to the last digit the CSV gives.
+            assert all(f32(props[c]) == f32(w[c]) for c in w if c != "station"), (ext, w["station"])
+            assert tuple(g["geometry"]["coordinates"]) == (float(w["lon"]), float(w["lat"]))
+    r = run(["export", "--data", DATA, "--format", "gpkg", "-o", "-"], work)
+    assert r.returncode == 2 and "not to standard output" in r.stderr
+
+
+def test_estimate_geojson_holds_the_site_its_pool_and_the_lines(work):
+    args = ["estimate", "--id", "TALLOW", "--lat", "43.2", "--lon", "-101.1", "--area", "125", "--data", DATA,
+            "--stations", "25"]
+    r = run(args + ["--format", "json", "--geojson", "site.geojson"], work)
+    assert r.returncode == 0, r.stderr
+    est = json.loads(r.stdout)
+    with fiona.open(work / "site.geojson") as src:
+        feats = list(src)
+    kinds = [f["properties"]["kind"] for f in feats]
+    assert kinds == ["site"] + ["station", "pool_line"] * 25
+    site = feats[0]
+    assert tuple(site["geometry"]["coordinates"]) == pytest.approx((-101.1, 43.2), abs=1e-6)
+    for t in est["intervals"]:
+        assert f32(site["properties"][f"estimate_{t['T']}"]) == f32(t["estimate"])
+    for k, p in enumerate(est["pool"]):
+        point, line = feats[1 + 2 * k], feats[2 + 2 * k]
+        assert point["properties"]["station"] == p["station"] == line["properties"]["station"]
+        assert point["properties"]["rank"] == k + 1 and f32(point["properties"]["distance"]) == f32(p["distance"])
+        assert line["geometry"]["coordinates"][0] == site["geometry"]["coordinates"]
+        assert line["geometry"]["coordinates"][1] == point["geometry"]["coordinates"]
+    # Refused as any output: onto an input, or to standard output.
+    r = run(args + ["--geojson", "-"], work)
+    assert r.returncode == 2 and "not to standard output" in r.stderr
