@@ -98,8 +98,9 @@ gis::OutValue cell_value(const std::string& text, gis::LayerField::Type type) {
   gis::OutValue v;
   if (text.empty()) return v;
   v.null = false;
-  v.text = text;
-  if (type != gis::LayerField::Type::text) {
+  if (type == gis::LayerField::Type::text) {
+    v.text = text;
+  } else {
     // The 9 digits the CSV batch writes, read back: the same 32-bit value.
     char* end = nullptr;
     v.number = std::strtod(text.c_str(), &end);
@@ -134,6 +135,7 @@ ResultTable::ResultTable(std::vector<float> levels, bool gaged, std::vector<gis:
     types_.push_back(long_type(columns_[k]));
   }
   t_col_ = index_.at("T");
+  for (const gis::ResultField& f : fields_) column_of_.push_back(f.column.empty() ? 0 : index_.at(f.column));
 }
 
 std::vector<gis::OutField> ResultTable::long_fields() const {
@@ -164,7 +166,8 @@ void ResultTable::values(const SiteOutcome& out, const std::string& rows_text,
       for (const std::string& w : interval_warnings(t, false)) warnings.push_back(w);
     if (auto hint = run_hint(*out.result)) warnings.push_back(*hint);
   }
-  for (const gis::ResultField& f : fields_) {
+  for (std::size_t k = 0; k < fields_.size(); ++k) {
+    const gis::ResultField& f = fields_[k];
     gis::OutValue v;
     if (f.name == "warnings") {
       v.text = joined(warnings);
@@ -174,7 +177,7 @@ void ResultTable::values(const SiteOutcome& out, const std::string& rows_text,
       v.null = v.text.empty();
     } else if (out.result && !long_rows.empty()) {
       const auto at = f.T ? row_of_T.find(f.T) : row_of_T.begin();
-      if (at != row_of_T.end()) v = long_rows[at->second][index_.at(f.column)];
+      if (at != row_of_T.end()) v = long_rows[at->second][column_of_[k]];
     }
     wide.push_back(std::move(v));
   }

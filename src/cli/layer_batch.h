@@ -59,6 +59,7 @@ class ResultTable {
   std::vector<kelvor::gis::LayerField::Type> types_;
   std::map<std::string, std::size_t> index_;
   std::size_t t_col_ = 0;
+  std::vector<std::size_t> column_of_;  // each wide field's long-row column
 };
 
 // `kelvor estimate --geojson FILE`: the site, its pool stations and the lines

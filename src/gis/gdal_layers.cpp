@@ -344,8 +344,15 @@ class GdalResults final : public ResultLayers {
       error = std::string("this GDAL has no ") + driver_of(s.format) + " driver";
       return false;
     }
+    // The file is a temporary in a private folder, renamed over its target
+    // only once written, closed and synced: a journal and a sync per
+    // transaction would guard nothing.
+    CPLSetThreadLocalConfigOption("OGR_SQLITE_JOURNAL", "OFF");
+    CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", "OFF");
     CPLErrorReset();
     ds_ = drv->Create(s.path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    CPLSetThreadLocalConfigOption("OGR_SQLITE_JOURNAL", nullptr);
+    CPLSetThreadLocalConfigOption("OGR_SQLITE_SYNCHRONOUS", nullptr);
     if (!ds_) {
       error = gdal_message("the file cannot be created");
       return false;
