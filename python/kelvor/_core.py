@@ -6,6 +6,7 @@ import json
 import math
 import numbers
 import os
+import sys
 import warnings
 from typing import Any, Iterable, Mapping, NamedTuple, Sequence
 
@@ -56,11 +57,12 @@ class Database:
     663
     """
 
-    __slots__ = ("_db", "_stations")
+    __slots__ = ("_db", "_stations", "_folder")
 
     def __init__(self, native: Any) -> None:
         self._db = native
         self._stations: pd.DataFrame | None = None
+        self._folder = bundled_data_path()  # the folder it was read from, for its coordinate system
 
     def __len__(self) -> int:
         return len(self._db)
@@ -133,7 +135,9 @@ def load_database(path: str | os.PathLike[str] | None = None, units: str = "engl
     'metric'
     """
     folder = bundled_data_path() if path is None else os.fspath(path)
-    return Database(_kelvor.load(folder, str(units)))
+    db = Database(_kelvor.load(folder, str(units)))
+    db._folder = folder
+    return db
 
 
 # ---------------------------------------------------------------------------
@@ -447,7 +451,13 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
           variables: str | None = None, weighting: str | None = None) -> pd.DataFrame:
     """Estimates every site of a table on the engine's own threads.
 
-    ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
+    ``sites`` may be a GeoDataFrame (geopandas) of points in any coordinate
+    system: they are transformed to the database's and the result is a
+    GeoDataFrame with the input's geometry and attributes and the wide result
+    fields of ``kelvor batch -o sites.gpkg`` (estimate_100, lower90_100, ...,
+    error), one row per site; a feature that is no point is an error row.
+
+    Otherwise ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
     index), lat, lon, area, and optionally shape, slope, units, stations,
     criterion, area_only, gage and near_gage (a row at a gage may leave its
     position and area empty); an empty cell takes the keyword's value. The
@@ -471,6 +481,10 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     >>> len(out), out["error"].ne("").sum()
     (7, 1)
     """
+    if _is_geodataframe(sites):
+        return _batch_geodataframe(db, sites, threads, dict(
+            stations=stations, criterion=criterion, area_only=area_only, exclude=exclude, levels=levels,
+            regressors=regressors, variables=variables, weighting=weighting))
     if not isinstance(sites, pd.DataFrame):
         sites = pd.DataFrame(list(sites))
     if threads is not None and int(threads) < 1:
@@ -484,6 +498,81 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     if native["warned"]:
         _warn([f"sites with warnings: {native['warned']} of {len(sites)}; see the warning column"], stacklevel=2)
     return frame
+
+
+def _is_geodataframe(sites: Any) -> bool:
+    # geopandas is optional: a frame can only be a GeoDataFrame when it is loaded.
+    gpd = sys.modules.get("geopandas")
+    return gpd is not None and isinstance(sites, gpd.GeoDataFrame)
+
+
+def _batch_geodataframe(db: Database, gdf: Any, threads: int | None, options: dict[str, Any]) -> Any:
+    """kelvor.batch of a GeoDataFrame: its points in the database's system run
+    as a plain batch, the long rows folded into one row of wide fields per
+    site, joined back to the input's geometry and attributes."""
+    if gdf.crs is None:
+        raise OptionsError("the GeoDataFrame has no coordinate system: give it one with set_crs()",
+                           stage="options")
+    folder = getattr(db, "_folder", bundled_data_path())
+    try:
+        target = _kelvor.data_crs(folder)
+    except ValueError as e:
+        raise DataError(str(e), stage="load") from None
+    geometry = gdf.geometry
+    points = geometry.to_crs(target)  # geopandas keeps x the longitude
+    problems = []
+    for k, g in enumerate(points):
+        if g is None:
+            problems.append("the feature has no geometry: give the site's point")
+        elif g.is_empty:
+            problems.append("the geometry is empty: give the site's point")
+        elif g.geom_type != "Point":
+            problems.append(f"the geometry is a {g.geom_type}, not a point: give the site's point")
+        else:
+            problems.append("")
+    good = [k for k, p in enumerate(problems) if not p]
+    sites = pd.DataFrame(gdf.drop(columns=geometry.name)).reset_index(drop=True)
+    if "id" not in sites.columns:
+        sites.insert(0, "id", [str(v) for v in gdf.index])
+    # The position comes from the geometry, as on the command line.
+    sites = sites.drop(columns=[c for c in sites.columns if str(c).lower() in ("lat", "lon")])
+    sites["lat"] = [p.y if not problems[k] else None for k, p in enumerate(points)]
+    sites["lon"] = [p.x if not problems[k] else None for k, p in enumerate(points)]
+    long = batch(db, sites.iloc[good], threads, **options)
+    fields = _kelvor.result_fields([] if options["levels"] is None else [float(v) for v in options["levels"]])
+    wide: dict[str, list[Any]] = {name: [None] * len(gdf) for name, _, _, _, _ in fields}
+    row = 0
+    intervals = len({t for _, _, t, _, _ in fields if t})
+    for k in good:
+        first = long.iloc[row]
+        n = 1 if pd.isna(first["T"]) else intervals
+        rows = long.iloc[row:row + n]
+        row += n
+        by_t = {int(t): r for t, (_, r) in zip(rows["T"].fillna(0), rows.iterrows())}
+        warnings: list[str] = []
+        for w in rows["warning"]:
+            for part in (w or "").split("; "):
+                if part and part not in warnings:
+                    warnings.append(part)
+        for name, _, t, column, _ in fields:
+            if name == "warnings":
+                value: Any = "; ".join(warnings) or None
+            elif name == "error":
+                value = first["error"] or None
+            elif not first["error"]:
+                r = by_t.get(t) if t else first
+                value = None if r is None else r[column]
+            else:
+                value = None
+            wide[name][k] = value
+    for k, p in enumerate(problems):
+        if p:
+            wide["error"][k] = f"row {k + 1}: {p}"
+    out = gdf.copy()
+    dtypes = {"text": object, "integer": "Int64", "real": "float64"}
+    for name, _, _, _, kind in fields:
+        out[name] = pd.Series(wide[name], index=gdf.index, dtype=dtypes[kind])
+    return out
 
 
 def batch_columns(levels: Sequence[float] | None = None, gaged: bool = False) -> pd.DataFrame:
