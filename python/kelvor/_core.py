@@ -57,12 +57,11 @@ class Database:
     663
     """
 
-    __slots__ = ("_db", "_stations", "_folder")
+    __slots__ = ("_db", "_stations")
 
     def __init__(self, native: Any) -> None:
         self._db = native
         self._stations: pd.DataFrame | None = None
-        self._folder = bundled_data_path()  # the folder it was read from, for its coordinate system
 
     def __len__(self) -> int:
         return len(self._db)
@@ -135,9 +134,7 @@ def load_database(path: str | os.PathLike[str] | None = None, units: str = "engl
     'metric'
     """
     folder = bundled_data_path() if path is None else os.fspath(path)
-    db = Database(_kelvor.load(folder, str(units)))
-    db._folder = folder
-    return db
+    return Database(_kelvor.load(folder, str(units)))
 
 
 # ---------------------------------------------------------------------------
@@ -513,9 +510,8 @@ def _batch_geodataframe(db: Database, gdf: Any, threads: int | None, options: di
     if gdf.crs is None:
         raise OptionsError("the GeoDataFrame has no coordinate system: give it one with set_crs()",
                            stage="options")
-    folder = getattr(db, "_folder", bundled_data_path())
     try:
-        target = _kelvor.data_crs(folder)
+        target = _kelvor.data_crs(db.path)
     except ValueError as e:
         raise DataError(str(e), stage="load") from None
     geometry = gdf.geometry

@@ -272,7 +272,7 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
   commands.add(est, [e] { return run_estimate(*e); });
 
   auto b = std::make_shared<BatchArgs>();
-  CLI::App* bat = app.add_subcommand("batch", "Estimate every site of a CSV file");
+  CLI::App* bat = app.add_subcommand("batch", "Estimate every site of a CSV file or a GIS layer");
   bat->footer(
       "The sites file is CSV with a header row: id,lat,lon,area[,shape,slope] and optional\n"
       "per-row units,stations,criterion,area_only (empty cells take the options' values).\n"
@@ -285,7 +285,12 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       "Output: one row per site and recurrence interval, in input order; a row that cannot be\n"
       "estimated gets one row whose error column says what and where.\n"
       "Exit status: 0 all sites done, 1 some site failed or the sites file cannot be read,\n"
-      "2 a wrong option or a data file that cannot be read.");
+      "2 a wrong option or a data file that cannot be read.\n"
+      "Site layers (docs/gis.md): a GeoPackage, GeoJSON, Shapefile or FlatGeobuf of points in any\n"
+      "coordinate system, or a CSV with --x-field/--y-field or --wkt-field; the results as a layer:\n"
+      "  kelvor batch crossings.gpkg -o results.gpkg --pool-lines\n"
+      "  kelvor batch culverts.shp --field area=DRNAREA,slope=CSL1085 -o results.shp\n"
+      "A layer that cannot be read stops the batch with status 2 and nothing written.");
   bat->add_option("SITES", b->sites, "CSV file of sites, or a site layer (.gpkg, .geojson, .shp, .fgb)");
   bat->add_option("--threads", b->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
   add_run_options(bat, b->run, false);
