@@ -225,6 +225,8 @@ class HttpServer::Queue : public httplib::TaskQueue {
 };
 
 HttpServer::HttpServer(const Limits& limits) : limits_(limits) {
+  set_keep_alive_max_count(limits_.keep_alive_requests);  // as the header the library writes says
+  set_keep_alive_timeout(static_cast<time_t>(limits_.keep_alive_seconds));
   new_task_queue = [this] { return new Queue(std::max<std::size_t>(1, limits_.threads), limits_.queue); };
 }
 

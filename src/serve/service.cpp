@@ -645,14 +645,21 @@ void Service::install(HttpServer& server) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const int st = res.status;
-    const std::string code = st == 413 ? "payload_too_large" : st == 404 ? "not_found" : st == 400 ? "bad_request"
-                             : st == 414 ? "uri_too_long" : "http_" + std::to_string(st);
-    res.set_content(error_body(code, httplib::detail::status_message(st)), "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  // Refusals of the HTTP library itself (a request line it cannot read, a
+  // URI or a body over its limits) get the same error document.
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const int st = res.status;
+        const char* code = st == 413 ? "payload_too_large" : st == 404 ? "not_found" : st == 414 ? "uri_too_long"
+                                                                                             : "bad_request";
+        const char* message = st == 413 ? "the body is over the limit"
+                              : st == 404 ? "no such page or endpoint"
+                              : st == 414 ? "the request's address is too long"
+                                          : "the request cannot be read";
+        res.set_content(error_body(code, message), "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     // No stack, no path, no message of a library: the engine's failures are
     // already refusals, so this is a fault of the server.
