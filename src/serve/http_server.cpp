@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // Set on the thread that answers connections the queue had no room for.
 thread_local bool answering_busy = false;
+// Set by a handler that answered without reading the whole body.
+thread_local bool close_after = false;
 
 int millis(double seconds) { return static_cast<int>(std::max(0.0, seconds) * 1000.0); }
 
@@ -239,6 +241,8 @@ void HttpServer::set_common_headers(std::vector<std::pair<std::string, std::stri
   set_default_headers(h);
 }
 
+void HttpServer::close_after_answer() { close_after = true; }
+
 void HttpServer::begin_stop() {
   if (stopping_.exchange(true)) return;
   const auto at = Clock::now() + std::chrono::milliseconds(millis(limits_.stop_grace_seconds));
@@ -293,8 +297,9 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
       stream.start_request();
       const bool last = served + 1 == limits_.keep_alive_requests || stopping_;
       bool closed = false;
+      close_after = false;
       ok = process_request(stream, last, closed, nullptr);
-      if (!ok || closed) break;
+      if (!ok || closed || close_after) break;
     }
   }
   ::shutdown(sock, SHUT_RDWR);

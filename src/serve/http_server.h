@@ -54,6 +54,11 @@ class HttpServer : public httplib::Server {
 
   const Limits& limits() const { return limits_; }
 
+  // Called from a handler: the connection closes once this answer is out,
+  // for an answer given with the request's body still unread (the rest of
+  // the body must not be taken for the next request).
+  static void close_after_answer();
+
  private:
   class Queue;
   bool process_and_close_socket(socket_t sock) override;

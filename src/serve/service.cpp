@@ -612,35 +612,39 @@ void Service::install(HttpServer& server) {
       {"/api/v1/estimate", "POST"},  {"/api/v1/batch", "POST"},        {"/api/v1/curve.svg", "GET"},
       {"/api/v1/report.html", "GET"}, {"/api/v1/openapi.json", "GET"}};
   server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
+    // An answer given here is given before any body is read: the connection
+    // then closes, so that the body is not taken for the next request.
+    auto answered = [&req] {
+      if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) HttpServer::close_after_answer();
+      return httplib::Server::HandlerResponse::Handled;
+    };
     std::string allowed;
     if (auto it = methods.find(req.path); it != methods.end()) allowed = it->second;
     else if (s->files.count(req.path == "/" ? "/index.html" : req.path)) allowed = "GET";
     else {
       send_error(res, Refusal{404, "not_found", "no such page or endpoint", ""});
-      return httplib::Server::HandlerResponse::Handled;
+      return answered();
     }
-    const bool ok = req.method == allowed || (allowed == "GET" && req.method == "HEAD");
     if (req.method == "OPTIONS" && !s->options.cors_origin.empty()) {
       res.status = 204;
       res.set_header("Access-Control-Allow-Methods", allowed + ", OPTIONS");
       res.set_header("Access-Control-Allow-Headers", "Content-Type");
       res.set_header("Access-Control-Max-Age", "600");
-      return httplib::Server::HandlerResponse::Handled;
+      return answered();
     }
-    if (!ok) {
+    if (req.method != allowed && !(allowed == "GET" && req.method == "HEAD")) {
       res.set_header("Allow", allowed == "GET" ? "GET, HEAD" : allowed);
       send_error(res, Refusal{405, "method_not_allowed", req.method + " is not allowed here; use " + allowed, ""});
-      return httplib::Server::HandlerResponse::Handled;
+      return answered();
     }
     // A body announced beyond the limit is refused before it is read.
     if (req.has_header("Content-Length")) {
       const std::size_t limit = req.path == "/api/v1/batch" ? s->options.batch_limit : s->options.json_limit;
       const std::string n = req.get_header_value("Content-Length");
-      if (n.size() > 15 || std::stoull("0" + n) > limit) {
-        res.set_header("Connection", "close");
-        send_error(res, Refusal{413, "payload_too_large",
-                                "the body exceeds " + std::to_string(limit) + " bytes", ""});
-        return httplib::Server::HandlerResponse::Handled;
+      if (n.empty() || n.size() > 15 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoull(n) > limit) {
+        send_error(res, Refusal{413, "payload_too_large", "the body exceeds " + std::to_string(limit) + " bytes", ""});
+        return answered();
       }
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -702,7 +706,7 @@ void Service::install(HttpServer& server) {
     return !over;
   };
   auto too_large = [](httplib::Response& res, std::size_t limit) {
-    res.set_header("Connection", "close");
+    HttpServer::close_after_answer();
     send_error(res, Refusal{413, "payload_too_large", "the body exceeds " + std::to_string(limit) + " bytes", ""});
   };
   server.Post("/api/v1/estimate", [s, read_body, too_large](const httplib::Request& req, httplib::Response& res,
