@@ -14,6 +14,7 @@ import pytest
 SERVE = os.environ["KELVOR_SERVE"]
 CLI = os.environ["KELVOR_CLI"]
 DATA = os.environ["KELVOR_DATA"]
+SOURCE_DIR = os.environ["KELVOR_SOURCE_DIR"]
 ARTIFACTS = os.environ.get("KELVOR_ARTIFACTS", tempfile.gettempdir())
 
 

@@ -60,7 +60,7 @@
   function showSite(lat, lon) {
     if (!map) return;
     if (siteMarker) siteMarker.remove();
-    siteMarker = L.circleMarker([lat, lon], { radius: 7, color: "#c00", weight: 3, fill: false }).addTo(map);
+    siteMarker = L.circleMarker([lat, lon], { radius: 7, color: "#c00", weight: 3, fill: false, interactive: false }).addTo(map);
   }
 
   function setGage(p) {
@@ -126,14 +126,16 @@
   function showResult(doc, req) {
     $("result").hidden = false;
     $("result-site").textContent = doc.id;
-    // At or near a gage the figures to use are the weighted ones.
-    const weighted = doc.gage || doc.near_gage;
-    const rows = weighted ? weighted.intervals : doc.intervals;
+    // At a gage the figures to use are the weighted ones, near a gage the
+    // transferred ones (without limits of their own).
+    const rows = doc.intervals || [];
     const flow = doc.units === "metric" ? "m³/s" : "ft³/s";
+    const value = (t) => doc.gage ? t.weighted : doc.near_gage ? t.transferred : t.estimate;
+    const limitsOf = (t) => doc.gage ? t.weighted_limits : doc.near_gage ? [] : t.limits;
     const head = $("estimates-head");
     head.replaceChildren();
-    const headers = ["T (years)", "Peak (" + flow + ")", "Error (%)"];
-    const levels = (rows[0] && rows[0].limits) ? rows[0].limits.map((l) => l.level) : [];
+    const headers = ["T (years)", "Peak (" + flow + ")", doc.gage || doc.near_gage ? "Regional error (%)" : "Error (%)"];
+    const levels = rows.length ? (limitsOf(rows[0]) || []).map((l) => l.level) : [];
     for (const l of levels) headers.push(l + " % limits");
     for (const h of headers) {
       const th = document.createElement("th");
@@ -141,8 +143,9 @@
       th.textContent = h;
       head.appendChild(th);
     }
-    $("estimates-caption").textContent = weighted
-      ? (doc.gage ? "Weighted estimates at gage " : "Estimates transferred from gage ") + (weighted.station || req.gage || "")
+    $("estimates-caption").textContent = doc.gage
+      ? "Weighted estimates at gage " + doc.gage.station
+      : doc.near_gage ? "Estimates transferred from gage " + doc.near_gage.station
       : "Peak discharge by recurrence interval (regional regression)";
     const body = $("estimates-body");
     body.replaceChildren();
@@ -150,11 +153,9 @@
       const tr = document.createElement("tr");
       tr.dataset.t = String(t.T);
       cell(tr, String(t.T));
-      const est = t.estimate !== undefined ? t.estimate : t.weighted;
-      cell(tr, shown(est), est);
-      const se = t.se_percent !== undefined ? t.se_percent : t.percent_error;
-      cell(tr, se === undefined || se === null ? "" : shown(se), se);
-      for (const l of t.limits || []) {
+      cell(tr, shown(value(t)), value(t));
+      cell(tr, shown(t.se_percent), t.se_percent);
+      for (const l of limitsOf(t) || []) {
         const td = document.createElement("td");
         td.className = "num";
         td.dataset.lower = String(l.lower);
