@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct RunOptions {
   std::string format;
   std::string output;
   std::string weighting;  // empty: the default (at and near gages)
+  std::optional<double> regional_skew_mse;  // empty: derived from the database
 
   // A request holding these options (a site's own values go on top).
   SiteRequest base_request() const;

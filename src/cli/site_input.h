@@ -66,6 +66,7 @@ struct SiteRequest {
   long long gage = 0;       // estimate at this station (0: none)
   long long near_gage = 0;  // transfer from this station to the site (0: none)
   kelvor::Weighting weighting = kelvor::Weighting::covariance;
+  std::optional<double> regional_skew_mse;  // empty: derived from the database
   Units units = Units::english;
   int stations = 0;
   int criterion = 0;
