@@ -11,7 +11,6 @@
 #include "core/constants.h"
 #include "engine/database_access.h"
 #include "gls/covariance.h"
-#include "numerics/normal.h"
 #include "selection/distance.h"
 
 namespace kelvor {
@@ -27,16 +26,11 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-// Normal quantiles of 1 - 1/T in double: the curve's own abscissae.
-const std::array<double, N_INTERVALS>& curve_z() {
-  static const std::array<double, N_INTERVALS> z = [] {
-    std::array<double, N_INTERVALS> out{};
-    for (std::size_t t = 0; t < out.size(); ++t)
-      out[t] = normal_deviate(1.0 - 1.0 / static_cast<double>(RECURRENCE_INTERVALS[t]));
-    return out;
-  }();
-  return z;
-}
+// Normal quantiles of 1 - 1/T in double, the curve's own abscissae (the
+// tests hold them to normal_deviate).
+constexpr std::array<double, N_INTERVALS> CURVE_Z = {0.0, 0.8416212335729143, 1.2815515655446004,
+                                                     1.7506860712521692, 2.0537489106318225, 2.3263478740408408};
+const std::array<double, N_INTERVALS>& curve_z() { return CURVE_Z; }
 
 // Mean and sd of the least-squares line y = m + s K at skew g, and its
 // residual sum of squares.

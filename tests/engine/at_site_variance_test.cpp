@@ -14,6 +14,7 @@
 
 #include "kelvor/at_site.h"
 #include "kelvor/gaged.h"
+#include "numerics/normal.h"
 #include "support/run_command.h"
 
 using namespace testing_support;
@@ -28,6 +29,11 @@ double wh(double g, double z) {
   if (std::fabs(g) < 1e-9) return z;
   const double b = 1.0 + g * z / 6.0 - g * g / 36.0;
   return 2.0 / g * (b * b * b - 1.0);
+}
+
+TEST(StationCurve, AbscissaeAreTheNormalQuantiles) {
+  for (int t = 0; t < 6; ++t)
+    EXPECT_NEAR(Z[t], normal_deviate(1.0 - 1.0 / kelvor::RECURRENCE_INTERVALS[t]), 2e-15) << t;
 }
 
 double round5(double v) { return std::round(v * 1e5) / 1e5; }
