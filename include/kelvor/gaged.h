@@ -75,8 +75,7 @@ Site site_of_station(const Database& db, int row);
 struct GageOptions {
   Options regional;                       // pool, criterion, regressors, exclusions, limit levels
   // Independent by default: on the bundled data's truth the covariance-aware
-  // weights predict no better (equal within noise up to T = 25, slightly worse
-  // beyond, where the at-site variance model is too small), see README.
+  // weights predict no better (equal within noise at every T), see README.
   Weighting weighting = Weighting::independent;
   // Mean square error of the regional skew the stations' skews were weighted
   // with; empty: derived from the database (database_regional_skew_mse), an
