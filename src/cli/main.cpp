@@ -12,6 +12,8 @@
 #include "application/output_files.h"
 #include "text/files.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // The status of a run whose every other output was fine, once standard

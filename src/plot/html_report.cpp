@@ -5,7 +5,7 @@
 #include "plot/labels.h"
 #include "plot/svg.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 namespace {
 
@@ -224,4 +224,4 @@ std::string html_report(const ReportInput& in) {
   return h;
 }
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot
