@@ -9,9 +9,11 @@
 #include "plot/line_panels.h"
 #include "text/csv.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::app {
 
-namespace kv = kelvor::validation;
+namespace kv = kelvor::detail::validation;
 
 namespace {
 
