@@ -22,6 +22,8 @@
 #include "database/station_image.h"
 #include "engine/database_access.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::app {
 
 namespace {

@@ -16,11 +16,13 @@
 #include "text/csv.h"
 #include "validation/cross_validation.h"
 
+using namespace kelvor::detail;
+
 namespace cli {
 
 namespace {
 
-namespace kv = kelvor::validation;
+namespace kv = kelvor::detail::validation;
 
 struct CvArgs {
   std::string data;

@@ -15,6 +15,8 @@
 #include "cli/usage_errors.h"
 #include "text/files.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // The status of a run whose every other output was fine, once standard

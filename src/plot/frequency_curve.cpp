@@ -7,7 +7,7 @@
 #include "plot/labels.h"
 #include "plot/svg.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 namespace {
 
@@ -312,4 +312,4 @@ std::string frequency_curve_svg(const CurveInput& in) {
   return svg.finish();
 }
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

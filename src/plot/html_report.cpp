@@ -5,7 +5,7 @@
 #include "plot/labels.h"
 #include "plot/svg.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 namespace {
 
@@ -225,4 +225,4 @@ std::string html_report(const ReportInput& in) {
   return h;
 }
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

@@ -8,7 +8,7 @@
 #include "plot/labels.h"
 #include "plot/svg.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 namespace {
 
@@ -254,4 +254,4 @@ std::string pool_map_svg(const MapInput& in) {
   return svg.finish();
 }
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

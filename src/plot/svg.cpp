@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 namespace {
 
@@ -234,4 +234,4 @@ std::string Svg::finish() {
   return out_;
 }
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 // Text made safe for XML and HTML, as element content or a quoted attribute
 // value: & < > " ' become references, bytes that are not valid UTF-8 (and the
@@ -74,4 +74,4 @@ class Svg {
   std::vector<std::string> stack_;
 };
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

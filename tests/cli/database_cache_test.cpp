@@ -16,6 +16,8 @@
 #include "database/station_image.h"
 #include "support/run_command.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 namespace fs = std::filesystem;

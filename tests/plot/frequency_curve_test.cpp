@@ -13,6 +13,8 @@
 #include "plot_support.h"
 #include "velna_fixture.h"
 
+using namespace kelvor::detail;
+
 using namespace plot;
 using namespace plot_test;
 
