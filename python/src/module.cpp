@@ -29,6 +29,8 @@
 #include "text/csv.h"
 #include "validation/cross_validation.h"
 
+using namespace kelvor::detail;
+
 namespace py = pybind11;
 namespace app = kelvor::app;
 
@@ -393,7 +395,7 @@ py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria,
                         const std::vector<bool>& area_only, const std::vector<std::string>& variables, int threads,
                         std::optional<double> regional_skew_mse) {
   check_skew_mse(regional_skew_mse);
-  namespace kv = kelvor::validation;
+  namespace kv = kelvor::detail::validation;
   kv::Grid grid;
   grid.criteria = criteria;
   grid.stations = stations;

@@ -6,6 +6,8 @@
 
 #include "application/errors.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::app {
 
 namespace {

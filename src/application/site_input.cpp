@@ -4,6 +4,8 @@
 
 #include "text/csv.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::app {
 
 namespace {

@@ -7,6 +7,8 @@
 #include "application/gaged_sites.h"
 #include "application/output_files.h"
 
+using namespace kelvor::detail;
+
 namespace cli {
 
 RunDefaults RunOptions::defaults() const {

@@ -12,6 +12,8 @@
 #include "plot/html_report.h"
 #include "plot/pool_map.h"
 
+using namespace kelvor::detail;
+
 namespace cli {
 
 namespace {

@@ -23,7 +23,7 @@
 #include "kelvor/engine.h"
 #include "kelvor/gaged.h"
 
-namespace kelvor::validation {
+namespace kelvor::detail::validation {
 
 struct Configuration {
   int criterion = 2;
@@ -199,4 +199,4 @@ std::vector<ResidualRow> validate_station(const Database& db, int row, const std
                                           int& skipped, Sharing sharing = Sharing::shared,
                                           std::optional<double> regional_skew_mse = std::nullopt);
 
-}  // namespace kelvor::validation
+}  // namespace kelvor::detail::validation

@@ -33,7 +33,7 @@ double wh(double g, double z) {
 
 TEST(StationCurve, AbscissaeAreTheNormalQuantiles) {
   for (int t = 0; t < 6; ++t)
-    EXPECT_NEAR(Z[t], normal_deviate(1.0 - 1.0 / kelvor::RECURRENCE_INTERVALS[t]), 2e-15) << t;
+    EXPECT_NEAR(Z[t], kelvor::detail::normal_deviate(1.0 - 1.0 / kelvor::RECURRENCE_INTERVALS[t]), 2e-15) << t;
 }
 
 double round5(double v) { return std::round(v * 1e5) / 1e5; }
