@@ -11,6 +11,8 @@
 #include "plot/html_report.h"
 #include "plot/pool_map.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::app {
 
 namespace {

@@ -19,6 +19,8 @@
 #include "parallel/worker_pool.h"
 #include "text/csv.h"
 
+using namespace kelvor::detail;
+
 namespace cli {
 
 namespace {

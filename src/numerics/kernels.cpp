@@ -22,6 +22,8 @@
 #include "numerics/via_double.h"
 #include "text/textfmt.h"
 
+namespace kelvor::detail {
+
 namespace {
 
 constexpr int MAX_ACC_ROWS = 50;          // product rows summed side by side: a pool
@@ -358,3 +360,5 @@ void mltply_symmetric(float* prod, const float* left, const float* sym, int n_ro
     default: break;
   }
 }
+
+}  // namespace kelvor::detail

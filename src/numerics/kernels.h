@@ -6,6 +6,8 @@
 
 #include "text/diagnostics.h"
 
+namespace kelvor::detail {
+
 constexpr int FACTOR_LD = 50;  // leading dimension of every factor and its inverse
 
 // Work storage of invert: the factor and its inverse, order at most 50.
@@ -36,3 +38,5 @@ void decomp(int n, int ndim, const float* xlam, float* b, DiagnosticLog& log);
 // through decomp; stops (StopError, stage "invert") when the determinant overflows.
 void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
             DiagnosticLog& log);
+
+}  // namespace kelvor::detail

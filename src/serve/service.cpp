@@ -25,6 +25,8 @@
 #include "serve/assets.h"
 #include "text/csv.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::serve {
 
 namespace {
