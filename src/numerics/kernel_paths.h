@@ -1,7 +1,7 @@
 // The vector paths of the GLS kernels: one per register width, each summing
 // every element term for term in the order of the plain loops, so that all
-// paths give the same bits. Which one runs is chosen once per process
-// (kernel_path()); tests and benchmarks may name one.
+// paths give the same bits. Which one runs is chosen when the work storage of
+// a run is made (kernel_path()); tests and benchmarks may name one.
 //
 // This header includes nothing: the 256-bit path is compiled for another
 // instruction set and must share no inline code with the rest of the program.
@@ -27,6 +27,7 @@ const KernelPath& kernel_path_128();
 const KernelPath* kernel_path_256_compiled();
 // The 256-bit path when this machine and this build have it, else null.
 const KernelPath* kernel_path_256();
-// The path every kernel call takes: the widest available, unless the
-// environment variable KELVOR_KERNELS says 128 (read once, at the first call).
+// The process's path: the widest available, unless the environment variable
+// KELVOR_KERNELS says 128. It looks each time (nothing is kept), so a caller
+// keeps the answer where its work lives.
 const KernelPath& kernel_path();

@@ -28,13 +28,6 @@ constexpr float DET_GUARD = 5.0e19f;      // product of the factor's diagonal be
 
 float root(float x) { return sqrt_via_double(x); }
 
-const KernelPath& choose_path() {
-  const KernelPath* wide = kernel_path_256();
-  const char* forced = std::getenv("KELVOR_KERNELS");
-  if (wide != nullptr && !(forced != nullptr && std::strcmp(forced, "128") == 0)) return *wide;
-  return kernel_path_128();
-}
-
 }  // namespace
 
 const KernelPath* kernel_path_256() {
@@ -48,8 +41,10 @@ const KernelPath* kernel_path_256() {
 }
 
 const KernelPath& kernel_path() {
-  static const KernelPath& path = choose_path();
-  return path;
+  const KernelPath* wide = kernel_path_256();
+  const char* forced = std::getenv("KELVOR_KERNELS");
+  if (wide != nullptr && !(forced != nullptr && std::strcmp(forced, "128") == 0)) return *wide;
+  return kernel_path_128();
 }
 
 void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
@@ -157,7 +152,7 @@ void decomp(const KernelPath& path, int n, int ndim, const float* xlam, float* b
 
 void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
             DiagnosticLog& log) {
-  invert(kernel_path(), n, ndim, det, a_inv, a, work, log);
+  invert(*work.path, n, ndim, det, a_inv, a, work, log);
 }
 
 void invert(const KernelPath& path, int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,

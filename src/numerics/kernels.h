@@ -2,8 +2,8 @@
 //
 // Column-major 32-bit matrices, 1-based, each with its own leading dimension.
 // Summation orders are fixed: they decide the printed digits. Each kernel
-// runs on the process's vector path (kernel_path()) or on one named; all
-// paths give the same bits.
+// runs on the vector path named, or on the one of its work storage, or on
+// the process's (kernel_path()); all paths give the same bits.
 #pragma once
 
 #include "numerics/kernel_paths.h"
@@ -11,8 +11,10 @@
 
 constexpr int FACTOR_LD = 50;  // leading dimension of every factor and its inverse
 
-// Work storage of invert: the factor and its inverse, order at most 50.
+// Work storage of invert: the factor and its inverse, order at most 50, and
+// the vector path its owner's kernels run on (the process's, when made).
 struct KernelWork {
+  const KernelPath* path = &kernel_path();
   float b[FACTOR_LD * FACTOR_LD];
   // The inverse of the factor held transposed: column k holds row k of the
   // inverse, so that the sums run along contiguous storage.
