@@ -5,6 +5,8 @@
 #include "numerics/kernels.h"
 #include "numerics/kernels_reference.h"
 
+namespace kelvor::detail {
+
 void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
             int ld_prod, int ld_left, int ld_right) {
   kernels_reference::mltply(prod, left, right, n_rows, n_inner, n_cols, ld_prod, ld_left, ld_right);
@@ -31,3 +33,5 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWor
             DiagnosticLog& log) {
   kernels_reference::invert(n, ndim, det, a_inv, a, work, log);
 }
+
+}  // namespace kelvor::detail

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kelvor::detail {
+
 namespace {
 
 const char* const initial_var_label[N_LABELS] = {"log(A)  ", "log(SL) ", "log(SH) ", "log(MAP)",
@@ -29,3 +31,5 @@ RunState::RunState() {
   }
   for (int v = 0; v < N_LABELS; ++v) std::memcpy(YY1.var_label[v], initial_var_label[v], LABEL_LEN);
 }
+
+}  // namespace kelvor::detail

@@ -12,6 +12,8 @@
 #include "gls/covariance.h"
 #include "selection/distance.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor {
 
 bool AtSiteError::defined() const { return std::isfinite(samp_var) && std::isfinite(cov_prediction); }

@@ -13,6 +13,8 @@
 #include "numerics/via_double.h"
 #include "selection/distance.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor {
 
 namespace {

@@ -13,6 +13,8 @@
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
+namespace kelvor::detail {
+
 namespace {
 
 constexpr int LD_POOL = MAX_POOL;  // leading dimension of the N-row and N x N arrays
@@ -109,3 +111,5 @@ void secant(RunState& st, const std::function<float(float)>& fn) {
 
   st.YY2.gamma2 = x;
 }
+
+}  // namespace kelvor::detail

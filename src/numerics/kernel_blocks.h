@@ -17,6 +17,7 @@
 #define KERNEL_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
+namespace kelvor::detail {
 namespace {
 
 constexpr int LDF = 50;  // leading dimension of the factor and of its inverse
@@ -393,3 +394,4 @@ void times_symmetric(float* prod, const float* left, const float* sym, int n_row
 }
 
 }  // namespace
+}  // namespace kelvor::detail

@@ -7,6 +7,8 @@
 // instruction set and must share no inline code with the rest of the program.
 #pragma once
 
+namespace kelvor::detail {
+
 struct KernelPath {
   const char* name;  // "128" or "256": the register width in bits
   // Columns 1 .. n of the lower-triangular factor of the leading n x n block
@@ -31,3 +33,5 @@ const KernelPath* kernel_path_256();
 // KELVOR_KERNELS says 128. It looks each time (nothing is kept), so a caller
 // keeps the answer where its work lives.
 const KernelPath& kernel_path();
+
+}  // namespace kelvor::detail

@@ -20,6 +20,8 @@
 #include "numerics/via_double.h"
 #include "text/textfmt.h"
 
+namespace kelvor::detail {
+
 namespace {
 
 constexpr int MAX_ACC_ROWS = 50;          // product rows summed side by side: a pool
@@ -206,3 +208,5 @@ void mltply_symmetric(const KernelPath& path, float* prod, const float* left, co
                       int ld_prod, int ld_left, int ld_sym) {
   path.times_symmetric(prod, left, sym, n_rows, n, ld_prod, ld_left, ld_sym);
 }
+
+}  // namespace kelvor::detail

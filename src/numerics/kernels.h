@@ -9,6 +9,8 @@
 #include "numerics/kernel_paths.h"
 #include "text/diagnostics.h"
 
+namespace kelvor::detail {
+
 constexpr int FACTOR_LD = 50;  // leading dimension of every factor and its inverse
 
 // Work storage of invert: the factor and its inverse, order at most 50, and
@@ -47,3 +49,5 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWor
             DiagnosticLog& log);
 void invert(const KernelPath& path, int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
             DiagnosticLog& log);
+
+}  // namespace kelvor::detail

@@ -6,10 +6,16 @@
 #if defined(__AVX2__) && !defined(__FMA__)
 #include "numerics/kernel_blocks.h"
 
+namespace kelvor::detail {
+
 const KernelPath* kernel_path_256_compiled() {
   static constexpr KernelPath path{"256", factor_columns<8>, inverse_from_factor<8>, times_symmetric<8>};
   return &path;
 }
+
+}  // namespace kelvor::detail
 #else
+namespace kelvor::detail {
 const KernelPath* kernel_path_256_compiled() { return nullptr; }
+}  // namespace kelvor::detail
 #endif

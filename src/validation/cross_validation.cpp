@@ -19,7 +19,7 @@
 #include "numerics/via_double.h"
 #include "parallel/worker_pool.h"
 
-namespace kelvor::validation {
+namespace kelvor::detail::validation {
 
 std::vector<Configuration> Grid::configurations() const {
   std::vector<Configuration> out;
@@ -195,4 +195,4 @@ Outcome cross_validate(const Database& db, const Grid& grid, int threads, const 
   return out;
 }
 
-}  // namespace kelvor::validation
+}  // namespace kelvor::detail::validation

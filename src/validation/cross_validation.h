@@ -22,7 +22,7 @@
 #include "kelvor/engine.h"
 #include "kelvor/gaged.h"
 
-namespace kelvor::validation {
+namespace kelvor::detail::validation {
 
 struct Configuration {
   int criterion = 2;
@@ -194,4 +194,4 @@ enum class Sharing { shared, none };
 std::vector<ResidualRow> validate_station(const Database& db, int row, const std::vector<Configuration>& configs,
                                           int& skipped, Sharing sharing = Sharing::shared);
 
-}  // namespace kelvor::validation
+}  // namespace kelvor::detail::validation

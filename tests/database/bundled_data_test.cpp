@@ -18,6 +18,8 @@
 #include "text/channels.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 namespace fs = std::filesystem;

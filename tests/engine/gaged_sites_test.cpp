@@ -14,6 +14,8 @@
 #include "support/run_command.h"
 #include "support/synthetic_db.h"
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
 
 namespace {

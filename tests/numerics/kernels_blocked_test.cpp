@@ -24,6 +24,8 @@
 #include "selection/selection.h"
 #include "support/float_bits.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 constexpr int LD = MAX_POOL;

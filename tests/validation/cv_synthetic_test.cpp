@@ -15,8 +15,10 @@
 #include "kelvor/engine.h"
 #include "validation/cross_validation.h"
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
-namespace kv = kelvor::validation;
+namespace kv = kelvor::detail::validation;
 
 namespace {
 
