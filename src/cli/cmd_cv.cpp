@@ -9,9 +9,9 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/databases.h"
-#include "cli/output_files.h"
-#include "cli/results.h"
+#include "application/databases.h"
+#include "application/output_files.h"
+#include "application/results.h"
 #include "plot/line_panels.h"
 #include "text/csv.h"
 #include "validation/cross_validation.h"

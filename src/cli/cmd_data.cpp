@@ -15,8 +15,8 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/databases.h"
-#include "cli/output_files.h"
+#include "application/databases.h"
+#include "application/output_files.h"
 #include "core/constants.h"
 #include "datafiles/check.h"
 #include "datafiles/transfer.h"

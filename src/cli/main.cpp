@@ -9,7 +9,7 @@
 #include "cli/commands.h"
 #include "kelvor/version.h"
 #include "cli/common.h"
-#include "cli/output_files.h"
+#include "application/output_files.h"
 #include "text/files.h"
 
 namespace {

@@ -2,8 +2,9 @@
 
 #include <map>
 
+#include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/gaged_sites.h"
+#include "application/gaged_sites.h"
 #include "core/constants.h"
 #include "kelvor/version.h"
 #include "numerics/via_double.h"

@@ -1,6 +1,6 @@
-#include "cli/results.h"
+#include "application/results.h"
 
-#include "cli/gaged_sites.h"
+#include "application/gaged_sites.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "text/csv.h"
 #include "text/textfmt.h"
 
-namespace cli {
+namespace kelvor::app {
 
 namespace {
 
@@ -299,4 +299,4 @@ std::string table_text(const SiteOutcome& o) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace kelvor::app

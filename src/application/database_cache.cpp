@@ -1,4 +1,4 @@
-#include "cli/database_cache.h"
+#include "application/database_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "cli/output_files.h"
+#include "application/output_files.h"
 #include "database/station_data.h"
 #include "database/station_image.h"
 #include "engine/database_access.h"
 
-namespace cli {
+namespace kelvor::app {
 
 namespace {
 
@@ -190,4 +190,4 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
   return out;
 }
 
-}  // namespace cli
+}  // namespace kelvor::app

@@ -15,7 +15,7 @@
 
 #include "kelvor/engine.h"
 
-namespace cli {
+namespace kelvor::app {
 
 // The cache folder, created when missing; empty when there is none to use
 // (no home, or a folder that cannot be made).
@@ -25,4 +25,4 @@ std::string cache_folder();
 // same outcome (database, or error) as kelvor::load_database either way.
 kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units units, bool use_cache);
 
-}  // namespace cli
+}  // namespace kelvor::app
