@@ -38,7 +38,7 @@ cp -R "$root/r/." "$pkg/"
 rm -f "$pkg/src/Makevars.in"
 
 # The engine: every module the package links, as the CMake build compiles it.
-modules="core database datafiles engine gls numerics parallel plot selection text validation cli"
+modules="application core database datafiles engine gls numerics parallel plot selection text validation"
 engine="$pkg/src/engine"
 mkdir -p "$engine/include/kelvor"
 for m in $modules; do
@@ -46,7 +46,6 @@ for m in $modules; do
   cp "$root/src/$m/"*.h "$engine/$m/" 2>/dev/null || true
   cp "$root/src/$m/"*.cpp "$engine/$m/"
 done
-rm -f "$engine/cli/main.cpp"
 cp "$root/include/kelvor/"*.h "$engine/include/kelvor/"
 IFS=. read -r major minor patch <<EOF
 $version
@@ -61,8 +60,8 @@ case "$(uname -m)" in
   x86_64|i?86) machine="-msse2 -mfpmath=sse" ;;
 esac
 sed -e "s|@OBJECTS@|$objects|" -e "s|@MACHINE_FLAGS@|$machine|" "$root/r/src/Makevars.in" > "$pkg/src/Makevars"
-# The command line's sources name a bundled-data folder; the package finds
-# its own with system.file().
+# The layer names a bundled-data folder for the command line; the package
+# finds its own with system.file().
 echo 'PKG_CPPFLAGS += -DKELVOR_BUNDLED_DATA=\"\"' >> "$pkg/src/Makevars"
 
 sed -i "s/@VERSION@/$version/" "$pkg/DESCRIPTION"

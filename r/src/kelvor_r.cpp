@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,11 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/common.h"
-#include "cli/estimate_options.h"
-#include "cli/results.h"
-#include "cli/site_input.h"
-#include "cli/site_runs.h"
+#include "application/batch.h"
+#include "application/results.h"
+#include "application/site_input.h"
+#include "application/site_runs.h"
 #include "kelvor/engine.h"
 #include "kelvor/version.h"
 #include "parallel/worker_pool.h"
@@ -32,6 +32,7 @@
 #endif
 
 using kelvor::Units;
+namespace app = kelvor::app;
 
 namespace {
 
@@ -47,7 +48,7 @@ Rcpp::List failure_list(const Failure& f) {
 
 Units units_of(const std::string& text) {
   Units u = Units::english;
-  if (auto e = cli::parse_units(text, u)) throw Failure{"units", "units", e->message};
+  if (auto e = app::parse_units(text, u)) throw Failure{"units", "units", e->message};
   return u;
 }
 
@@ -88,22 +89,26 @@ const RDatabase& database_of(SEXP x) {
 }
 
 // The run's options for every site that does not say otherwise.
-cli::RunOptions run_options(const Rcpp::List& d, Units units) {
-  cli::RunOptions r;
-  r.units = kelvor::units_name(units);
+app::RunDefaults run_options(const Rcpp::List& d, Units units) {
+  app::RunDefaults r;
+  r.units = units;
   r.stations = Rcpp::as<int>(d["stations"]);
   r.criterion = Rcpp::as<int>(d["criterion"]);
   r.area_only = Rcpp::as<bool>(d["area_only"]);
-  for (double s : Rcpp::as<std::vector<double>>(d["exclude"])) r.exclude_list.push_back(static_cast<long long>(s));
+  for (double s : Rcpp::as<std::vector<double>>(d["exclude"])) r.exclude.push_back(static_cast<long long>(s));
   for (double l : Rcpp::as<std::vector<double>>(d["levels"])) r.levels.push_back(static_cast<float>(l));
-  r.variables = Rcpp::as<std::string>(d["variables"]);
-  r.weighting = Rcpp::as<std::string>(d["weighting"]);
-  auto check = [](const char* what, const std::string& v, const char* a, const char* b) {
-    if (!v.empty() && v != a && v != b)
-      throw Failure{"options", "options", std::string(what) + " is '" + a + "' or '" + b + "', not '" + v + "'"};
-  };
-  check("variables", r.variables, "stepwise", "same");
-  check("weighting", r.weighting, "covariance", "independent");
+  const std::string variables = Rcpp::as<std::string>(d["variables"]);
+  const std::string weighting = Rcpp::as<std::string>(d["weighting"]);
+  if (!variables.empty()) {
+    const auto v = app::variables_of(variables);
+    if (!v) throw Failure{"options", "options", "variables is 'stepwise' or 'same', not '" + variables + "'"};
+    r.variables = *v;
+  }
+  if (!weighting.empty()) {
+    const auto w = app::weighting_of(weighting);
+    if (!w) throw Failure{"options", "options", "weighting is 'covariance' or 'independent', not '" + weighting + "'"};
+    r.weighting = *w;
+  }
   return r;
 }
 
@@ -144,51 +149,47 @@ CsvTable table_of(const Rcpp::List& columns, std::size_t n) {
   return t;
 }
 
-cli::SiteColumns columns_of(const CsvTable& t) {
+app::SiteColumns columns_of(const CsvTable& t) {
   try {
-    return cli::site_columns(t);
+    return app::site_columns(t);
   } catch (const CsvError& e) {
     throw Failure{"options", "input", placed(e.what())};
   }
 }
 
-cli::SiteOutcome run_row(const CsvTable& t, std::size_t i, const cli::SiteColumns& cols, const cli::RunOptions& run,
-                         const RDatabase& dbs) {
-  cli::SiteRequest req;
-  cli::SiteOutcome o;
-  const std::string where = "row " + std::to_string(i + 1);
-  if (auto e = cli::request_of_row(t, t.rows[i], cols, run, req)) {
-    o.id = cols.id < t.rows[i].fields.size() ? t.rows[i].fields[cols.id] : "";
-    o.error = placed(*e);
-    o.error_code = "options";
-    o.error_stage = "input";
-    if (e->find("column \"lat\"") != std::string::npos || e->find("column \"lon\"") != std::string::npos)
-      o.error_code = "position";
-    if (e->find("column \"units\"") != std::string::npos) o.error_code = "units";
-    return o;
-  }
-  const kelvor::Database* db = nullptr;
-  try {
-    db = &dbs.in(req.units);
-  } catch (const Failure& f) {
-    o.id = req.id;
-    o.error = where + ": " + f.message;
-    o.error_code = f.code;
-    o.error_stage = f.stage;
-    return o;
-  }
-  int status = 0;
-  o = cli::run_request(req, *db, status);
-  if (o.error.empty()) return o;
-  o.error = where + ": " + o.error;
-  if (o.error_code.empty()) {
-    o.error_code = status == cli::EXIT_USAGE ? "options" : "fit";
-    o.error_stage = status == cli::EXIT_USAGE ? "options" : "estimate";
-  }
-  return o;
+// The database of a row's units, or the row's refusal.
+app::DatabaseFor database_for(const RDatabase& dbs) {
+  return [&dbs](Units u, app::SiteOutcome& refusal) -> const kelvor::Database* {
+    try {
+      return &dbs.in(u);
+    } catch (const Failure& f) {
+      refusal.error = f.message;
+      refusal.error_code = f.code;
+      refusal.error_stage = f.stage;
+      return nullptr;
+    }
+  };
 }
 
-bool gaged_columns(const cli::SiteColumns& c) { return c.gage || c.near_gage; }
+// The outcome of every row of `t`, in order, through the layer's batch; each
+// outcome is handed to `done` on the worker that ran it, with its row index.
+app::BatchCounts run_rows(const CsvTable& t, const app::SiteColumns& cols, const app::RunDefaults& run,
+                          const RDatabase& dbs, int threads,
+                          const std::function<void(std::size_t, app::SiteOutcome&)>& done) {
+  app::BatchHooks hooks;
+  hooks.prepare = [&](app::BatchItem& item) {
+    app::SiteOutcome& o = item.outcome;
+    if (!o.error.empty()) {
+      o.error = placed(o.error);
+      if (o.error.rfind("row ", 0) != 0) o.error = "row " + std::to_string(item.index + 1) + ": " + o.error;
+      if (o.error_code.empty()) o.error_code = "fit";
+    }
+    done(item.index, o);
+  };
+  return app::run_batch(t, cols, app::rows_of(t), run, database_for(dbs), threads, hooks);
+}
+
+bool gaged_columns(const app::SiteColumns& c) { return c.gage || c.near_gage; }
 
 // ---------------------------------------------------------------------------
 // Values to R
@@ -320,7 +321,7 @@ struct CodedWarning {
   std::string code, stage, message;
 };
 
-std::vector<CodedWarning> coded_warnings(const cli::SiteOutcome& o, const nlohmann::json& doc) {
+std::vector<CodedWarning> coded_warnings(const app::SiteOutcome& o, const nlohmann::json& doc) {
   std::vector<std::string> codes, stages;
   if (o.result) {
     const kelvor::Result& r = *o.result;
@@ -349,7 +350,7 @@ std::vector<CodedWarning> coded_warnings(const cli::SiteOutcome& o, const nlohma
         stages.push_back(w.stage);
       }
     }
-    if (cli::run_hint(r)) {
+    if (app::run_hint(r)) {
       codes.push_back("hint");
       stages.push_back("prediction");
     }
@@ -412,8 +413,8 @@ Rcpp::List pool_of(const kelvor::Result& r, const kelvor::Database& db) {
     station[i] = static_cast<double>(p.station);
     lat[i] = db.value(p.row, kelvor::LAT);
     lon[i] = -static_cast<double>(db.value(p.row, kelvor::LON_WEST));
-    distance[i] = std::stod(cli::real9(p.distance));
-    similarity[i] = std::stod(cli::real9(p.similarity));
+    distance[i] = std::stod(app::real9(p.distance));
+    similarity[i] = std::stod(app::real9(p.similarity));
   }
   return Rcpp::List::create(Rcpp::Named("rank") = rank, Rcpp::Named("station") = station, Rcpp::Named("lat") = lat,
                             Rcpp::Named("lon") = lon, Rcpp::Named("distance") = distance,
@@ -492,16 +493,17 @@ Rcpp::List kv_estimate(SEXP dbx, Rcpp::List cells, Rcpp::List defaults) {
   const RDatabase& dbs = database_of(dbx);
   try {
     const CsvTable t = table_of(cells, 1);
-    const cli::SiteColumns cols = columns_of(t);
-    const cli::RunOptions run = run_options(defaults, dbs.units);
-    cli::SiteOutcome o = run_row(t, 0, cols, run, dbs);
+    const app::SiteColumns cols = columns_of(t);
+    const app::RunDefaults run = run_options(defaults, dbs.units);
+    app::SiteOutcome o;
+    run_rows(t, cols, run, dbs, 1, [&o](std::size_t, app::SiteOutcome& out) { o = std::move(out); });
     if (!o.error.empty()) {
       std::string message = o.error;
       for (const char* p : {"row 1, ", "row 1: "})
         if (message.rfind(p, 0) == 0) message = message.substr(7);
       throw Failure{o.error_code.empty() ? "fit" : o.error_code, o.error_stage, message};
     }
-    const nlohmann::json doc = cli::json_of(o);
+    const nlohmann::json doc = app::json_of(o);
     const std::vector<float>& levels = o.result->options.levels;
     const bool gaged = gaged_columns(cols);
     const std::vector<CodedWarning> warnings = coded_warnings(o, doc);
@@ -514,8 +516,8 @@ Rcpp::List kv_estimate(SEXP dbx, Rcpp::List cells, Rcpp::List defaults) {
     const kelvor::Database& db = dbs.in(o.result->units);
     return Rcpp::List::create(
         Rcpp::Named("doc") = r_of(doc), Rcpp::Named("json") = doc.dump(),
-        Rcpp::Named("rows") = frame_of(cli::csv_header(levels, gaged) + cli::csv_rows(o, levels, gaged)),
-        Rcpp::Named("text") = cli::table_text(o),
+        Rcpp::Named("rows") = frame_of(app::csv_header(levels, gaged) + app::csv_rows(o, levels, gaged)),
+        Rcpp::Named("text") = app::table_text(o),
         Rcpp::Named("warnings") = Rcpp::List::create(Rcpp::Named("code") = wcode, Rcpp::Named("stage") = wstage,
                                                      Rcpp::Named("message") = wmessage),
         Rcpp::Named("pool") = pool_of(*o.result, db), Rcpp::Named("problems") = problems_of(*o.result));
@@ -533,32 +535,27 @@ Rcpp::List kv_batch(SEXP dbx, Rcpp::List columns, int n, Rcpp::List defaults, in
   try {
     const std::size_t rows_n = static_cast<std::size_t>(n);
     const CsvTable t = table_of(columns, rows_n);
-    const cli::SiteColumns cols = columns_of(t);
-    const cli::RunOptions run = run_options(defaults, dbs.units);
+    const app::SiteColumns cols = columns_of(t);
+    const app::RunDefaults run = run_options(defaults, dbs.units);
     const std::vector<float> levels = run.levels.empty() ? kelvor::Options{}.levels : run.levels;
     const bool gaged = gaged_columns(cols);
     std::vector<std::string> rows(rows_n), codes(rows_n);
     std::vector<int> counts(rows_n, 0);
     std::vector<char> with_warning(rows_n, 0);
-    auto work = [&](std::size_t i) {
-      const cli::SiteOutcome o = run_row(t, i, cols, run, dbs);
-      rows[i] = cli::csv_rows(o, levels, gaged);
+    run_rows(t, cols, run, dbs, threads, [&](std::size_t i, app::SiteOutcome& o) {
+      rows[i] = app::csv_rows(o, levels, gaged);
       if (!o.error.empty()) {
-        codes[i] = o.error_code.empty() ? "fit" : o.error_code;
+        codes[i] = o.error_code;
         counts[i] = 1;
         return;
       }
       counts[i] = static_cast<int>(o.result->intervals.size());
       bool warns = !o.warnings.empty();
       for (const kelvor::IntervalResult& r : o.result->intervals)
-        warns = warns || !cli::interval_warnings(r, true).empty();
+        warns = warns || !app::interval_warnings(r, true).empty();
       with_warning[i] = warns;
-    };
-    {
-      parallel::WorkerPool pool(parallel::thread_count(threads, rows_n));
-      parallel::for_each_index(pool, rows_n, work);
-    }
-    std::string text = cli::csv_header(levels, gaged);
+    });
+    std::string text = app::csv_header(levels, gaged);
     std::size_t size = text.size();
     for (const std::string& r : rows) size += r.size();
     text.reserve(size);
