@@ -67,7 +67,7 @@ echo 'PKG_CPPFLAGS += -DKELVOR_BUNDLED_DATA=\"\"' >> "$pkg/src/Makevars"
 sed -i "s/@VERSION@/$version/" "$pkg/DESCRIPTION"
 printf 'YEAR: 2026\nCOPYRIGHT HOLDER: the kelvor developers\n' > "$pkg/LICENSE"
 mkdir -p "$pkg/inst/extdata"
-cp "$root/data/mv664.dat" "$root/data/rec664.txt" "$pkg/inst/extdata/"
+cp "$root/data/mv664.dat" "$root/data/rec664.txt" "$root/examples/sites.csv" "$pkg/inst/extdata/"
 
 cd "$stage_dir"
 rm -f kelvor_*.tar.gz
