@@ -46,6 +46,11 @@ for m in $modules; do
   cp "$root/src/$m/"*.h "$engine/$m/" 2>/dev/null || true
   cp "$root/src/$m/"*.cpp "$engine/$m/"
 done
+# What only the command line does (its output files and their signal
+# handling, its data-folder lookup and lock, its image cache) stays out: R
+# writes no files of its own and ends no process.
+rm -f "$engine/application/output_files.cpp" "$engine/application/databases.cpp" \
+      "$engine/application/database_cache.cpp"
 cp "$root/include/kelvor/"*.h "$engine/include/kelvor/"
 IFS=. read -r major minor patch <<EOF
 $version
@@ -59,10 +64,17 @@ machine=""
 case "$(uname -m)" in
   x86_64|i?86) machine="-msse2 -mfpmath=sse" ;;
 esac
-sed -e "s|@OBJECTS@|$objects|" -e "s|@MACHINE_FLAGS@|$machine|" "$root/r/src/Makevars.in" > "$pkg/src/Makevars"
-# The layer names a bundled-data folder for the command line; the package
-# finds its own with system.file().
-echo 'PKG_CPPFLAGS += -DKELVOR_BUNDLED_DATA=\"\"' >> "$pkg/src/Makevars"
+rules="$stage_dir/rules.mk"
+: > "$rules"
+for o in $objects; do
+  printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) $(KELVOR_ARITHMETIC) -c %s -o $@\n\n' \
+    "$o" "${o%.o}.cpp" "${o%.o}.cpp" >> "$rules"
+done
+sed -e "s|@OBJECTS@|$objects|" -e "s|@MACHINE_FLAGS@|$machine|" -e "/@RULES@/{
+r $rules
+d
+}" "$root/r/src/Makevars.in" > "$pkg/src/Makevars"
+rm -f "$rules"
 
 sed -i "s/@VERSION@/$version/" "$pkg/DESCRIPTION"
 printf 'YEAR: 2026\nCOPYRIGHT HOLDER: the kelvor developers\n' > "$pkg/LICENSE"

@@ -707,3 +707,14 @@ Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations,
     return failure_list(f);
   }
 }
+
+// Whether this file's float products were fused with the following
+// addition: (1 + 2^-12)^2 - (1 + 2^-11) is 0 rounded as written and 2^-24
+// fused. Every source of the package is compiled with the same flags, so a
+// contraction here means one in the engine.
+// [[Rcpp::export(.kv_fused)]]
+bool kv_fused() {
+  volatile float a = 1.0f + 0x1p-12f, c = 1.0f + 0x1p-11f;
+  const float x = a, y = c;
+  return x * x - y != 0.0f;
+}
