@@ -98,5 +98,10 @@ fi
 
 if [ "$check" = 1 ]; then
   rm -rf kelvor.Rcheck
+  # A check that finds a WARNING ends with status 0: its summary decides.
   _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball"
+  status=$(sed -n 's/^Status: //p' kelvor.Rcheck/00check.log)
+  case "$status" in
+    *ERROR*|*WARNING*) echo "build_r.sh: R CMD check: $status" >&2; exit 1 ;;
+  esac
 fi

@@ -38,6 +38,10 @@ length.kelvor_database <- function(x) unclass(x)$size
   if (!inherits(db, "kelvor_database")) {
     kelvor_abort("options", "options", "db is a database from load_database()", call = sys.call(-1))
   }
+  if (!.kv_loaded(db$ptr)) {
+    kelvor_abort("data", "database", paste0("the database of '", db$path, "' is not loaded in this session ",
+                                            "(restored from a saved one?): load it again"), call = sys.call(-1))
+  }
 }
 
 stations <- function(db) {
@@ -151,22 +155,21 @@ transfer_from_gage <- function(db, gage, lat, lon, area, ...) {
   estimate(db, lat, lon, area, near_gage = gage, ...)
 }
 
+# A data.frame of a named list of equal-length columns, as they are (no
+# name mangling, no copies).
 .frame <- function(columns) {
-  as.data.frame(columns, stringsAsFactors = FALSE, optional = TRUE)
+  n <- if (length(columns)) length(columns[[1L]]) else 0L
+  structure(columns, class = "data.frame", row.names = c(NA_integer_, -n))
 }
 
 .new_estimate <- function(out) {
   doc <- out$doc
-  intervals <- .frame(out$rows)
-  intervals <- intervals[, setdiff(names(intervals), c("error", "warning")), drop = FALSE]
-  coefficients <- do.call(rbind, lapply(doc$intervals, function(t) {
-    data.frame(T = as.integer(t$T),
-               variable = vapply(t$coefficients, function(c) c$variable, ""),
-               beta = vapply(t$coefficients, function(c) c$beta, 0),
-               std_error = vapply(t$coefficients, function(c) c$std_error, 0),
-               t = vapply(t$coefficients, function(c) c$t, 0),
-               stringsAsFactors = FALSE)
-  }))
+  intervals <- .frame(out$rows[setdiff(names(out$rows), c("error", "warning"))])
+  coef_of <- function(field) unlist(lapply(doc$intervals, function(t) lapply(t$coefficients, `[[`, field)))
+  coefficients <- .frame(list(
+    T = rep.int(as.integer(vapply(doc$intervals, function(t) t$T, 0)),
+                vapply(doc$intervals, function(t) length(t$coefficients), 0L)),
+    variable = coef_of("variable"), beta = coef_of("beta"), std_error = coef_of("std_error"), t = coef_of("t")))
   structure(list(
     id = doc$id,
     units = doc$units,

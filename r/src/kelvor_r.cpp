@@ -423,6 +423,11 @@ Rcpp::List pool_of(const kelvor::Result& r, const kelvor::Database& db) {
 
 }  // namespace
 
+// Whether `x` still points at a loaded database (a pointer restored from a
+// saved session points at nothing).
+// [[Rcpp::export(.kv_loaded)]]
+bool kv_loaded(SEXP x) { return TYPEOF(x) == EXTPTRSXP && R_ExternalPtrAddr(x) != nullptr; }
+
 // [[Rcpp::export(.kv_version)]]
 std::string kv_version() { return kelvor::version(); }
 
@@ -499,8 +504,13 @@ Rcpp::List kv_estimate(SEXP dbx, Rcpp::List cells, Rcpp::List defaults) {
     run_rows(t, cols, run, dbs, 1, [&o](std::size_t, app::SiteOutcome& out) { o = std::move(out); });
     if (!o.error.empty()) {
       std::string message = o.error;
+      // One site: no row to name, and a column is the argument of that name.
       for (const char* p : {"row 1, ", "row 1: "})
         if (message.rfind(p, 0) == 0) message = message.substr(7);
+      if (message.rfind("column \"", 0) == 0) {
+        const std::size_t end = message.find("\": ", 8);
+        if (end != std::string::npos) message = message.substr(8, end - 8) + ": " + message.substr(end + 3);
+      }
       throw Failure{o.error_code.empty() ? "fit" : o.error_code, o.error_stage, message};
     }
     const nlohmann::json doc = app::json_of(o);

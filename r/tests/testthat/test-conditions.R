@@ -4,7 +4,7 @@
 test_that("each refusal raises the class of its code", {
   db <- db_english()
   cases <- list(
-    list(quote(estimate(db, 95, -101, 10)), "position", "latitude \"95\" is not within"),
+    list(quote(estimate(db, 95, -101, 10)), "position", "lat: latitude \"95\" is not within"),
     list(quote(estimate(db, 43.2, 101.1, 10)), "position", "east"),
     list(quote(estimate(db, 10, -101, 10)), "position", "extent"),
     list(quote(estimate(db, 43.2, -101.1, -5)), "options", "area"),
@@ -81,4 +81,46 @@ test_that("warnings carry their codes and are kept in the result", {
   expect_identical(sum(got$codes == "outside_range"), 7L)
   expect_identical(got$codes[length(got$codes)], "hint")
   expect_s3_class(got$warnings[[length(got$codes)]], "kelvor_hint_warning")
+})
+
+test_that("a data folder whose files are not regular files, or are cut, is refused without hanging", {
+  skip_on_os("windows")
+  make_folder <- function() {
+    dir <- tempfile("kelvor-db")
+    dir.create(dir)
+    file.copy(file.path(data_dir(), c("mv664.dat", "rec664.txt")), dir)
+    dir
+  }
+  cases <- list(
+    "station file a FIFO" = function(dir) {
+      unlink(file.path(dir, "mv664.dat"))
+      system2("mkfifo", file.path(dir, "mv664.dat"))
+    },
+    "matrix a FIFO" = function(dir) {
+      unlink(file.path(dir, "rec664.txt"))
+      system2("mkfifo", file.path(dir, "rec664.txt"))
+    },
+    "station file a folder" = function(dir) {
+      unlink(file.path(dir, "mv664.dat"))
+      dir.create(file.path(dir, "mv664.dat"))
+    },
+    "matrix missing" = function(dir) unlink(file.path(dir, "rec664.txt")),
+    "matrix cut in half" = function(dir) {
+      m <- readLines(file.path(dir, "rec664.txt"))
+      writeLines(m[seq_len(length(m) %/% 2)], file.path(dir, "rec664.txt"))
+    }
+  )
+  for (name in names(cases)) {
+    dir <- make_folder()
+    cases[[name]](dir)
+    e <- tryCatch(load_database(dir), error = function(e) e)
+    expect_s3_class(e, "kelvor_data_error")
+    expect_true(nzchar(conditionMessage(e)), label = name)
+  }
+})
+
+test_that("a database restored from a saved session asks to be loaded again", {
+  db <- unserialize(serialize(db_english(), NULL))
+  expect_error(estimate(db, 43.2, -101.1, 10), class = "kelvor_data_error")
+  expect_error(batch(db, data.frame(id = "a", lat = 43.2, lon = -101.1, area = 10)), class = "kelvor_data_error")
 })
