@@ -49,8 +49,11 @@ done
 # What only the command line does (its output files and their signal
 # handling, its data-folder lookup and lock, its image cache) stays out: R
 # writes no files of its own and ends no process.
+# (cv_runs writes the command line's cv files; the package keeps the
+# validation's outcome as frames, and pictures are the command line's SVG.)
 rm -f "$engine/application/output_files.cpp" "$engine/application/databases.cpp" \
-      "$engine/application/database_cache.cpp"
+      "$engine/application/database_cache.cpp" "$engine/application/cv_runs.cpp" \
+      "$engine/application/pictures.cpp"
 cp "$root/include/kelvor/"*.h "$engine/include/kelvor/"
 IFS=. read -r major minor patch <<EOF
 $version
@@ -67,8 +70,12 @@ esac
 rules="$stage_dir/rules.mk"
 : > "$rules"
 for o in $objects; do
-  printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) $(KELVOR_ARITHMETIC) -c %s -o $@\n\n' \
-    "$o" "${o%.o}.cpp" "${o%.o}.cpp" >> "$rules"
+  extra=""
+  # As CMakeLists.txt compiles it: the 256-bit kernels for AVX2, without
+  # fused multiply-add (they run only where the processor reports AVX2).
+  if [ "$o" = engine/numerics/kernels_256.o ] && [ -n "$machine" ]; then extra=" -mavx2 -mno-fma"; fi
+  printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) $(KELVOR_ARITHMETIC)%s -c %s -o $@\n\n' \
+    "$o" "${o%.o}.cpp" "$extra" "${o%.o}.cpp" >> "$rules"
 done
 sed -e "s|@OBJECTS@|$objects|" -e "s|@MACHINE_FLAGS@|$machine|" -e "/@RULES@/{
 r $rules

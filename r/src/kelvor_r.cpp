@@ -33,6 +33,7 @@
 
 using kelvor::Units;
 namespace app = kelvor::app;
+using namespace kelvor::detail;
 
 namespace {
 
@@ -646,7 +647,7 @@ class Columns {
 Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations, std::vector<bool> area_only,
                  std::vector<std::string> variables, int threads) {
   const RDatabase& dbs = database_of(dbx);
-  namespace kv = kelvor::validation;
+  namespace kv = kelvor::detail::validation;
   try {
     kv::Grid grid;
     grid.criteria = criteria;

@@ -4,6 +4,8 @@
 
 #include "parallel/worker_pool.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::app {
 
 namespace {

@@ -28,7 +28,8 @@ struct BatchItem {
 
 // The next row of the source: a row, a row that could not be read (its
 // fault), or the end. A source that fails as a whole throws CsvError.
-using RowSource = std::function<CsvReader::Next(CsvRow& row, CsvRowFault& fault)>;
+using RowSource =
+    std::function<detail::CsvReader::Next(detail::CsvRow& row, detail::CsvRowFault& fault)>;
 // The database a row's units need. A null return, with `refusal` given the
 // error, makes the row an error row; an exception stops the batch.
 using DatabaseFor = std::function<const kelvor::Database*(Units units, SiteOutcome& refusal)>;
@@ -54,10 +55,10 @@ constexpr std::size_t ROWS_IN_FLIGHT_PER_THREAD = 64;
 
 // Runs every row of `rows` (whose header is `table`, columns `cols`) with
 // the run's defaults on `threads` workers (0: one per core).
-BatchCounts run_batch(const CsvTable& table, const SiteColumns& cols, const RowSource& rows, const RunDefaults& run,
-                      const DatabaseFor& database, int threads, const BatchHooks& hooks);
+BatchCounts run_batch(const detail::CsvTable& table, const SiteColumns& cols, const RowSource& rows,
+                      const RunDefaults& run, const DatabaseFor& database, int threads, const BatchHooks& hooks);
 
 // The rows of a table held in memory, in order.
-RowSource rows_of(const CsvTable& table);
+RowSource rows_of(const detail::CsvTable& table);
 
 }  // namespace kelvor::app

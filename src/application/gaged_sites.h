@@ -30,7 +30,8 @@ std::vector<std::string> gaged_csv_fields(const SiteOutcome& o, int T, const std
 void add_gaged_json(const SiteOutcome& o, nlohmann::json& j);
 // The curve's further series (at a gage: the at-site and the weighted
 // estimates with their limits) and, for the HTML report, its table.
-void add_gaged_pictures(const SiteOutcome& o, plot::CurveInput& curve, plot::ReportInput* report);
+void add_gaged_pictures(const SiteOutcome& o, detail::plot::CurveInput& curve,
+                        detail::plot::ReportInput* report);
 
 // The text a person reads first: the weighted (or transferred) estimates.
 std::string gaged_text(const SiteOutcome& o);

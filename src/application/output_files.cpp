@@ -15,6 +15,8 @@
 #include "application/errors.h"
 #include "text/files.h"
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
 
 namespace kelvor::app {
@@ -52,7 +54,9 @@ void forget_temporary(int& slot) {
   slot = -1;
 }
 
-extern "C" void on_signal(int sig) {
+// C linkage for sigaction, and static: a C name escapes the unnamed namespace.
+extern "C" {
+static void on_signal(int sig) {
   if (g_replacing.load() != 0) {
     g_held_signal = sig;
     return;
@@ -60,6 +64,7 @@ extern "C" void on_signal(int sig) {
   for (Slot& s : g_slots)
     if (s.state.load() == 2) ::unlink(s.path);
   ::_exit(128 + sig);
+}
 }
 
 void hold_signals() { g_replacing.store(1); }

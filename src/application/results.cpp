@@ -12,6 +12,8 @@
 #include "text/csv.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::app {
 
 namespace {

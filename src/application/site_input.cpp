@@ -4,6 +4,8 @@
 
 #include "text/csv.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::app {
 
 namespace {
@@ -269,6 +271,7 @@ SiteRequest RunDefaults::base_request() const {
   r.exclude = exclude;
   r.levels = levels;
   r.weighting = weighting;
+  r.regional_skew_mse = regional_skew_mse;
   return r;
 }
 

@@ -3,6 +3,8 @@
 #include "application/errors.h"
 #include "application/gaged_sites.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor::app {
 
 SiteOutcome run_site(const SiteRequest& req, const kelvor::Database& db) {

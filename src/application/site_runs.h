@@ -30,7 +30,7 @@ struct SiteColumns {
 // The columns of a sites table's header: id always; lat, lon and area unless
 // a gage column is there (a row at a gage may leave them empty). Throws
 // CsvError naming a required column that is missing or named twice.
-SiteColumns site_columns(const CsvTable& table);
+SiteColumns site_columns(const detail::CsvTable& table);
 
 // A row that cannot be read as a request: the message names the source,
 // line and column; the code is the column's (position for lat and lon,
@@ -41,7 +41,7 @@ struct RowError {
 };
 
 // The request of one row.
-std::optional<RowError> request_of_row(const CsvTable& t, const CsvRow& row, const SiteColumns& c,
-                                       const RunDefaults& run, SiteRequest& req);
+std::optional<RowError> request_of_row(const detail::CsvTable& t, const detail::CsvRow& row,
+                                       const SiteColumns& c, const RunDefaults& run, SiteRequest& req);
 
 }  // namespace kelvor::app

@@ -11,6 +11,8 @@
 
 #include "database/station_data.h"
 
+namespace kelvor::detail {
+
 // What the image stands for: each text file's size, modification and status
 // change times and identity (the status change time moves with any write and
 // with any setting of the modification time), and the units the database was
@@ -34,3 +36,5 @@ std::string image_of(const StationData& data, const ImageKey& key);
 // The database an image holds, when the image is whole (its length and
 // checksum agree), of this format and of `key`; nullptr for anything else.
 std::shared_ptr<const StationData> database_of_image(std::string_view image, const ImageKey& key);
+
+}  // namespace kelvor::detail

@@ -9,7 +9,7 @@
 #include "numerics/student.h"
 #include "numerics/via_double.h"
 
-namespace engine {
+namespace kelvor::detail::engine {
 
 namespace {
 
@@ -194,4 +194,4 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
   out.final_fit = std::move(fin);
 }
 
-}  // namespace engine
+}  // namespace kelvor::detail::engine
