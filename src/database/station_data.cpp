@@ -262,11 +262,7 @@ float column_sd(const StationData& d, int c) {
   return sqrt_via_double(ss / static_cast<float>(n - 1));
 }
 
-void compute_spreads(StationData& d) {
-  d.char_sd[0] = column_sd(d, COL_CDA);
-  d.char_sd[1] = column_sd(d, COL_SLOPE);
-  d.char_sd[2] = column_sd(d, COL_SHAPE);
-}
+void compute_spreads(StationData& d) { spreads_of(d, d.char_sd); }
 
 // A data file opened for reading, named in messages by its file name alone.
 void open_data_file(InChannel& ch, const std::string& dir, const std::string& name) {
@@ -279,6 +275,12 @@ void open_data_file(InChannel& ch, const std::string& dir, const std::string& na
 }
 
 }  // namespace
+
+void spreads_of(const StationData& d, float sd[3]) {
+  sd[0] = column_sd(d, COL_CDA);
+  sd[1] = column_sd(d, COL_SLOPE);
+  sd[2] = column_sd(d, COL_SHAPE);
+}
 
 long long station_number_of(std::string_view text, float value) {
   std::size_t p = 0;

@@ -94,6 +94,10 @@ std::shared_ptr<const StationData> load_station_files(const std::string& dir, Un
 // is a whole number, else -1.
 long long station_number_of(std::string_view text, float value);
 
+// The spreads of log drainage area, log slope and log shape over the rows
+// of `d`, as the loader computes them into char_sd.
+void spreads_of(const StationData& d, float sd[3]);
+
 // The row of station `number` (1..n_read), 0 when it is not held.
 int row_of_station(const StationData& data, long long number);
 
