@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "database/data_pair.h"
+#include "text/diagnostics.h"
 #include "database/station_data.h"
 #include "database/station_image.h"
 #include "engine/database_access.h"
@@ -225,6 +227,14 @@ std::string cache_folder() {
 
 kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units units, bool use_cache) {
   if (!use_cache) return kelvor::load_database(dir, units);
+  // A pair an import left half replaced is put right before its files'
+  // keys are taken; one that cannot be is the loader's to report.
+  std::vector<std::string> pair_warnings;
+  try {
+    settle_data_pair(dir, pair_warnings);
+  } catch (const StopError&) {
+    return kelvor::load_database(dir, units);
+  }
   std::string path, why;
   const Fd folder(open_cache_folder(path, why));
   if (!why.empty()) std::fprintf(stderr, "kelvor: not using the database cache '%s': %s\n", path.c_str(), why.c_str());
@@ -235,8 +245,10 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
 
   {
     const std::string image = read_image(folder.fd, name);
-    if (std::shared_ptr<const StationData> d = database_of_image(image, *key)) {
+    std::shared_ptr<const StationData> d = database_of_image(image, *key);
+    if (d && !pair_journal_present(dir)) {
       kelvor::LoadOutcome out;
+      out.warnings = std::move(pair_warnings);
       out.stations_read = d->n_read;
       out.database = kelvor::DatabaseAccess::make(std::move(d));
       return out;

@@ -76,6 +76,7 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
   {
     std::vector<std::string> l = lines_of(slurp_file(out_of_step.path / "rec664.txt"));
     l.insert(l.begin() + 999, l[999]);
+    l.erase(l.end() - 2);  // as many records as before: no row beyond the stations'
     std::string joined;
     for (const std::string& x : l) joined += x + "\n";
     spit_file(out_of_step.path / "rec664.txt", joined);
