@@ -15,6 +15,8 @@
 #include "engine/database_access.h"
 #include "validation/cross_validation.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 void BM_cv_12_stations(benchmark::State& state) {
@@ -27,12 +29,12 @@ void BM_cv_12_stations(benchmark::State& state) {
     return;
   }
   const kelvor::Database db = kelvor::DatabaseAccess::make(base);
-  const std::vector<kelvor::validation::Configuration> configs = kelvor::validation::Grid{}.configurations();
-  const auto sharing = state.range(0) == 1 ? kelvor::validation::Sharing::none : kelvor::validation::Sharing::shared;
+  const std::vector<validation::Configuration> configs = validation::Grid{}.configurations();
+  const auto sharing = state.range(0) == 1 ? validation::Sharing::none : validation::Sharing::shared;
   for (auto _ : state) {
     for (int row = 20; row <= db.size(); row += 55) {
       int skipped = 0;
-      benchmark::DoNotOptimize(kelvor::validation::validate_station(db, row, configs, skipped, sharing));
+      benchmark::DoNotOptimize(validation::validate_station(db, row, configs, skipped, sharing));
     }
   }
 }

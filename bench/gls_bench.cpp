@@ -12,6 +12,8 @@
 #include "numerics/kernels.h"
 #include "numerics/kernels_reference.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // Deterministic pseudo-random reals in [0, 1).

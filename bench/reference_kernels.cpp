@@ -5,6 +5,8 @@
 #include "numerics/kernels.h"
 #include "numerics/kernels_reference.h"
 
+namespace kelvor::detail {
+
 void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
             int ld_prod, int ld_left, int ld_right) {
   kernels_reference::mltply(prod, left, right, n_rows, n_inner, n_cols, ld_prod, ld_left, ld_right);
@@ -15,6 +17,14 @@ void mltply_symmetric(float* prod, const float* left, const float* sym, int n_ro
   kernels_reference::mltply(prod, left, sym, n_rows, n, n, ld_prod, ld_left, ld_sym);
 }
 
+void mltply_symmetric(const KernelPath&, float* prod, const float* left, const float* sym, int n_rows, int n,
+                      int ld_prod, int ld_left, int ld_sym) {
+  kernels_reference::mltply(prod, left, sym, n_rows, n, n, ld_prod, ld_left, ld_sym);
+}
+
+// One path for the reference build: its kernels ignore it.
+const KernelPath& kernel_path() { return kernel_path_128(); }
+
 void decomp(int n, int ndim, const float* xlam, float* b, DiagnosticLog& log) {
   kernels_reference::decomp(n, ndim, xlam, b, log);
 }
@@ -23,3 +33,5 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWor
             DiagnosticLog& log) {
   kernels_reference::invert(n, ndim, det, a_inv, a, work, log);
 }
+
+}  // namespace kelvor::detail

@@ -11,6 +11,8 @@
 #include "database/station_data.h"
 #include "fuzz_support.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // A database of n plausible stations.

@@ -10,6 +10,8 @@
 
 #include "text/csv.h"
 
+using namespace kelvor::detail;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::size_t lines = 1;

@@ -14,6 +14,8 @@
 #include "datafiles/check.h"
 #include "fuzz_support.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // The table's degrees from a record's d, m, s.

@@ -10,6 +10,8 @@
 #include "fuzz_support.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // [sign] digits [. digits], nothing else.

@@ -12,6 +12,8 @@
 #include "fuzz_support.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 struct LayoutCase {

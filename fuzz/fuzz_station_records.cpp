@@ -12,6 +12,8 @@
 #include "database/station_data.h"
 #include "fuzz_support.h"
 
+using namespace kelvor::detail;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string stations_text(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the architecture the folders promise:
 #   1. layers point one way: a file includes only headers of its own layer or
-#      of layers below it (text at the bottom, the front ends on top);
-#   2. with a build folder given, no object of the library below the front
-#      ends holds mutable static storage (.data, .bss or thread-local
+#      of layers below it (text at the bottom, the application layer under
+#      the front ends, the front ends on top); no front end includes another;
+#   2. with a build folder given, no object of the library or of the
+#      application layer holds mutable static storage (.data, .bss or thread-local
 #      sections; the exception-handling references the compiler adds are not
 #      state).
 #   bash scripts/check_layers.sh [build-folder]
@@ -22,18 +23,25 @@ layer_of() {
     engine | kelvor) echo 5 ;;
     validation) echo 6 ;;
     plot) echo 7 ;;
-    kelvor2003) echo 8 ;;
-    cli) echo 9 ;;
+    application) echo 8 ;;
+    # The front ends: peers, none may include another. python is python/src,
+    # r is r/src.
+    cli | kelvor2003 | python | serve | r) echo 10 ;;
     *) echo "" ;;
   esac
 }
 
 fail=0
-files=$(find src include -name '*.h' -o -name '*.cpp' | sort)
+front_end_layer=$(layer_of cli)
+roots="src include"
+for d in python/src r/src; do [ -d "$d" ] && roots="$roots $d"; done
+files=$(find $roots -name '*.h' -o -name '*.hpp' -o -name '*.cpp' | sort)
 for f in $files; do
   case "$f" in
     include/kelvor/units.h | include/kelvor/error.h) own=vocabulary ;;
     include/kelvor/*) own=kelvor ;;
+    python/src/*) own=python ;;
+    r/src/*) own=r ;;
     src/*) own=$(echo "$f" | cut -d/ -f2) ;;
   esac
   own_layer=$(layer_of "$own")
@@ -47,16 +55,20 @@ for f in $files; do
     case "$inc" in kelvor/units.h | kelvor/error.h) dir=vocabulary ;; esac
     inc_layer=$(layer_of "$dir")
     [ -n "$inc_layer" ] || continue
-    # The two front ends are peers: neither may include the other.
-    if [ "$inc_layer" -gt "$own_layer" ] || { [ "$own" = kelvor2003 ] && [ "$dir" = cli ]; }; then
+    # The front ends are peers: none may include another.
+    if [ "$inc_layer" -gt "$own_layer" ]; then
       echo "$f includes \"$inc\": layer '$dir' sits above '$own'"
+      fail=1
+    elif [ "$inc_layer" = "$front_end_layer" ] && [ "$dir" != "$own" ]; then
+      echo "$f includes \"$inc\": the front end '$own' is built on the front end '$dir'"
       fail=1
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$f")
 done
 
 if [ $# -ge 1 ]; then
-  objdir="$1/CMakeFiles/kelvor_lib.dir/src"
+  for target in kelvor_lib kelvor_application; do
+  objdir="$1/CMakeFiles/$target.dir/src"
   if [ ! -d "$objdir" ]; then
     echo "no library objects under $objdir"
     exit 1
@@ -67,11 +79,18 @@ if [ $# -ge 1 ]; then
     [ -f "${src%.o}" ] || continue
     found=$(objdump -t "$o" | awk '$0 ~ /[ \t]\.(data|bss|tdata|tbss)([. \t]|$)/ && $0 !~ /\.data\.rel\.ro/ \
                                   && $NF !~ /^\./ && $NF !~ /^DW\.ref\./ {print $NF}')
+    # The output files' temporaries are removed by a signal handler: the list
+    # it reads is the process's by nature, and only its handler and the
+    # output sets touch it.
+    if [ "${o#"$objdir"/}" = application/output_files.cpp.o ]; then
+      found=$(echo "$found" | grep -v -E "g_(slots|replacing|held_signal)E?$" || true)
+    fi
     if [ -n "$found" ]; then
       echo "${o#"$objdir"/}: mutable static storage below the front ends:"
       echo "$found" | c++filt | sed 's/^/    /'
       fail=1
     fi
+  done
   done
 fi
 

@@ -4,7 +4,8 @@
 #      UndefinedBehaviorSanitizer), each for a bounded time, all side by side;
 #      any crash, sanitizer finding, leak or failed check fails;
 #   2. valgrind memcheck of one complete run on the bundled data and of one run
-#      that stops on a read error, failing on any memory error or leak.
+#      that stops on a read error, failing on any memory error or leak;
+#   3. every external symbol of the engine library in namespace kelvor.
 #   bash scripts/checks.sh            (KELVOR_FUZZ_SECONDS=60 by default)
 set -eu
 cd "$(dirname "$0")/.."
@@ -53,7 +54,7 @@ done
 
 # --- 2. valgrind memcheck ---------------------------------------------------------
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs" --target kelvor2003
+cmake --build build -j "$jobs" --target kelvor2003 kelvor_lib
 # 97 marks a memory error or leak, apart from the program's own statuses.
 memcheck() {
   local label=$1 answers=$2 expected_status=$3 dir=$4
@@ -74,4 +75,7 @@ memcheck "a whole run (examples/english_all.txt)" "$root/examples/english_all.tx
 cp data/* "$work/stop"/
 head -c 400000 data/rec664.txt > "$work/stop/rec664.txt"  # ends within the matrix
 memcheck "a run stopped by a read error" "$root/examples/english_all.txt" 2 "$work/stop"
+
+# --- 3. the library's symbols ----------------------------------------------------
+bash scripts/check_symbols.sh build/libkelvor.a
 echo "checks passed"

@@ -196,8 +196,23 @@ struct StationFit {
   bool high = false;               // listed as high leverage or influence
 };
 
+// The final equation's GLS problem as it was solved, for refitting it with
+// other software: y = X beta + e with cov(e) = gamma2 I + sampling_covariance,
+// beta = (X' L^-1 X)^-1 X' L^-1 y, and at the site var_sampling = x' B x,
+// var_prediction = gamma2 + x' B x. Matrices are stored row by row.
+struct FitProblem {
+  int n = 0;                               // pool stations (rows)
+  int p = 0;                               // coefficients, the constant first, in Fit::coefficients' order
+  std::vector<float> design;               // n x p: 1 and the kept variables' log10 values (X)
+  std::vector<float> response;             // n: the stations' log10 QT (y)
+  std::vector<float> sampling_covariance;  // n x n, symmetric: the stations' time-sampling
+                                           // covariances, their own variances on the diagonal
+  std::vector<float> site;                 // p: the site's row of the design (x)
+};
+
 struct FinalFit {
   Fit fit;
+  FitProblem problem;                // the fit's model-error variance is fit.gamma2
   std::vector<StationFit> stations;  // in pool order
   float avg_sampling_variance = 0.0f;
   float max_sampling_variance = 0.0f;

@@ -20,18 +20,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/common.h"
-#include "cli/estimate_options.h"
-#include "cli/results.h"
-#include "cli/site_input.h"
-#include "cli/site_runs.h"
+#include "application/results.h"
+#include "application/site_input.h"
+#include "application/site_runs.h"
 #include "kelvor/engine.h"
 #include "kelvor/version.h"
 #include "parallel/worker_pool.h"
 #include "text/csv.h"
 #include "validation/cross_validation.h"
 
+using namespace kelvor::detail;
+
 namespace py = pybind11;
+namespace app = kelvor::app;
 
 namespace {
 
@@ -47,7 +48,7 @@ struct EngineError {
 
 Units units_of(const std::string& text) {
   Units u = Units::english;
-  if (auto e = cli::parse_units(text, u)) throw EngineError{"units", "units", e->message};
+  if (auto e = app::parse_units(text, u)) throw EngineError{"units", "units", e->message};
   return u;
 }
 
@@ -168,24 +169,35 @@ struct RunDefaults {
   std::vector<float> levels;
   std::string variables;  // "stepwise" or "same"; empty: the default
   std::string weighting;  // "covariance" or "independent"; empty: the default
+  std::optional<double> regional_skew_mse;  // empty: derived from the database
 };
 
-cli::RunOptions run_options(const RunDefaults& d, Units units) {
+// A regional skew's mean square error from Python: 0 or above (inf: station
+// skews alone); NaN or a negative value is refused, not read as "derive".
+void check_skew_mse(const std::optional<double>& v) {
+  if (v && !(*v >= 0.0))
+    throw EngineError{"options", "options",
+                      "regional_skew_mse is 0 or above (inf for station skews alone), not " + std::to_string(*v)};
+}
+
+app::RunDefaults run_options(const RunDefaults& d, Units units) {
   auto check = [](const std::string& what, const std::string& v, const char* a, const char* b) {
     if (!v.empty() && v != a && v != b)
       throw EngineError{"options", "options", what + " is '" + a + "' or '" + b + "', not '" + v + "'"};
   };
   check("variables", d.variables, "stepwise", "same");
   check("weighting", d.weighting, "covariance", "independent");
-  cli::RunOptions r;
-  r.units = kelvor::units_name(units);
+  app::RunDefaults r;
+  r.units = units;
   r.stations = d.stations;
   r.criterion = d.criterion;
   r.area_only = d.area_only;
-  r.exclude_list = d.exclude;
+  r.exclude = d.exclude;
   r.levels = d.levels;
-  r.variables = d.variables;
-  r.weighting = d.weighting;
+  r.variables = app::variables_of(d.variables).value_or(r.variables);
+  r.weighting = app::weighting_of(d.weighting).value_or(r.weighting);
+  check_skew_mse(d.regional_skew_mse);
+  r.regional_skew_mse = d.regional_skew_mse;
   return r;
 }
 
@@ -226,29 +238,24 @@ CsvTable table_of(const std::map<std::string, std::vector<std::string>>& columns
   return t;
 }
 
-cli::SiteColumns columns_of(const CsvTable& t) {
+app::SiteColumns columns_of(const CsvTable& t) {
   try {
-    return cli::site_columns(t);
+    return app::site_columns(t);
   } catch (const CsvError& e) {
     throw EngineError{"options", "input", placed(e.what())};
   }
 }
 
 // One row run as `kelvor batch` runs it: the outcome with its error placed.
-cli::SiteOutcome run_row(const CsvTable& t, std::size_t i, const cli::SiteColumns& cols,
-                         const cli::RunOptions& run, const PyDatabase& dbs) {
-  cli::SiteRequest req;
-  cli::SiteOutcome o;
-  if (auto e = cli::request_of_row(t, t.rows[i], cols, run, req)) {
+app::SiteOutcome run_row(const CsvTable& t, std::size_t i, const app::SiteColumns& cols,
+                         const app::RunDefaults& run, const PyDatabase& dbs) {
+  app::SiteRequest req;
+  app::SiteOutcome o;
+  if (auto e = app::request_of_row(t, t.rows[i], cols, run, req)) {
     o.id = cols.id < t.rows[i].fields.size() ? t.rows[i].fields[cols.id] : "";
-    o.error = placed(*e);
-    // The row reading names the column it refuses: a position's makes it a
-    // position error, the units' a units error, any other an option's.
-    o.error_code = "options";
+    o.error = placed(e->message);
+    o.error_code = kelvor::code_name(e->code);
     o.error_stage = "input";
-    if (e->find("column \"lat\"") != std::string::npos || e->find("column \"lon\"") != std::string::npos)
-      o.error_code = "position";
-    if (e->find("column \"units\"") != std::string::npos) o.error_code = "units";
     return o;
   }
   const kelvor::Database* db = nullptr;
@@ -261,23 +268,16 @@ cli::SiteOutcome run_row(const CsvTable& t, std::size_t i, const cli::SiteColumn
     o.error_stage = e.stage;
     return o;
   }
-  int status = 0;
-  o = cli::run_request(req, *db, status);
+  o = app::run_site(req, *db);
   if (o.error.empty()) return o;
   o.error = "row " + std::to_string(i) + ": " + o.error;
-  if (o.error_code.empty()) {
-    // A failure that names no code of the engine's: a request the database
-    // cannot serve (exit status 2) or a run that went wrong.
-    o.error_code = status == cli::EXIT_USAGE ? "options" : "fit";
-    o.error_stage = status == cli::EXIT_USAGE ? "options" : "estimate";
-  }
   return o;
 }
 
 // The code of a failed outcome.
-std::string code_of(const cli::SiteOutcome& o) { return o.error_code.empty() ? "fit" : o.error_code; }
+std::string code_of(const app::SiteOutcome& o) { return o.error_code.empty() ? "fit" : o.error_code; }
 
-bool gaged_columns(const cli::SiteColumns& c) { return c.gage || c.near_gage; }
+bool gaged_columns(const app::SiteColumns& c) { return c.gage || c.near_gage; }
 
 // One site, as a one-row table: its JSON document and CSV rows (header
 // first), or an EngineError.
@@ -291,9 +291,9 @@ py::dict estimate(const PyDatabase& dbs, const std::map<std::string, std::string
     std::map<std::string, std::vector<std::string>> columns;
     for (const auto& [name, cell] : cells) columns[name] = {cell};
     const CsvTable t = table_of(columns, 1);
-    const cli::SiteColumns cols = columns_of(t);
-    const cli::RunOptions run = run_options(d, dbs.units);
-    cli::SiteOutcome o = run_row(t, 0, cols, run, dbs);
+    const app::SiteColumns cols = columns_of(t);
+    const app::RunDefaults run = run_options(d, dbs.units);
+    app::SiteOutcome o = run_row(t, 0, cols, run, dbs);
     if (!o.error.empty()) {
       // One site: no row to name.
       std::string message = o.error.rfind("row 0, ", 0) == 0 ? o.error.substr(7)
@@ -301,12 +301,12 @@ py::dict estimate(const PyDatabase& dbs, const std::map<std::string, std::string
                                                                : o.error;
       failure = EngineError{code_of(o), o.error_stage, message};
     } else {
-      const nlohmann::json j = cli::json_of(o);
+      const nlohmann::json j = app::json_of(o);
       json_text = j.dump();
       for (const auto& w : j["warnings"]) warnings.push_back(w.get<std::string>());
       if (o.result) units = o.result->units;
       const std::vector<float>& levels = o.result ? o.result->options.levels : run.levels;
-      csv_text = cli::csv_header(levels, gaged_columns(cols)) + cli::csv_rows(o, levels, gaged_columns(cols));
+      csv_text = app::csv_header(levels, gaged_columns(cols)) + app::csv_rows(o, levels, gaged_columns(cols));
     }
   }
   if (failure) throw *failure;
@@ -330,18 +330,18 @@ py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<st
   {
     py::gil_scoped_release release;
     const CsvTable t = table_of(columns, n);
-    const cli::SiteColumns cols = columns_of(t);
-    const cli::RunOptions run = run_options(d, dbs.units);
+    const app::SiteColumns cols = columns_of(t);
+    const app::RunDefaults run = run_options(d, dbs.units);
     gaged = gaged_columns(cols);
     std::vector<char> bad(n, 0), with_warning(n, 0);
     auto work = [&](std::size_t i) {
-      const cli::SiteOutcome o = run_row(t, i, cols, run, dbs);
+      const app::SiteOutcome o = run_row(t, i, cols, run, dbs);
       bad[i] = !o.error.empty();
-      rows[i] = cli::csv_rows(o, levels, gaged);
+      rows[i] = app::csv_rows(o, levels, gaged);
       bool warns = !o.warnings.empty();
       if (o.result)
         for (const kelvor::IntervalResult& r : o.result->intervals)
-          warns = warns || !cli::interval_warnings(r, true).empty();
+          warns = warns || !app::interval_warnings(r, true).empty();
       with_warning[i] = warns;
     };
     parallel::WorkerPool pool(parallel::thread_count(threads, n));
@@ -351,7 +351,7 @@ py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<st
       warned += with_warning[i] && !bad[i] ? 1 : 0;
     }
   }
-  std::string text = cli::csv_header(levels, gaged);
+  std::string text = app::csv_header(levels, gaged);
   std::size_t size = text.size();
   for (const std::string& r : rows) size += r.size();
   text.reserve(size);
@@ -392,8 +392,10 @@ class Columns {
 };
 
 py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria, const std::vector<int>& stations,
-                        const std::vector<bool>& area_only, const std::vector<std::string>& variables, int threads) {
-  namespace kv = kelvor::validation;
+                        const std::vector<bool>& area_only, const std::vector<std::string>& variables, int threads,
+                        std::optional<double> regional_skew_mse) {
+  check_skew_mse(regional_skew_mse);
+  namespace kv = kelvor::detail::validation;
   kv::Grid grid;
   grid.criteria = criteria;
   grid.stations = stations;
@@ -414,7 +416,7 @@ py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria,
   kv::Outcome o;
   {
     py::gil_scoped_release release;
-    o = kv::cross_validate(*dbs.db, grid, threads);
+    o = kv::cross_validate(*dbs.db, grid, threads, {}, {}, regional_skew_mse);
   }
   const double nan = std::nan("");
   auto configuration = [&](Columns& t, int config) {
@@ -494,8 +496,8 @@ PYBIND11_MODULE(_kelvor, m) {
                                                     kelvor::RECURRENCE_INTERVALS.end());
   {
     const kelvor::Options d;
-    m.attr("DEFAULT_STATIONS") = cli::DEFAULT_STATIONS;
-    m.attr("DEFAULT_CRITERION") = cli::DEFAULT_CRITERION;
+    m.attr("DEFAULT_STATIONS") = d.stations;
+    m.attr("DEFAULT_CRITERION") = d.criterion;
     m.attr("DEFAULT_LEVELS") = std::vector<double>(d.levels.begin(), d.levels.end());
   }
 
@@ -521,20 +523,21 @@ PYBIND11_MODULE(_kelvor, m) {
 
   py::class_<RunDefaults>(m, "RunDefaults")
       .def(py::init([](int stations, int criterion, bool area_only, std::vector<long long> exclude,
-                       std::vector<float> levels, std::string variables, std::string weighting) {
+                       std::vector<float> levels, std::string variables, std::string weighting,
+                       std::optional<double> regional_skew_mse) {
              return RunDefaults{stations,          criterion,           area_only,           std::move(exclude),
-                                std::move(levels), std::move(variables), std::move(weighting)};
+                                std::move(levels), std::move(variables), std::move(weighting), regional_skew_mse};
            }),
            py::arg("stations") = 0, py::arg("criterion") = 0, py::arg("area_only") = false,
            py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{},
-           py::arg("variables") = "", py::arg("weighting") = "");
+           py::arg("variables") = "", py::arg("weighting") = "", py::arg("regional_skew_mse") = py::none());
 
   m.def("load", &load, py::arg("path"), py::arg("units"));
   m.def("estimate", &estimate, py::arg("db"), py::arg("cells"), py::arg("run"));
   m.def("batch", &batch, py::arg("db"), py::arg("columns"), py::arg("n"), py::arg("run"), py::arg("threads"));
   m.def("batch_header", [](const std::vector<float>& levels, bool gaged) {
-    return cli::csv_header(levels.empty() ? kelvor::Options{}.levels : levels, gaged);
+    return app::csv_header(levels.empty() ? kelvor::Options{}.levels : levels, gaged);
   }, py::arg("levels"), py::arg("gaged") = false);
   m.def("cross_validate", &cross_validate, py::arg("db"), py::arg("criteria"), py::arg("stations"),
-        py::arg("area_only"), py::arg("variables"), py::arg("threads"));
+        py::arg("area_only"), py::arg("variables"), py::arg("threads"), py::arg("regional_skew_mse") = py::none());
 }

@@ -15,8 +15,8 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/databases.h"
-#include "cli/output_files.h"
+#include "application/databases.h"
+#include "application/output_files.h"
 #include "core/constants.h"
 #include "database/data_pair.h"
 #include "text/diagnostics.h"
@@ -24,6 +24,8 @@
 #include "datafiles/transfer.h"
 #include "text/csv.h"
 #include "validation/cross_validation.h"
+
+using namespace kelvor::detail;
 
 namespace fs = std::filesystem;
 
@@ -70,14 +72,14 @@ void print_applicability(const kelvor::Database& db) {
 
 // Which pool sizes estimates and the validation can use on this set.
 void print_pool_sizes(int n) {
-  auto range = [](const kelvor::validation::PoolSizes& p) {
+  auto range = [](const validation::PoolSizes& p) {
     if (!p.any()) return std::string("none (at least ") + std::to_string(p.smallest) + " stations are needed)";
     return p.largest == p.smallest ? std::to_string(p.smallest)
                                    : std::to_string(p.smallest) + " to " + std::to_string(p.largest);
   };
-  kelvor::validation::PoolSizes cv = kelvor::validation::supported_pool_sizes(n, true);
+  validation::PoolSizes cv = validation::supported_pool_sizes(n, true);
   std::printf("Pool sizes: %s stations for estimates; %s for kelvor cv (one station left out)\n",
-              range(kelvor::validation::supported_pool_sizes(n, false)).c_str(),
+              range(validation::supported_pool_sizes(n, false)).c_str(),
               cv.any() ? range(cv).c_str()
                        : ("none (at least " + std::to_string(cv.smallest + 1) + " stations are needed)").c_str());
 }

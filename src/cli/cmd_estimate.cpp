@@ -6,16 +6,19 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/databases.h"
+#include "application/databases.h"
 #include "cli/estimate_options.h"
-#include "cli/gaged_sites.h"
-#include "cli/output_files.h"
+#include "application/gaged_sites.h"
+#include "application/output_files.h"
 #include "cli/pictures.h"
-#include "cli/results.h"
-#include "cli/site_input.h"
-#include "cli/site_runs.h"
+#include "application/results.h"
+#include "application/site_input.h"
+#include "application/batch.h"
+#include "application/site_runs.h"
 #include "parallel/worker_pool.h"
 #include "text/csv.h"
+
+using namespace kelvor::detail;
 
 namespace cli {
 
@@ -94,10 +97,9 @@ int run_estimate(const EstimateArgs& a) {
   outputs.open();
 
   Databases dbs(dir, !a.run.no_cache);
-  int status = EXIT_OK;
-  SiteOutcome o = run_request(req, dbs.get(req.units), status);
-  if (status == EXIT_USAGE) throw UsageError(o.error);
-  if (status == EXIT_FAILED) throw Failure(o.error);
+  SiteOutcome o = run_site(req, dbs.get(req.units));
+  if (o.status == Status::refused) throw UsageError(o.error);
+  if (o.status == Status::failed) throw Failure(o.error);
   for (const std::string& w : o.warnings) print_warning(w);
 
   const kelvor::Result& r = *o.result;
@@ -140,20 +142,6 @@ std::string as_array_element(const std::string& dumped) {
   }
   return s;
 }
-
-// One row of the batch while it is in the reorder window.
-struct BatchSlot {
-  SiteRequest req;
-  std::size_t line = 0;
-  std::string row_error;                 // the row itself could not be read or used
-  const kelvor::Database* db = nullptr;  // loaded by the reading thread; workers only read it
-  std::string text;                      // the outcome, rendered by the worker
-  bool failed = false;
-};
-
-// Rows in flight per worker: enough that a slow site does not idle the
-// others, few enough that memory stays flat however long the file is.
-constexpr std::size_t ROWS_IN_FLIGHT_PER_THREAD = 64;
 
 int run_batch(const BatchArgs& a) {
   const std::string dir = resolve_data_dir(a.run.data);
@@ -202,65 +190,33 @@ int run_batch(const BatchArgs& a) {
   }
 
   const bool json = a.run.format == "json";
-  const std::vector<float> levels = a.run.levels.empty() ? kelvor::Options{}.levels : a.run.levels;
-  parallel::WorkerPool pool(parallel::thread_count(a.threads, 0));
-  std::vector<BatchSlot> slots(pool.size() * ROWS_IN_FLIGHT_PER_THREAD);
+  const RunDefaults run = a.run.defaults();
+  const std::vector<float> levels = run.levels.empty() ? kelvor::Options{}.levels : run.levels;
   Progress progress(total, "sites");
-  std::size_t written = 0, failed = 0;
+  std::size_t written = 0;
   const bool gaged = cols.gage || cols.near_gage;
   if (!json) out.write(csv_header(levels, gaged));
 
-  auto read = [&](std::size_t k) {
-    BatchSlot& s = slots[k];
-    s = BatchSlot{};
-    CsvRow row;
-    CsvRowFault fault;
-    const CsvReader::Next got = reader->next(row, fault);
-    if (got == CsvReader::Next::end) return false;
-    if (got == CsvReader::Next::bad_row) {
-      // One unreadable row spoils that row only.
-      CsvRow at;
-      at.line = fault.line;
-      s.line = fault.line;
-      s.row_error = csv_error_at(table, at, fault.field, fault.what).what();
-      return true;
-    }
-    s.line = row.line;
-    if (auto e = request_of_row(table, row, cols, a.run, s.req)) {
-      s.row_error = *e;
-      s.req.id = cols.id < row.fields.size() ? row.fields[cols.id] : "";
-    } else {
-      s.db = &dbs.get(s.req.units);
-    }
-    return true;
+  BatchHooks hooks;
+  hooks.prepare = [&](BatchItem& item) {
+    item.text = json ? as_array_element(json_of(item.outcome).dump(2)) : csv_rows(item.outcome, levels, gaged);
   };
-  auto work = [&](std::size_t k) {
-    BatchSlot& s = slots[k];
-    SiteOutcome o;
-    if (!s.row_error.empty()) {
-      o.id = s.req.id;
-      o.error = s.row_error;
-    } else {
-      int status = 0;
-      o = run_request(s.req, *s.db, status);
-      if (status != EXIT_OK) o.error = a.sites + ", line " + std::to_string(s.line) + ": " + o.error;
-    }
-    s.failed = !o.error.empty();
-    s.text = json ? as_array_element(json_of(o).dump(2)) : csv_rows(o, levels, gaged);
-  };
-  auto write = [&](std::size_t k) {
+  hooks.deliver = [&](BatchItem& item) {
     if (json) out.write(written == 0 ? "[\n" : ",\n");
-    out.write(slots[k].text);
-    slots[k].text = std::string();
+    out.write(item.text);
     ++written;
-    failed += slots[k].failed ? 1 : 0;
   };
+  hooks.progress = [&](std::size_t done) { progress.show(std::min(done, total)); };
+  // A database that cannot be read stops the batch (it is the command line's data folder).
+  auto database = [&](Units units, SiteOutcome&) { return &dbs.get(units); };
+  BatchCounts counts;
   try {
-    parallel::ordered_stream(pool, slots.size(), read, work, write,
-                             [&](std::size_t done) { progress.show(std::min(done, total)); });
+    counts = kelvor::app::run_batch(table, cols, [&](CsvRow& row, CsvRowFault& fault) { return reader->next(row, fault); }, run,
+                       database, a.threads, hooks);
   } catch (const CsvError& e) {
     throw Failure(e.what());
   }
+  const std::size_t failed = counts.failed;
   if (json) out.write(written == 0 ? "[]\n" : "\n]\n");
   progress.finish();
   outputs.commit();

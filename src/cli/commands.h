@@ -5,10 +5,22 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace cli {
+
+// The check of every output option: an empty name is a usage error ("-" is
+// the name of standard output).
+inline const CLI::Validator& output_name() {
+  static const CLI::Validator check(
+      [](std::string& name) -> std::string {
+        return name.empty() ? "an empty file name (use '-' for standard output)" : std::string();
+      },
+      "FILE");
+  return check;
+}
 
 struct Commands {
   // Each subcommand and what runs it; the function returns the exit status.

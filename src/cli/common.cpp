@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
 #include <sys/stat.h>
@@ -19,27 +20,10 @@ void print_warning(const std::string& message) {
   std::fprintf(stderr, "kelvor: warning: %s\n", message.c_str());
 }
 
-std::string resolve_data_dir(const std::string& option) {
-  std::error_code ec;
-  if (!option.empty()) {
-    if (!fs::is_directory(option, ec)) throw UsageError("--data: '" + option + "' is not a folder");
-    if (!fs::is_regular_file(fs::path(option) / "mv664.dat", ec))
-      throw UsageError("--data: '" + option + "' holds no station database (mv664.dat)");
-    return option;
-  }
-  if (fs::is_regular_file("mv664.dat", ec)) return ".";
-  // The bundled data set: where the build put it, else beside the program
-  // (a build folder inside the source tree, or an installed share folder).
-  std::vector<fs::path> candidates = {KELVOR_BUNDLED_DATA};
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    candidates.push_back(exe.parent_path() / ".." / "data");
-    candidates.push_back(exe.parent_path() / ".." / "share" / "kelvor" / "data");
-  }
-  for (const fs::path& c : candidates)
-    if (fs::is_regular_file(c / "mv664.dat", ec)) return c.lexically_normal().string();
-  throw UsageError("no station database: the working directory holds no mv664.dat and the bundled data set (" +
-                   std::string(KELVOR_BUNDLED_DATA) + ") is not there; name a folder with --data");
+bool standard_output_failed() {
+  std::cout.flush();
+  const bool bad = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good();
+  return bad;
 }
 
 bool stderr_is_terminal() { return ::isatty(2) == 1; }

@@ -7,7 +7,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "application/errors.h"
+
 namespace cli {
+
+// The command line is a front end of the application layer: its requests,
+// outcomes and writers are used here by their own names.
+using namespace kelvor::app;
 
 // Exit statuses scripts can rely on.
 constexpr int EXIT_OK = 0;
@@ -15,23 +21,18 @@ constexpr int EXIT_FAILED = 1;  // the work ran but something failed (a row, a s
 constexpr int EXIT_USAGE = 2;   // the command line or its values are wrong; nothing was done
 
 // A usage error: printed as "kelvor: error: <what>" and exit status 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using UsageError = kelvor::app::RequestError;
 // A failure of the work itself: printed the same way, exit status 1.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using Failure = kelvor::app::WorkFailure;
 
 // "kelvor: error: <message>" on standard error.
 void print_error(const std::string& message);
 // "kelvor: warning: <message>" on standard error.
 void print_warning(const std::string& message);
 
-// The data folder: `option` when given (it must hold mv664.dat), else the
-// working directory when it holds mv664.dat, else the bundled data set.
-// Throws UsageError naming the folder when it holds no database.
-std::string resolve_data_dir(const std::string& option);
+// Whether standard output has failed (flushing it first); for the commands
+// whose only output is standard output.
+bool standard_output_failed();
 
 // Whether standard error is a terminal (progress lines go there only then).
 bool stderr_is_terminal();

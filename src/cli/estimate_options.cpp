@@ -1,34 +1,30 @@
 #include "cli/estimate_options.h"
 
+#include <cmath>
+
+#include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/gaged_sites.h"
-#include "cli/output_files.h"
+#include "application/gaged_sites.h"
+#include "application/output_files.h"
+
+using namespace kelvor::detail;
 
 namespace cli {
 
-SiteRequest RunOptions::base_request() const {
-  SiteRequest r;
-  if (auto e = parse_units(units, r.units)) throw UsageError("--units: " + e->message);
-  r.stations = stations;
-  r.criterion = criterion;
-  r.area_only = area_only;
-  r.variables = variables == "same"       ? kelvor::Variables::same
-                : variables == "stepwise" ? kelvor::Variables::stepwise
-                                          : kelvor::Options{}.variables;
-  r.exclude = exclude_list;
-  r.levels = levels;
-  r.weighting = weighting.empty() ? default_weighting()
-                : weighting == "independent" ? kelvor::Weighting::independent
-                                             : kelvor::Weighting::covariance;
-  return r;
+RunDefaults RunOptions::defaults() const {
+  RunDefaults d;
+  if (auto e = kelvor::app::parse_units(units, d.units)) throw UsageError("--units: " + e->message);
+  d.stations = stations;
+  d.criterion = criterion;
+  d.area_only = area_only;
+  // CLI11 has checked the words; empty is the library's default.
+  d.variables = kelvor::app::variables_of(variables).value_or(kelvor::Options{}.variables);
+  d.weighting = kelvor::app::weighting_of(weighting).value_or(kelvor::app::default_weighting());
+  d.exclude = exclude_list;
+  d.levels = levels;
+  d.regional_skew_mse = regional_skew_mse;
+  return d;
 }
-
-void RunOptions::apply_defaults(SiteRequest& r) const {
-  if (r.stations == 0) r.stations = DEFAULT_STATIONS;
-  if (r.criterion == 0) r.criterion = DEFAULT_CRITERION;
-}
-
-const char* variables_name(kelvor::Variables v) { return v == kelvor::Variables::same ? "same" : "stepwise"; }
 
 void add_run_options(CLI::App* app, RunOptions& run, bool single) {
   run.format = single ? "text" : "csv";
@@ -40,11 +36,11 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
   app->add_option("--units", run.units, "english (mi2, ft/mi, ft3/s) or metric (km2, m/km, m3/s)")
       ->check(CLI::IsMember({"english", "metric"}, CLI::ignore_case));
   app->add_option("--stations", run.stations,
-                  "Stations to pool, 20 to 50 (default " + std::to_string(DEFAULT_STATIONS) + ")")
+                  "Stations to pool, 20 to 50 (default " + std::to_string(kelvor::Options{}.stations) + ")")
       ->check(CLI::Range(20, 50));
   app->add_option("--criterion", run.criterion,
                   "Selection: 1 proximity, 2 area/shape/slope/distance, 3 area/distance "
-                  "(default " + std::to_string(DEFAULT_CRITERION) + ")")
+                  "(default " + std::to_string(kelvor::Options{}.criterion) + ")")
       ->check(CLI::Range(1, 3));
   app->add_flag("--area-only", run.area_only, "Regress on drainage area only");
   app->add_option("--variables", run.variables,
@@ -71,6 +67,11 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
                               "counted) or independent (default ") +
                       (default_weighting() == kelvor::Weighting::covariance ? "covariance" : "independent") + ")")
       ->check(CLI::IsMember({"covariance", "independent"}));
+  app->add_option("--regional-skew-mse", run.regional_skew_mse,
+                  "At or near a gage: mean square error of the regional skew the stations' skews were "
+                  "weighted with, 0 or above, inf for station skews alone (default: derived from the "
+                  "database's equivalent years)")
+      ->check(CLI::Range(0.0, HUGE_VAL));
   app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
       ->check(single ? CLI::IsMember({"text", "csv", "json"}) : CLI::IsMember({"csv", "json"}));
   app->add_option("-o,--output", run.output,

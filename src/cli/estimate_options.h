@@ -4,17 +4,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/site_input.h"
+#include "application/site_input.h"
 
 namespace cli {
 
-// The pool size and criterion a site gets when neither the command line nor
-// its row names one: the engine's own defaults (kelvor::Options).
-inline const int DEFAULT_STATIONS = kelvor::Options{}.stations;
-inline const int DEFAULT_CRITERION = kelvor::Options{}.criterion;
+using kelvor::app::RunDefaults;
+using kelvor::app::SiteRequest;
 
 struct RunOptions {
   std::string data;
@@ -31,15 +30,14 @@ struct RunOptions {
   std::string format;
   std::string output;
   std::string weighting;  // empty: the default (at and near gages)
+  std::optional<double> regional_skew_mse;  // empty: derived from the database
 
+  // The typed values of these options (UsageError for units not known).
+  RunDefaults defaults() const;
   // A request holding these options (a site's own values go on top).
-  SiteRequest base_request() const;
-  // Fills what the site left to the defaults.
-  void apply_defaults(SiteRequest& r) const;
+  SiteRequest base_request() const { return defaults().base_request(); }
+  void apply_defaults(SiteRequest& r) const { defaults().apply_defaults(r); }
 };
-
-// The name of a variables choice, as --variables takes it.
-const char* variables_name(kelvor::Variables v);
 
 // Adds --data, --units, --stations, --criterion, --area-only, --variables, --exclude,
 // --levels, --format and -o; `single` picks the text format as the default

@@ -2,14 +2,17 @@
 
 #include <map>
 
+#include "cli/commands.h"
 #include "cli/common.h"
-#include "cli/gaged_sites.h"
+#include "application/gaged_sites.h"
 #include "core/constants.h"
 #include "kelvor/version.h"
 #include "numerics/via_double.h"
 #include "plot/frequency_curve.h"
 #include "plot/html_report.h"
 #include "plot/pool_map.h"
+
+using namespace kelvor::detail;
 
 namespace cli {
 

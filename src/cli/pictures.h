@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_files.h"
-#include "cli/results.h"
+#include "application/output_files.h"
+#include "cli/common.h"
+#include "application/results.h"
 #include "kelvor/engine.h"
 
 namespace cli {

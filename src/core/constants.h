@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kelvor::detail {
+
 // Columns of the station table (1-based).
 constexpr int N_COLUMNS = 18;      // columns of the station table
 constexpr int COL_STATION = 1;  // station number, a whole number held as a real
@@ -53,3 +55,5 @@ constexpr float CORR_THETA = 0.983f;
 // Standard normal quantiles of non-exceedance probability 1 - 1/T for
 // T = 2, 5, 10, 25, 50 and 100 years.
 constexpr float Z_QUANTILE[6] = {0.0f, 0.84162f, 1.28155f, 1.75069f, 2.05375f, 2.32635f};
+
+}  // namespace kelvor::detail

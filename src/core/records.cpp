@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kelvor::detail {
+
 namespace {
 
 const char* const initial_var_label[N_LABELS] = {"log(A)  ", "log(SL) ", "log(SH) ", "log(MAP)",
@@ -22,10 +24,12 @@ RunState::RunState() {
   std::memset(&ZZ, 0, sizeof ZZ);
   std::memset(&RUN, 0, sizeof RUN);
   std::memset(&gls, 0, sizeof gls);
-  std::memset(&kernels, 0, sizeof kernels);
+  kernels = KernelWork{};  // zero work, the process's kernel path
   for (int t = 0; t < N_INTERVALS; ++t) {
     XX2.z_quantile[t] = Z_QUANTILE[t];
     std::memcpy(YY1.t_label[t], initial_t_label[t], LABEL_LEN);
   }
   for (int v = 0; v < N_LABELS; ++v) std::memcpy(YY1.var_label[v], initial_var_label[v], LABEL_LEN);
 }
+
+}  // namespace kelvor::detail

@@ -18,6 +18,8 @@
 #include "numerics/matrix.h"
 #include "text/diagnostics.h"
 
+namespace kelvor::detail {
+
 constexpr int MAX_ROWS = 700;      // station rows (the database holds 664)
 constexpr int MAX_VARS = 10;       // regression variables (at most 4 used)
 constexpr int N_INTERVALS = 6;     // recurrence intervals 2..100 years
@@ -135,3 +137,5 @@ struct RunState {
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 };
+
+}  // namespace kelvor::detail

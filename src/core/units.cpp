@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+using namespace kelvor::detail;
+
 namespace kelvor {
 
 std::optional<Units> parse_units(std::string_view text) {

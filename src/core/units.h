@@ -5,4 +5,8 @@
 
 #include "kelvor/units.h"
 
+namespace kelvor::detail {
+
 using kelvor::Units;
+
+}  // namespace kelvor::detail

@@ -19,6 +19,8 @@
 #include "database/station_image.h"
 #include "text/diagnostics.h"
 
+namespace kelvor::detail {
+
 const char* const PAIR_JOURNAL = ".kelvor-import";
 
 namespace {
@@ -458,3 +460,5 @@ void replace_data_pair(const std::string& dir_name, const std::string& stations,
   ::unlinkat(dir.fd, PAIR_JOURNAL, 0);
   sync_dir(dir.fd);
 }
+
+}  // namespace kelvor::detail

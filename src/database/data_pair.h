@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvor::detail {
+
 extern const char* const PAIR_JOURNAL;  // ".kelvor-import"
 
 // How long a reader waits for a live import's journal to go, in milliseconds.
@@ -40,3 +42,5 @@ bool pair_journal_present(const std::string& dir);
 // journal, one import at a time. Throws std::runtime_error saying what
 // failed; the folder then holds the old pair.
 void replace_data_pair(const std::string& dir, const std::string& stations, const std::string& concurrent);
+
+}  // namespace kelvor::detail

@@ -22,6 +22,8 @@
 #include "text/fast_fields.h"
 #include "text/textfmt.h"
 
+namespace kelvor::detail {
+
 namespace {
 
 constexpr int VALUES_PER_RECORD = 22;  // station number, 2 x (d, m, s), 15 characteristics
@@ -434,3 +436,5 @@ std::shared_ptr<const StationData> copy_without_stations(const StationData& data
   compute_spreads(*d);
   return d;
 }
+
+}  // namespace kelvor::detail

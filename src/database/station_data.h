@@ -15,6 +15,8 @@
 #include "core/units.h"
 #include "text/channels.h"
 
+namespace kelvor::detail {
+
 struct StationData {
   Units units = Units::english;
   int32_t n_read = 0;          // station rows 1..n_read
@@ -117,3 +119,5 @@ std::shared_ptr<const StationData> copy_without_stations(const StationData& data
 // it (see without_row); anything else is a copy.
 std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& data,
                                                     const std::vector<long long>& stations);
+
+}  // namespace kelvor::detail

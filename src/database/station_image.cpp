@@ -7,6 +7,8 @@
 #include "core/constants.h"
 #include "numerics/matrix.h"
 
+namespace kelvor::detail {
+
 namespace {
 
 constexpr char MAGIC[16] = "kelvor-db-image";  // with its terminating zero
@@ -188,3 +190,5 @@ std::shared_ptr<const StationData> database_of_image(std::string_view image, con
   if (!r.ok || !plausible(*d)) return nullptr;
   return d;
 }
+
+}  // namespace kelvor::detail

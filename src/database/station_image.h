@@ -11,6 +11,8 @@
 
 #include "database/station_data.h"
 
+namespace kelvor::detail {
+
 // What the image stands for: each text file's size, modification and status
 // change times and identity (the status change time moves with any write and
 // with any setting of the modification time), and the units the database was
@@ -44,3 +46,5 @@ std::size_t image_size_of_header(std::string_view head);
 // table gives them); nullptr for anything else. The checksum only notices
 // damage: an image is trusted no further than the folder it was found in.
 std::shared_ptr<const StationData> database_of_image(std::string_view image, const ImageKey& key);
+
+}  // namespace kelvor::detail

@@ -10,7 +10,7 @@
 #include "kelvor/engine.h"
 #include "text/diagnostics.h"
 
-namespace engine {
+namespace kelvor::detail::engine {
 
 struct ConsoleDetail {
   std::vector<std::vector<Diagnostic>> interval_warnings;  // per interval of the result
@@ -28,4 +28,4 @@ kelvor::Error public_error(const StopInfo& stop);
 // The public warning of a fit's diagnostic.
 kelvor::Warning public_warning(const Diagnostic& d);
 
-}  // namespace engine
+}  // namespace kelvor::detail::engine

@@ -11,14 +11,14 @@
 namespace kelvor {
 
 struct Database::Impl {
-  std::shared_ptr<const StationData> data;
+  std::shared_ptr<const detail::StationData> data;
 };
 
 struct DatabaseAccess {
-  static Database make(std::shared_ptr<const StationData> data) {
+  static Database make(std::shared_ptr<const detail::StationData> data) {
     return Database(std::make_shared<const Database::Impl>(Database::Impl{std::move(data)}));
   }
-  static const StationData& data(const Database& db) { return *db.impl_->data; }
+  static const detail::StationData& data(const Database& db) { return *db.impl_->data; }
 };
 
 }  // namespace kelvor

@@ -24,6 +24,8 @@
 #include "selection/selection.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace kelvor {
 
 // The public column numbers are the station table's.
@@ -318,7 +320,7 @@ Result estimate(const Database& db, const Site& site, const Options& options) {
 
 }  // namespace kelvor
 
-namespace engine {
+namespace kelvor::detail::engine {
 
 kelvor::Error public_error(const StopInfo& stop) {
   using kelvor::ErrorCode;
@@ -488,4 +490,4 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
   return result;
 }
 
-}  // namespace engine
+}  // namespace kelvor::detail::engine

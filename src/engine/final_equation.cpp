@@ -9,7 +9,7 @@
 #include "numerics/student.h"
 #include "numerics/via_double.h"
 
-namespace engine {
+namespace kelvor::detail::engine {
 
 namespace {
 
@@ -160,6 +160,23 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
     }
   }
 
+  // The problem as solved: the off-diagonal of the GLS covariance is the
+  // sampling covariance; its diagonal holds gamma2 on top of samp_var.
+  kelvor::FitProblem& prob = fin.problem;
+  prob.n = n;
+  prob.p = p;
+  prob.design.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(p));
+  prob.response.assign(st.XY1.y_vector, st.XY1.y_vector + n);
+  prob.sampling_covariance.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  prob.site.assign(x_site, x_site + p);
+  for (int32_t i = 1; i <= n; ++i) {
+    for (int32_t j = 1; j <= p; ++j)
+      prob.design[static_cast<std::size_t>((i - 1) * p + (j - 1))] = at(st.XX1.x_matrix, MAX_POOL, i, j);
+    for (int32_t k = 1; k <= n; ++k)
+      prob.sampling_covariance[static_cast<std::size_t>((i - 1) * n + (k - 1))] =
+          i == k ? st.ZZ.samp_var[i - 1] : at(st.XX1.lambda_matrix, MAX_POOL, i, k);
+  }
+
   out.log_estimate = ysite;
   out.estimate = pow10_via_double(ysite);
   out.var_sampling = ssite;
@@ -177,4 +194,4 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
   out.final_fit = std::move(fin);
 }
 
-}  // namespace engine
+}  // namespace kelvor::detail::engine

@@ -9,7 +9,7 @@
 #include "core/records.h"
 #include "kelvor/engine.h"
 
-namespace engine {
+namespace kelvor::detail::engine {
 
 // The coefficient table of the last fit (XX2.beta, XX1.beta_cov,
 // YY1.model_label, YY2.gamma2, n_model_vars, n_stations).
@@ -24,4 +24,4 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
 // The one-sided probability of the upper t quantile of a two-sided level.
 float limit_probability(float level);
 
-}  // namespace engine
+}  // namespace kelvor::detail::engine

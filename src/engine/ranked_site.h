@@ -12,7 +12,7 @@
 
 #include "kelvor/engine.h"
 
-namespace engine {
+namespace kelvor::detail::engine {
 
 struct RankedSite {
   int criterion = 0;
@@ -34,4 +34,4 @@ RankedSite rank_site(const kelvor::Database& db, const kelvor::Site& site, int c
 kelvor::Result estimate_ranked(const kelvor::Database& db, const kelvor::Site& site, const kelvor::Options& options,
                                const RankedSite* ranked);
 
-}  // namespace engine
+}  // namespace kelvor::detail::engine

@@ -9,7 +9,7 @@
 #include "gls/gls_fit.h"
 #include "gls/stepwise.h"
 
-namespace engine {
+namespace kelvor::detail::engine {
 
 namespace {
 constexpr unsigned SLOPE = 1u, SHAPE = 2u;
@@ -63,4 +63,4 @@ void refit_with_common_variables(RunState& st, const StationData& db, const std:
   }
 }
 
-}  // namespace engine
+}  // namespace kelvor::detail::engine

@@ -7,7 +7,7 @@
 #include "database/station_data.h"
 #include "kelvor/engine.h"
 
-namespace engine {
+namespace kelvor::detail::engine {
 
 // The variables (besides the constant and drainage area, which the stepwise
 // procedure never drops) of an interval's final equation: bit 0 slope, bit 1 shape.
@@ -24,4 +24,4 @@ unsigned common_variables(const std::vector<kelvor::IntervalResult>& intervals);
 void refit_with_common_variables(RunState& st, const StationData& db, const std::vector<float>& levels,
                                  std::vector<kelvor::IntervalResult>& intervals);
 
-}  // namespace engine
+}  // namespace kelvor::detail::engine

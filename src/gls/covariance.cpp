@@ -13,6 +13,8 @@
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
+namespace kelvor::detail {
+
 namespace {
 
 constexpr int LD = MAX_POOL;  // leading dimension of rho_matrix and lambda_matrix
@@ -99,3 +101,5 @@ void build_covariance(RunState& st, const StationData& db) {
     }
   }
 }
+
+}  // namespace kelvor::detail

@@ -4,6 +4,8 @@
 #include "core/records.h"
 #include "database/station_data.h"
 
+namespace kelvor::detail {
+
 // rho (ld 50): correlation of concurrent flows for j <= i, theta^(d/(alpha d + 1))
 // with d in miles; above the diagonal the distances. Stops (StopError, stage
 // "correlation") on a bad theta.
@@ -28,3 +30,5 @@ inline float sampling_covariance(float rho, float mean_sd_squared, float k2, flo
 // (both triangles), ZZ.samp_var, YY2.sum_samp_var and sum_samp_cov of the
 // pool. Stops (StopError, stage "covariance") on a negative or undefined covariance.
 void build_covariance(RunState& st, const StationData& db);
+
+}  // namespace kelvor::detail

@@ -5,6 +5,8 @@
 
 #include "core/records.h"
 
+namespace kelvor::detail {
+
 // Refits the current model for the trial model-error variance: reads
 // XX1.x_matrix, xt_matrix, lambda_matrix (off-diagonal), ZZ.samp_var,
 // XY1.y_vector, YY2.n_stations and n_model_vars; writes the diagonal of
@@ -17,3 +19,5 @@ float wls(RunState& st, float gamma2_trial);
 // 0; leaves it in YY2.gamma2, the last evaluation of fn being at that value.
 // Stops (StopError, stage "secant") when the secant would divide by zero.
 void secant(RunState& st, const std::function<float(float)>& fn);
+
+}  // namespace kelvor::detail

@@ -7,6 +7,8 @@
 #include "gls/gls_fit.h"
 #include "numerics/via_double.h"
 
+namespace kelvor::detail {
+
 // A t that is not a number never wins because every comparison with it is false.
 int variable_to_drop(const RunState& st) {
   float best = 2.0f;
@@ -76,3 +78,5 @@ void stepwise(RunState& st, const std::function<void(int32_t step)>& fitted) {
   }
   fitted(FINAL_STEP);
 }
+
+}  // namespace kelvor::detail

@@ -7,6 +7,8 @@
 #include "core/records.h"
 #include "database/station_data.h"
 
+namespace kelvor::detail {
+
 // Reads RUN.t_index, n_regressors, rank_index, the site and the table; fills
 // XX1.x_matrix, xt_matrix, ZZ.x_site, YY1.model_label, XY1.y_vector, the
 // pool's station numbers and coordinates, and YY2.n_model_vars.
@@ -25,3 +27,5 @@ void drop_variable(RunState& st, int r);
 // holding the fit), drops slope or shape while |t| < 2, and hands over the
 // final equation with step FINAL_STEP.
 void stepwise(RunState& st, const std::function<void(int32_t step)>& fitted);
+
+}  // namespace kelvor::detail

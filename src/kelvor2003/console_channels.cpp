@@ -8,6 +8,8 @@
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 OutChannel g_console{stdout, nullptr, "console", nullptr};
 OutChannel g_full;
 OutChannel g_summary;

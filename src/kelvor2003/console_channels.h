@@ -4,11 +4,11 @@
 
 #include "text/channels.h"
 
-extern OutChannel g_console;   // standard output
-extern OutChannel g_full;      // FULL output
-extern OutChannel g_summary;   // SUMMARY output
-extern OutChannel g_stadat;    // STATION DATA output
-extern InChannel g_keyboard;   // standard input
+extern kelvor::detail::OutChannel g_console;   // standard output
+extern kelvor::detail::OutChannel g_full;      // FULL output
+extern kelvor::detail::OutChannel g_summary;   // SUMMARY output
+extern kelvor::detail::OutChannel g_stadat;    // STATION DATA output
+extern kelvor::detail::InChannel g_keyboard;   // standard input
 
 // Flushes the console and every open report file.
 void flush_all_channels();

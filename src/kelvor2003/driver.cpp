@@ -16,6 +16,8 @@
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 void print_lines(const std::vector<std::string>& lines) {

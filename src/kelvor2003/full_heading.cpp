@@ -9,6 +9,8 @@
 #include "kelvor2003/rule.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // One laid-out write: an empty line, the eleven lines of the note, an empty line.

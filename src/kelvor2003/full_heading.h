@@ -5,4 +5,4 @@
 
 // Writes the FULL-output heading, the important-note block (FULL output, then
 // the console) and the units line for `units`.
-void write_full_heading(Units units);
+void write_full_heading(kelvor::Units units);

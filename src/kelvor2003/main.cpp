@@ -2,6 +2,8 @@
 #include "kelvor2003/driver.h"
 #include "text/files.h"
 
+using namespace kelvor::detail;
+
 int main() {
   fill_closed_standard_descriptors();
   return run_kelvor();

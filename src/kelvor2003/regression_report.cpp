@@ -17,6 +17,8 @@
 #include "numerics/via_double.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // Limit rows: the interactive program's three levels, in the order of the

@@ -4,4 +4,4 @@
 #include "text/channels.h"
 
 // Writes the rule to a channel, laid out as 1X,70A with one "-" per item.
-void write_rule(OutChannel& ch);
+void write_rule(kelvor::detail::OutChannel& ch);

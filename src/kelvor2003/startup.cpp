@@ -19,6 +19,8 @@
 #include "text/files.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 void say(std::string_view text) { write_free(g_console, {text}); }

@@ -10,6 +10,8 @@
 #include "numerics/via_double.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 const char* const heading_line =

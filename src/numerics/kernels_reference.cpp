@@ -12,7 +12,7 @@
 #include "numerics/via_double.h"
 #include "text/textfmt.h"
 
-namespace kernels_reference {
+namespace kelvor::detail::kernels_reference {
 namespace {
 
 constexpr int MAX_ACC_ROWS = 50;          // product rows summed side by side: a pool
@@ -194,4 +194,4 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWor
   }
 }
 
-}  // namespace kernels_reference
+}  // namespace kelvor::detail::kernels_reference

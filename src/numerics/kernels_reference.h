@@ -6,7 +6,7 @@
 #include "numerics/kernels.h"
 #include "text/diagnostics.h"
 
-namespace kernels_reference {
+namespace kelvor::detail::kernels_reference {
 
 void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
             int ld_prod, int ld_left, int ld_right);
@@ -14,4 +14,4 @@ void decomp(int n, int ndim, const float* xlam, float* b, DiagnosticLog& log);
 void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
             DiagnosticLog& log);
 
-}  // namespace kernels_reference
+}  // namespace kelvor::detail::kernels_reference

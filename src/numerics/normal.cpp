@@ -11,6 +11,8 @@
 #include <cfloat>
 #include <cmath>
 
+namespace kelvor::detail {
+
 // Float expressions must round after every operation for the printed digits
 // to come out the same on every build.
 static_assert(FLT_EVAL_METHOD == 0, "float expressions must be evaluated in float");
@@ -104,3 +106,5 @@ double normal_deviate(double p) {
   const double u = e * std::sqrt(2.0 * M_PI) * std::exp(x * x / 2.0);
   return x - u / (1.0 + x * u / 2.0);
 }
+
+}  // namespace kelvor::detail

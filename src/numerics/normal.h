@@ -6,6 +6,8 @@
 // freedom). Neither has side effects or reports errors.
 #pragma once
 
+namespace kelvor::detail {
+
 // Standard normal deviate not exceeded with probability p (negative for p
 // below 0.5); -10 for p at or below 0 and 10 for p at or above 1.
 float gausab(float p);
@@ -18,3 +20,5 @@ float gauscf(float x);
 // about 1E-15 (a rational first guess refined by one Halley step on erfc),
 // for figures outside the interactive program's arithmetic; NaN outside 0 < p < 1.
 double normal_deviate(double p);
+
+}  // namespace kelvor::detail

@@ -16,6 +16,8 @@
 
 #include "numerics/normal.h"
 
+namespace kelvor::detail {
+
 static_assert(FLT_EVAL_METHOD == 0, "float expressions must be evaluated in float");
 
 namespace {
@@ -133,3 +135,5 @@ float stutx(float p, int32_t n) {
   }
   return s * f_sqrt(fn * y);
 }
+
+}  // namespace kelvor::detail

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace kelvor::detail {
+
 inline float sqrt_via_double(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
 inline float exp_via_double(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
 inline float log10_via_double(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
@@ -13,3 +15,5 @@ inline float pow_via_double(float b, float e) {
 }
 inline float sin_via_double(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
 inline float cos_via_double(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+
+}  // namespace kelvor::detail

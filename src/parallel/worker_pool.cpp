@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-namespace parallel {
+namespace kelvor::detail::parallel {
 
 unsigned thread_count(int asked, std::size_t items) {
   unsigned n = asked > 0 ? static_cast<unsigned>(asked) : std::thread::hardware_concurrency();
@@ -169,4 +169,4 @@ void ordered_stream(WorkerPool& pool, std::size_t window, const std::function<bo
   if (tick) tick(n_written);
 }
 
-}  // namespace parallel
+}  // namespace kelvor::detail::parallel

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace parallel {
+namespace kelvor::detail::parallel {
 
 // Threads for `asked` (<= 0: one per core) and `items` to share: never more
 // threads than items, never fewer than one.
@@ -63,4 +63,4 @@ void ordered_stream(WorkerPool& pool, std::size_t window, const std::function<bo
                     const std::function<void(std::size_t slot)>& write,
                     const std::function<void(std::size_t written)>& tick = {});
 
-}  // namespace parallel
+}  // namespace kelvor::detail::parallel

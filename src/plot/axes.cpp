@@ -4,7 +4,7 @@
 
 #include "numerics/normal.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 double LinearAxis::position(double v) const {
   if (hi == lo) return p_lo;
@@ -89,4 +89,4 @@ std::vector<double> linear_ticks(double lo, double hi, int target) {
   return out;
 }
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 struct LinearAxis {
   double lo = 0.0, hi = 1.0;      // values at the two ends
@@ -44,4 +44,4 @@ double log_ceil_125(double v);
 // ten) covering [lo, hi]: the first at or below lo, the last at or above hi.
 std::vector<double> linear_ticks(double lo, double hi, int target);
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

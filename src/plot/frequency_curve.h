@@ -20,7 +20,7 @@
 
 #include "plot/axes.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 struct CurveLimit {
   double level = 0.0;  // two-sided percent: 90, 67, ...
@@ -74,4 +74,4 @@ CurveLayout curve_layout(const CurveInput& in);
 // A standalone SVG document (no XML declaration, so it can also go inline).
 std::string frequency_curve_svg(const CurveInput& in);
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

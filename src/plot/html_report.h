@@ -14,7 +14,7 @@
 #include "plot/frequency_curve.h"
 #include "plot/pool_map.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 struct EstimateRow {
   int T = 0;
@@ -86,4 +86,4 @@ struct ReportInput {
 
 std::string html_report(const ReportInput& in);
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

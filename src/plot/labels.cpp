@@ -4,7 +4,7 @@
 
 #include "plot/svg.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 std::string grouped(double value, int decimals) {
   std::string s = fixed(value, decimals);
@@ -28,4 +28,4 @@ const char* flow_unit(Units units) { return units == Units::metric ? "m\u00b3/s"
 const char* area_unit(Units units) { return units == Units::metric ? "km\u00b2" : "mi\u00b2"; }
 const char* length_unit(Units units) { return kelvor::distance_label(units); }
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

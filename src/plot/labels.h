@@ -5,7 +5,7 @@
 
 #include "core/units.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 // Thousands grouped with commas: grouped(14195.2, 0) is "14,195".
 std::string grouped(double value, int decimals);
@@ -20,4 +20,4 @@ const char* flow_unit(Units units);
 const char* area_unit(Units units);
 const char* length_unit(Units units);
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

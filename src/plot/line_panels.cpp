@@ -5,7 +5,7 @@
 
 #include "plot/svg.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 namespace {
 
@@ -218,4 +218,4 @@ std::string line_panels_svg(const PanelsInput& in) {
   return svg.finish();
 }
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

@@ -13,7 +13,7 @@
 
 #include "plot/axes.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 struct Series {
   std::string name;        // legend text; the same name is the same colour in every panel
@@ -55,4 +55,4 @@ PanelsLayout panels_layout(const PanelsInput& in);
 
 std::string line_panels_svg(const PanelsInput& in);
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

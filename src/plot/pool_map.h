@@ -16,7 +16,7 @@
 
 #include "core/units.h"
 
-namespace plot {
+namespace kelvor::detail::plot {
 
 struct MapStation {
   std::string station;  // station number as printed
@@ -60,4 +60,4 @@ MapProjection map_projection(const MapInput& in);
 
 std::string pool_map_svg(const MapInput& in);
 
-}  // namespace plot
+}  // namespace kelvor::detail::plot

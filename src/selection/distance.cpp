@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace kelvor::detail {
+
 void corven_distance(const float& lat1, const float& lat2, const float& long1, const float& long2,
                      float& dist) {
   const float deg_to_rad = 0.017453292f;        // pi / 180
@@ -24,3 +26,5 @@ void corven_distance(const float& lat1, const float& lat2, const float& long1, c
   float b = c * c * (dlam * dlam);
   dist = static_cast<float>(std::sqrt(static_cast<double>(a + b))) * n * metres_to_miles / 1000.0f;
 }
+
+}  // namespace kelvor::detail

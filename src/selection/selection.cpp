@@ -12,6 +12,8 @@
 #include "numerics/via_double.h"
 #include "selection/distance.h"
 
+namespace kelvor::detail {
+
 namespace {
 
 constexpr float OUTSIDE_WINDOW = 9999999.0f;  // measure of a station outside the proximity window
@@ -127,3 +129,5 @@ void select_stations(RunState& st, const StationData& db) {
   compute_similarity(st, db);
   indexx(st.RUN.n_read, st.RUN.similarity, st.RUN.rank_index);
 }
+
+}  // namespace kelvor::detail

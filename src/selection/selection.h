@@ -6,6 +6,8 @@
 #include "core/records.h"
 #include "database/station_data.h"
 
+namespace kelvor::detail {
+
 // Index heap sort: on return arr[indx[0]-1] <= arr[indx[1]-1] <= ... (arrays of
 // n elements, station rows counted from 1). Only less-than is used. n >= 2.
 void indexx(int32_t n, const float* arr, int32_t* indx);
@@ -15,3 +17,5 @@ void indexx(int32_t n, const float* arr, int32_t* indx);
 // station table; writes RUN.distance, dist_mean, dist_sd, similarity and
 // rank_index. The pool is rank_index(1..n_stations).
 void select_stations(RunState& st, const StationData& db);
+
+}  // namespace kelvor::detail

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+namespace kelvor::detail {
+
 void emit_record(OutChannel& ch, std::string_view line) {
   if (ch.memory) {
     ch.memory->append(line);
@@ -256,3 +258,5 @@ bool read_whole_file(const std::string& path, std::string& text, std::string& wh
   if (!ok) text.clear();
   return ok;
 }
+
+}  // namespace kelvor::detail

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvor::detail {
+
 // Parsed layouts a channel has used (see textfmt.h).
 struct LayoutCache;
 struct LayoutCacheDeleter {
@@ -119,3 +121,5 @@ std::string_view buffered_records(InChannel& ch, std::size_t want);
 // Marks `bytes` of the buffered records, `records` whole records with their
 // line ends, as read.
 void consume_buffered(InChannel& ch, std::size_t bytes, std::size_t records);
+
+}  // namespace kelvor::detail

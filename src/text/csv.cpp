@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+namespace kelvor::detail {
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -45,7 +47,7 @@ std::string line_prefix(std::string_view source, std::size_t line) {
 
 static std::FILE* open_regular_file(const std::string& path) {
   std::string why;
-  std::FILE* f = ::open_regular_file(path, why);
+  std::FILE* f = detail::open_regular_file(path, why);
   if (!f) throw CsvError("cannot read '" + path + "': " + why, path, 0, "");
   return f;
 }
@@ -544,3 +546,5 @@ std::string valid_utf8(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace kelvor::detail

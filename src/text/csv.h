@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kelvor::detail {
+
 // A malformed table or field. what() is the whole message, for example
 //   sites.csv, line 7: unclosed quote
 //   sites.csv, line 7, column "area": "12x" is not a number
@@ -172,3 +174,5 @@ std::string csv_row(std::initializer_list<std::string_view> fields);
 // stray continuation bytes, truncated sequences, overlong forms, surrogates
 // and code points above U+10FFFF. Well-formed text comes back unchanged.
 std::string valid_utf8(std::string_view text);
+
+}  // namespace kelvor::detail

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelvor::detail {
+
 constexpr int EXIT_NORMAL = 0;
 constexpr int EXIT_FATAL = 1;       // a fatal condition detected by the program
 constexpr int EXIT_READ_ERROR = 2;  // unreadable input or end of input
@@ -49,3 +51,5 @@ struct DiagnosticLog {
     entries.push_back(Diagnostic{std::move(stage), std::move(message), std::move(console_lines)});
   }
 };
+
+}  // namespace kelvor::detail

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace kelvor::detail {
+
 // A 4-column field of blanks then digits (all blank is 0), the four
 // characters tested at once: its value as the laid-out rules read it (blanks
 // ignored, blank as zero). False for anything else, which those rules decide.
@@ -36,3 +38,4 @@ inline bool blanks_then_digits4(const char* p, int& value) {
 #endif
 }
 
+}  // namespace kelvor::detail

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace kelvor::detail {
+
 namespace fs = std::filesystem;
 
 fs::path file_of(const std::string& name) {
@@ -45,3 +47,5 @@ void fill_closed_standard_descriptors() {
     }
   }
 }
+
+}  // namespace kelvor::detail

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+namespace kelvor::detail {
+
 // The file a name leads to, with every link followed (also one to a file not
 // created yet) and "." and ".." taken out: two names of one file give one path.
 std::filesystem::path file_of(const std::string& name);
@@ -21,3 +23,5 @@ bool is_file_of_descriptor(const std::string& name, int fd);
 // opened, which would then take the console (or be read as the keyboard).
 // Each closed one of 0, 1 and 2 is opened on /dev/null instead.
 void fill_closed_standard_descriptors();
+
+}  // namespace kelvor::detail

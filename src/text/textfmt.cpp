@@ -12,6 +12,8 @@
 
 #include "text/diagnostics.h"
 
+namespace kelvor::detail {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -903,3 +905,5 @@ std::string shown_token(std::string_view tok) {
   if (tok.size() > 24) s += "...";
   return s;
 }
+
+}  // namespace kelvor::detail

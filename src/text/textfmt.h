@@ -23,6 +23,8 @@
 
 #include "text/channels.h"
 
+namespace kelvor::detail {
+
 // A fixed-length text field seen whole, trailing blanks included.
 template <std::size_t N>
 inline std::string_view text_of(const char (&field)[N]) { return std::string_view(field, N); }
@@ -114,3 +116,5 @@ ReadResult read_laid(InChannel& ch, std::string_view layout, const Target* targe
                      std::string_view what, unsigned recover = RECOVER_NONE);
 ReadResult read_laid(InChannel& ch, std::string_view layout, std::initializer_list<Target> targets,
                      std::string_view what, unsigned recover = RECOVER_NONE);
+
+}  // namespace kelvor::detail

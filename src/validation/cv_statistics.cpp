@@ -11,7 +11,7 @@
 #include "parallel/worker_pool.h"
 #include "validation/cross_validation.h"
 
-namespace kelvor::validation {
+namespace kelvor::detail::validation {
 
 namespace {
 
@@ -246,4 +246,4 @@ void summarise(Outcome& out, int threads) {
   if (rec != nullptr) out.recommended = rec->config;
 }
 
-}  // namespace kelvor::validation
+}  // namespace kelvor::detail::validation

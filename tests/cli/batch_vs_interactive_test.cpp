@@ -14,6 +14,8 @@
 #include "text/csv.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 using namespace testing_support;
 
 namespace {

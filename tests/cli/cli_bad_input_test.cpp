@@ -23,6 +23,8 @@
 #include "support/text_lines.h"
 #include "text/csv.h"
 
+using namespace kelvor::detail;
+
 using namespace testing_support;
 
 namespace {

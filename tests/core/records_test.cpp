@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+using namespace kelvor::detail;
+
 TEST(Records, InitialValuesOfEveryNewState) {
   auto used = std::make_unique<RunState>();
   used->XX2.beta[0] = 3.0f;

@@ -22,6 +22,8 @@
 #include "support/run_command.h"
 #include "text/diagnostics.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -19,6 +19,8 @@
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 constexpr int NOT_STOPPED = -1;

@@ -22,6 +22,8 @@
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 std::string slurp(const std::string& path) {

@@ -13,6 +13,8 @@
 #include "text/channels.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 using Lines = std::vector<std::string>;

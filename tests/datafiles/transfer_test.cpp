@@ -13,6 +13,8 @@
 #include "datafiles/transfer.h"
 #include "text/csv.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 std::string slurp(const std::string& p) {

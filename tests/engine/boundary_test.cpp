@@ -10,6 +10,8 @@
 
 #include "support/synthetic_db.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 const std::string DATA = std::string(KELVOR_SOURCE_DIR) + "/data";

@@ -21,6 +21,8 @@
 #include "support/text_lines.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "kelvor/gaged.h"
 #include "support/result_bits.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 

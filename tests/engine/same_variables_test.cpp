@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace kelvor::detail;
+
 namespace {
 
 // An interval whose final equation kept the given variables.

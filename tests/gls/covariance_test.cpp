@@ -14,6 +14,8 @@
 #include "support/run_fixture.h"
 #include "support/text_lines.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 constexpr float THETA = 0.983f;   // correlation parameters set by the dialogue

@@ -16,6 +16,8 @@
 #include "support/run_fixture.h"
 #include "support/text_lines.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 using GlsFitTest = RunStageTest;

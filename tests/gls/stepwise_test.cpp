@@ -13,6 +13,8 @@
 #include "core/records.h"
 #include "database/station_data.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // A run state and a station table of its own.

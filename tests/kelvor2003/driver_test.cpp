@@ -14,6 +14,8 @@
 #include "support/synthetic_db.h"
 #include "text/diagnostics.h"
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "kelvor2003/console_channels.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 std::string lines(std::initializer_list<std::string> records) {

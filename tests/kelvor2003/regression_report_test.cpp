@@ -23,6 +23,8 @@
 #include "text/textfmt.h"
 #include "support/text_lines.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // Index of the first line that starts with `prefix`, or -1.

@@ -19,6 +19,8 @@
 #include "support/text_lines.h"
 #include "text/diagnostics.h"
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
 
 namespace {

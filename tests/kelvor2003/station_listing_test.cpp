@@ -20,6 +20,8 @@
 #include "kelvor2003/console_channels.h"
 #include "support/text_lines.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // Runs in a scratch folder with every channel captured in memory.

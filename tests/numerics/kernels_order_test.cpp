@@ -17,6 +17,8 @@
 #include "support/text_lines.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 constexpr int LD = 50;

@@ -13,6 +13,8 @@
 #include "support/run_fixture.h"
 #include "support/text_lines.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // The warnings' console lines stand for what the console showed.

@@ -10,6 +10,8 @@
 
 #include "numerics/normal.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // Exact standard normal distribution in double precision.

@@ -13,6 +13,8 @@
 
 #include "numerics/student.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // ---- Exact Student's t in double precision --------------------------------

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+using namespace kelvor::detail;
+
 namespace {
 
 // A short, uneven pause, so that later items often finish first.

@@ -8,6 +8,8 @@
 
 #include "numerics/normal.h"
 
+using namespace kelvor::detail;
+
 using namespace plot;
 
 TEST(ProbabilityAxis, LinearInTheNormalQuantile) {

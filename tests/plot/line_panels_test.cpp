@@ -9,6 +9,8 @@
 
 #include "plot_support.h"
 
+using namespace kelvor::detail;
+
 using namespace plot;
 using namespace plot_test;
 

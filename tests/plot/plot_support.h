@@ -21,6 +21,8 @@
 
 namespace plot_test {
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
 
 inline std::string slurp(const fs::path& p) {

@@ -22,6 +22,8 @@
 #include "plot_support.h"
 #include "support/text_lines.h"
 
+using namespace kelvor::detail;
+
 using namespace plot;
 using namespace plot_test;
 

@@ -11,6 +11,8 @@
 
 namespace plot_test {
 
+using namespace kelvor::detail;
+
 inline plot::CurveInput velna_curve(const std::string& site_id = "VELNA RIVER TRIB AT OSKAR") {
   plot::CurveInput in;
   in.site_id = site_id;

@@ -5,6 +5,8 @@
 
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 float miles(float lat1, float lat2, float long1, float long2) {

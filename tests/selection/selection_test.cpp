@@ -15,6 +15,8 @@
 #include "database/station_data.h"
 #include "selection/distance.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 constexpr float OUTSIDE = 9999999.0f;

@@ -16,18 +16,18 @@ class RunStageTest : public ::testing::Test {
   // Expects f() to stop with the given exit status; returns what the stop said
   // (empty when it did not stop).
   template <class F>
-  StopInfo expect_stop(F f, int status = EXIT_FATAL) {
+  kelvor::detail::StopInfo expect_stop(F f, int status = kelvor::detail::EXIT_FATAL) {
     try {
       f();
       ADD_FAILURE() << "the run did not stop";
-    } catch (const StopError& s) {
+    } catch (const kelvor::detail::StopError& s) {
       EXPECT_EQ(s.info.status, status);
       return s.info;
     }
-    return StopInfo{};
+    return kelvor::detail::StopInfo{};
   }
 
   // Heap-held: a run state is ~40 KB. A table of cases that needs a fresh
   // state per case assigns a new one.
-  std::unique_ptr<RunState> st = std::make_unique<RunState>();
+  std::unique_ptr<kelvor::detail::RunState> st = std::make_unique<kelvor::detail::RunState>();
 };

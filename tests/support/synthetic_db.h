@@ -11,6 +11,8 @@
 
 namespace synthetic {
 
+using namespace kelvor::detail;
+
 // The 22 values of one station record, as they stand in the file.
 inline std::vector<std::string> station_values(int s) {
   std::vector<std::string> v;

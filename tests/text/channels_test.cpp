@@ -17,6 +17,8 @@
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 std::vector<std::string> records_of(InChannel& ch) {

@@ -10,6 +10,8 @@
 
 #include "text/csv.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;

@@ -12,6 +12,8 @@
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 TEST(FastFields, BlanksThenDigitsReadAsTheLaidOutRules) {

@@ -18,6 +18,8 @@
 
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "text/channels.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // Deterministic pseudo-random numbers.

@@ -12,6 +12,8 @@
 #include "text/diagnostics.h"
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 // An input channel over a string; `console` holds the lines of the last stop.

@@ -12,6 +12,8 @@
 
 #include "text/textfmt.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();

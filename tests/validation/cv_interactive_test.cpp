@@ -18,8 +18,10 @@
 #include "kelvor/at_site.h"
 #include "validation/cross_validation.h"
 
+using namespace kelvor::detail;
+
 namespace fs = std::filesystem;
-namespace kv = kelvor::validation;
+namespace kv = kelvor::detail::validation;
 
 namespace {
 

@@ -19,7 +19,9 @@
 #include "support/run_command.h"
 #include "validation/cross_validation.h"
 
-namespace kv = kelvor::validation;
+using namespace kelvor::detail;
+
+namespace kv = kelvor::detail::validation;
 using namespace testing_support;
 
 namespace {

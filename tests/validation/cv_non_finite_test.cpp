@@ -11,6 +11,8 @@
 #include "support/text_lines.h"
 #include "validation/cross_validation.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
 using testing_support::slurp_file;
@@ -27,12 +29,12 @@ TEST(CvNonFinite, EstimatesThatAreNoNumbersAreFailedRows) {
       kelvor::load_database_from_text(slurp_file(dir + "mv664.dat"), rec_text, kelvor::Units::english);
   ASSERT_TRUE(lo.database) << lo.error->message;
 
-  const std::vector<kelvor::validation::Configuration> configs = {{1, 30, false}};
+  const std::vector<validation::Configuration> configs = {{1, 30, false}};
   std::size_t failed_as_no_number = 0;
   for (int row = 1; row <= lo.database->size(); ++row) {
     int skipped = 0;
-    for (const kelvor::validation::ResidualRow& r :
-         kelvor::validation::validate_station(*lo.database, row, configs, skipped)) {
+    for (const validation::ResidualRow& r :
+         validation::validate_station(*lo.database, row, configs, skipped)) {
       if (!r.ok()) {
         failed_as_no_number += r.error.find(" is nan") != std::string::npos ||
                                r.error.find(" is inf") != std::string::npos;

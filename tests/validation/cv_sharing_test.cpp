@@ -12,9 +12,11 @@
 #include "kelvor/engine.h"
 #include "validation/cross_validation.h"
 
+using namespace kelvor::detail;
+
 namespace {
 
-namespace kv = kelvor::validation;
+namespace kv = kelvor::detail::validation;
 
 template <class T>
 bool same_bits(const T& a, const T& b) {

@@ -17,7 +17,9 @@
 #include "text/textfmt.h"
 #include "validation/cross_validation.h"
 
-namespace kv = kelvor::validation;
+using namespace kelvor::detail;
+
+namespace kv = kelvor::detail::validation;
 using namespace testing_support;
 
 namespace {

@@ -1,10 +1,12 @@
-#include "cli/site_input.h"
+#include "application/site_input.h"
 
 #include <cctype>
 
 #include "text/csv.h"
 
-namespace cli {
+using namespace kelvor::detail;
+
+namespace kelvor::app {
 
 namespace {
 
@@ -259,4 +261,41 @@ std::optional<std::string> request_problem(const SiteRequest& r) {
   return std::nullopt;
 }
 
-}  // namespace cli
+SiteRequest RunDefaults::base_request() const {
+  SiteRequest r;
+  r.units = units;
+  r.stations = stations;
+  r.criterion = criterion;
+  r.area_only = area_only;
+  r.variables = variables;
+  r.exclude = exclude;
+  r.levels = levels;
+  r.weighting = weighting;
+  r.regional_skew_mse = regional_skew_mse;
+  return r;
+}
+
+void RunDefaults::apply_defaults(SiteRequest& r) const {
+  const kelvor::Options engine;
+  if (r.stations == 0) r.stations = engine.stations;
+  if (r.criterion == 0) r.criterion = engine.criterion;
+}
+
+const char* variables_name(kelvor::Variables v) { return v == kelvor::Variables::same ? "same" : "stepwise"; }
+const char* weighting_name(kelvor::Weighting w) {
+  return w == kelvor::Weighting::covariance ? "covariance" : "independent";
+}
+
+std::optional<kelvor::Variables> variables_of(std::string_view text) {
+  if (text == "stepwise") return kelvor::Variables::stepwise;
+  if (text == "same") return kelvor::Variables::same;
+  return std::nullopt;
+}
+
+std::optional<kelvor::Weighting> weighting_of(std::string_view text) {
+  if (text == "covariance") return kelvor::Weighting::covariance;
+  if (text == "independent") return kelvor::Weighting::independent;
+  return std::nullopt;
+}
+
+}  // namespace kelvor::app

@@ -6,15 +6,20 @@
 
 #include "kelvor/engine.h"
 
-namespace cli {
+namespace kelvor::app {
 
 using kelvor::Units;
+
+// The data folder: `option` when given (it must hold mv664.dat), else the
+// working directory when it holds mv664.dat, else the bundled data set.
+// Throws RequestError naming the folder (as --data) when it holds no database.
+std::string resolve_data_dir(const std::string& option);
 
 class Databases {
  public:
   // With `use_cache`, loads go through the image cache (cli/database_cache.h).
   explicit Databases(std::string dir, bool use_cache = true) : dir_(std::move(dir)), use_cache_(use_cache) {}
-  // The database in `units`; throws Failure naming the file and what went wrong.
+  // The database in `units`; throws WorkFailure (or RequestError for files that cannot be read) naming the file and what went wrong.
   const kelvor::Database& get(Units units);
   const std::string& dir() const { return dir_; }
 
@@ -24,4 +29,4 @@ class Databases {
   std::map<Units, kelvor::Database> loaded_;
 };
 
-}  // namespace cli
+}  // namespace kelvor::app

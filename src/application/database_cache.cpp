@@ -1,4 +1,4 @@
-#include "cli/database_cache.h"
+#include "application/database_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,12 +23,13 @@
 #include "database/station_image.h"
 #include "engine/database_access.h"
 
-namespace cli {
+using namespace kelvor::detail;
+
+namespace kelvor::app {
 
 namespace {
 
 constexpr std::size_t MAX_IMAGES = 16;              // images kept; the oldest go first
-constexpr uint64_t SETTLED_NS = 2500000000ULL;      // 2.5 s: files changed more recently get no image yet
 
 uint64_t mtime_ns(const struct stat& st) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<uint64_t>(st.st_mtim.tv_nsec);
@@ -225,7 +226,8 @@ std::string cache_folder() {
   return path;
 }
 
-kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units units, bool use_cache) {
+kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units units, bool use_cache,
+                                         std::chrono::nanoseconds settle) {
   if (!use_cache) return kelvor::load_database(dir, units);
   // A pair an import left half replaced is put right before its files'
   // keys are taken; one that cannot be is the loader's to report.
@@ -264,9 +266,10 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
   const uint64_t now_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                     std::chrono::system_clock::now().time_since_epoch())
                                                     .count());
-  auto settled = [now_ns](const FileKey& f) {
+  const uint64_t settle_ns = static_cast<uint64_t>(std::max<std::chrono::nanoseconds::rep>(settle.count(), 0));
+  auto settled = [now_ns, settle_ns](const FileKey& f) {
     const uint64_t last = std::max(f.mtime_ns, f.ctime_ns);
-    return now_ns > last && now_ns - last > SETTLED_NS;
+    return now_ns > last && now_ns - last > settle_ns;
   };
   if (!after || !(*after == *key) || !settled(key->stations) || !settled(key->concurrent)) return out;
   // A cache that cannot be written costs the next run a parse, nothing else.
@@ -275,4 +278,4 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
   return out;
 }
 
-}  // namespace cli
+}  // namespace kelvor::app

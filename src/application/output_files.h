@@ -1,4 +1,4 @@
-// Every file a `kelvor` subcommand writes goes through one OutputSet, so that
+// Every file a front end writes goes through one OutputSet, so that
 // no output destroys an input, a device or another output:
 //   1. name the inputs (add_input, add_data_folder) and the outputs (add);
 //   2. open(): refuses an output that is an input or another output (exit 2,
@@ -12,8 +12,6 @@
 // regular (/dev/null, a FIFO, a terminal) is written in place.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <sys/types.h>
 
 #include <cstdio>
@@ -22,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace kelvor::app {
 
 class Output {
  public:
@@ -71,13 +69,13 @@ class OutputSet {
   Output& add(std::string role, std::string path);
 
   // Checks every output against every input and every other output
-  // (UsageError naming both); nothing is created. open() calls it too.
+  // (RequestError naming both); nothing is created. open() calls it too.
   void check_clashes();
-  // Checks whether each output can be written (Failure naming it), then
+  // Checks whether each output can be written (WorkFailure naming it), then
   // creates the temporaries. Nothing is created when one fails.
   void open();
   // Flushes and syncs every output, then replaces the targets together (see
-  // above). Throws Failure naming the first output that failed.
+  // above). Throws WorkFailure naming the first output that failed.
   void commit();
 
  private:
@@ -90,17 +88,9 @@ class OutputSet {
   bool opened_ = false;
 };
 
-// The check of every output option: an empty name is a usage error ("-" is
-// the name of standard output).
-const CLI::Validator& output_name();
-
 // SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ remove every temporary of
 // every set and end the program with status 128 + the signal; a signal that
 // comes while a set replaces its targets waits until they are all replaced.
 void remove_temporaries_on_signals();
 
-// Whether standard output has failed (flushing it first); for the commands
-// whose only output is standard output.
-bool standard_output_failed();
-
-}  // namespace cli
+}  // namespace kelvor::app

@@ -1,64 +1,82 @@
-// The database image cache of the command line: a second run reads the image
-// and prints what the first printed; an image is never trusted once a text
-// file changes (even with its size and modification time put back), a damaged
-// image is ignored and written anew, --no-cache writes none, and nothing is
-// ever written into the data folder. The cache is attacked as input: images
-// planted by another user, links, FIFOs, huge and cut files, doctored values
-// and the temporaries of dead runs.
+// The database image cache: a second load reads the image and gives the
+// database the first gave; an image is never trusted once a text file
+// changes (even with its size and modification time put back), a damaged
+// image is ignored and written anew, files changed within the settle window
+// get none, and nothing is ever written into the data folder. The command
+// line loads through it. The cache is attacked as input: images planted by
+// another user, links, FIFOs, huge and cut files, doctored values and the
+// temporaries of dead runs.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <atomic>
 #include <chrono>
-#include <string>
-#include <thread>
 #include <cmath>
 #include <cstring>
-#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
+#include <thread>
 
+#include "application/database_cache.h"
 #include "database/station_image.h"
 #include "support/run_command.h"
+
+using namespace kelvor::detail;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+using kelvor::app::load_database_cached;
 
 const fs::path DATA = fs::path(KELVOR_SOURCE_DIR) / "data";
 
-// Data folders whose files last changed a few seconds ago: files changed
-// more recently get no image (their times could not yet tell a next change
-// apart), so the copies are made once and left to settle.
+// Every value a database holds, compared exactly.
+void expect_same(const kelvor::Database& a, const kelvor::Database& b) {
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(a.units(), b.units());
+  EXPECT_EQ(a.spreads(), b.spreads());
+  for (int r = 1; r <= a.size(); ++r) {
+    ASSERT_EQ(a.station_number(r), b.station_number(r));
+    for (int col = 1; col <= N_COLUMNS; ++col) ASSERT_EQ(a.value(r, col), b.value(r, col)) << r << "," << col;
+    for (int s = 1; s <= r; ++s) ASSERT_EQ(a.concurrent_years(r, s), b.concurrent_years(r, s)) << r << "," << s;
+  }
+}
+
+bool differs(const kelvor::Database& a, const kelvor::Database& b) {
+  if (a.size() != b.size()) return true;
+  for (int r = 1; r <= a.size(); ++r)
+    for (int col = 1; col <= N_COLUMNS; ++col)
+      if (a.value(r, col) != b.value(r, col)) return true;
+  return false;
+}
+
+// Fresh copies of the bundled files, and a cache folder of the test's own.
+// Loads here use no settle window: the copies were just made.
 class DatabaseCache : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new ScratchDir;
+  void SetUp() override {
     for (const char* d : {"shared", "changed"}) {
-      fs::create_directories(root_->path / d);
-      for (const char* f : {"mv664.dat", "rec664.txt"}) fs::copy_file(DATA / f, root_->path / d / f);
+      fs::create_directories(root.path / d);
+      for (const char* f : {"mv664.dat", "rec664.txt"}) fs::copy_file(DATA / f, root.path / d / f);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2700));
+    ::setenv("XDG_CACHE_HOME", cache_dir.path.c_str(), 1);
   }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
-  }
-  static ScratchDir* root_;
-
-  ScratchDir cache_dir;
+  ScratchDir root, cache_dir;
   fs::path cache() const { return cache_dir.path / "kelvor"; }
-  CommandRun estimate(const std::string& data, const std::string& extra = "") const {
-    return estimate_with(cache_dir.path, data, extra);
-  }
-  static CommandRun estimate_with(const fs::path& cache_home, const std::string& data, const std::string& extra = "") {
-    return run_in(root_->path, "env XDG_CACHE_HOME='" + cache_home.string() + "' timeout 20 '" KELVOR_CLI
-                               "' estimate --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 "
-                               "--slope 12.5 --stations 40 --criterion 2 --format csv --data " + data + " " + extra);
+  std::string folder(const char* name) const { return (root.path / name).string(); }
+  static kelvor::Database load(const std::string& dir, bool use_cache = true,
+                               std::chrono::nanoseconds settle = std::chrono::nanoseconds(0)) {
+    kelvor::LoadOutcome lo = load_database_cached(dir, Units::english, use_cache, settle);
+    if (lo.error) ADD_FAILURE() << lo.error->message;
+    return *lo.database;
   }
   std::vector<fs::path> images() const {
     std::vector<fs::path> out;
@@ -67,33 +85,39 @@ class DatabaseCache : public ::testing::Test {
     return out;
   }
 };
-ScratchDir* DatabaseCache::root_ = nullptr;
 
-TEST_F(DatabaseCache, ASecondRunReadsTheImageAndPrintsTheSame) {
-  const CommandRun plain = estimate("shared", "--no-cache");
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_TRUE(images().empty()) << "--no-cache writes no image";
-  const CommandRun first = estimate("shared");
+TEST_F(DatabaseCache, ASecondLoadReadsTheImageAndGivesTheSameDatabase) {
+  const kelvor::Database plain = load(folder("shared"), false);
+  EXPECT_TRUE(images().empty()) << "a load without the cache writes no image";
+  const kelvor::Database first = load(folder("shared"));
   ASSERT_EQ(images().size(), 1u);
   const fs::path image = images()[0];
   const auto written = fs::last_write_time(image);
-  const CommandRun second = estimate("shared");
-  EXPECT_EQ(fs::last_write_time(image), written) << "the second run read the image, it did not write one";
-  EXPECT_EQ(first.out, plain.out);
-  EXPECT_EQ(second.out, plain.out);
-  EXPECT_EQ(second.status, 0);
+  const kelvor::Database second = load(folder("shared"));
+  EXPECT_EQ(fs::last_write_time(image), written) << "the second load read the image, it did not write one";
+  expect_same(first, plain);
+  expect_same(second, plain);
   // The data folder holds the two files it held, nothing more.
   std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(root_->path / "shared")) files += e.is_regular_file() ? 1 : 0;
+  for (const auto& e : fs::directory_iterator(root.path / "shared")) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 2u);
 }
 
+TEST_F(DatabaseCache, FilesChangedWithinTheSettleWindowGetNoImage) {
+  load(folder("shared"), true, std::chrono::hours(1));
+  EXPECT_TRUE(images().empty()) << "files changed within the window";
+  load(folder("shared"), true, kelvor::app::CACHE_SETTLE_WINDOW);
+  EXPECT_TRUE(images().empty()) << "the default window: the copies are younger than it";
+  load(folder("shared"));
+  EXPECT_EQ(images().size(), 1u) << "the same files with no window";
+}
+
 TEST_F(DatabaseCache, ChangedFilesAreParsedAgainEvenWithTheirSizeAndTimePutBack) {
-  ASSERT_EQ(estimate("changed").status, 0);
+  const kelvor::Database original = load(folder("changed"));
   ASSERT_EQ(images().size(), 1u);
   // Every station's log Q2 (its 14th value) changed in its last digit, the
   // file's size and modification time as they were.
-  const fs::path table = root_->path / "changed" / "mv664.dat";
+  const fs::path table = root.path / "changed" / "mv664.dat";
   struct stat before {};
   ASSERT_EQ(::stat(table.c_str(), &before), 0);
   std::string text = slurp_file(table);
@@ -117,27 +141,55 @@ TEST_F(DatabaseCache, ChangedFilesAreParsedAgainEvenWithTheirSizeAndTimePutBack)
   ASSERT_EQ(after.st_size, before.st_size);
   ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  const CommandRun cached = estimate("changed");
-  const CommandRun plain = estimate("changed", "--no-cache");
-  EXPECT_EQ(cached.out, plain.out);
-  // The data did change the estimate, so the comparison above means something.
-  EXPECT_NE(plain.out, estimate("shared", "--no-cache").out);
+  const kelvor::Database cached = load(folder("changed"));
+  const kelvor::Database plain = load(folder("changed"), false);
+  expect_same(cached, plain);
+  // The data did change, so the comparison above means something.
+  EXPECT_TRUE(differs(plain, original));
 }
 
 TEST_F(DatabaseCache, ADamagedImageIsIgnoredAndWrittenAnew) {
-  const CommandRun plain = estimate("shared", "--no-cache");
-  ASSERT_EQ(estimate("shared").status, 0);
+  const kelvor::Database plain = load(folder("shared"), false);
+  load(folder("shared"));
   ASSERT_EQ(images().size(), 1u);
   const fs::path image = images()[0];
   const std::string good = slurp_file(image);
   for (const std::string& bad : {good.substr(0, good.size() / 2), std::string("not an image"),
                                  good.substr(0, 5000) + "x" + good.substr(5001)}) {
     spit_file(image, bad);
-    const CommandRun r = estimate("shared");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, plain.out);
-    EXPECT_TRUE(slurp_file(image) == good) << "the image is written anew";
+    expect_same(load(folder("shared")), plain);
+    EXPECT_EQ(slurp_file(image), good) << "the image is written anew";
   }
+}
+
+// The command line loads through the cache: on the bundled data (settled
+// long ago) a second run reads the image the first wrote and prints what a
+// run without the cache prints, and the data folder gains nothing.
+TEST(CommandLineCache, ASecondRunReadsTheImage) {
+  ScratchDir cache_dir, work;
+  auto estimate = [&](const std::string& extra) {
+    return run_in(work.path, "env XDG_CACHE_HOME='" + cache_dir.path.string() + "' '" KELVOR_CLI
+                             "' estimate --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 "
+                             "--slope 12.5 --stations 40 --criterion 2 --format csv --data '" + DATA.string() +
+                             "' " + extra);
+  };
+  std::set<fs::path> data_files;
+  for (const auto& e : fs::directory_iterator(DATA)) data_files.insert(e.path());
+  const CommandRun plain = estimate("--no-cache");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_FALSE(fs::exists(cache_dir.path / "kelvor") && !fs::is_empty(cache_dir.path / "kelvor"));
+  const CommandRun first = estimate("");
+  std::vector<fs::path> images;
+  for (const auto& e : fs::directory_iterator(cache_dir.path / "kelvor")) images.push_back(e.path());
+  ASSERT_EQ(images.size(), 1u);
+  const auto written = fs::last_write_time(images[0]);
+  const CommandRun second = estimate("");
+  EXPECT_EQ(fs::last_write_time(images[0]), written);
+  EXPECT_EQ(first.out, plain.out);
+  EXPECT_EQ(second.out, plain.out);
+  std::set<fs::path> after;
+  for (const auto& e : fs::directory_iterator(DATA)) after.insert(e.path());
+  EXPECT_EQ(after, data_files);
 }
 
 // An image with every station's log Q2 raised by 0.2 (or one cell made
@@ -166,18 +218,14 @@ const std::string AS_NOBODY = "setpriv --reuid=65534 --regid=65534 --clear-group
 // folder itself is not to be trusted. A NaN in one cell of an image in our
 // own folder is refused as the text loader would refuse it.
 TEST_F(DatabaseCache, PlantedAndDoctoredImagesAreNotUsed) {
-  const CommandRun plain = estimate("shared", "--no-cache");
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  ASSERT_EQ(estimate("shared").status, 0);
+  const kelvor::Database plain = load(folder("shared"), false);
+  load(folder("shared"));
   ASSERT_EQ(images().size(), 1u);
   const fs::path image = images()[0];
   const std::string good = slurp_file(image);
-  {
-    // The doctoring shows: this image, trusted, changes the printed peaks.
-    spit_file(image, doctored(good, false));
-    const CommandRun trusted = estimate("shared");
-    ASSERT_NE(trusted.out, plain.out) << "a doctored image of our own is read (it is ours to write)";
-  }
+  // The doctoring shows: this image, in our own folder, is read.
+  spit_file(image, doctored(good, false));
+  ASSERT_TRUE(differs(load(folder("shared")), plain));
 
   ScratchDir shared_home;
   fs::permissions(shared_home.path, fs::perms(01777));  // a scratch folder anyone may use
@@ -200,25 +248,27 @@ TEST_F(DatabaseCache, PlantedAndDoctoredImagesAreNotUsed) {
        false},
       {"a NaN in one cell", "mkdir -m 700 kelvor && cp nan.img kelvor/" + name, false},
   };
+  ::setenv("XDG_CACHE_HOME", shared_home.path.c_str(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     run_in(shared_home.path, "rm -rf kelvor");
     const CommandRun setup = run_in(shared_home.path, c.setup);
     ASSERT_EQ(setup.status, 0) << setup.err;
-    const CommandRun r = estimate_with(shared_home.path, "shared");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, plain.out);
-    EXPECT_EQ(r.err.find("not using the database cache") != std::string::npos, c.folder_refused) << r.err;
+    testing::internal::CaptureStderr();
+    const kelvor::Database got = load(folder("shared"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    expect_same(got, plain);
+    EXPECT_EQ(err.find("not using the database cache") != std::string::npos, c.folder_refused) << err;
   }
 }
 
 // What sits at the image's name is replaced, never written through or
-// waited on: a link to a file of root's (made by another user in a scratch
-// folder of theirs that we were told to use, or in our own), a FIFO, a huge
-// sparse file, a cut image. Temporaries of runs that died are removed.
+// waited on: a link to a file of root's, a dangling link, a FIFO, a huge
+// sparse file, a cut image, a header claiming more rows. Temporaries of runs
+// that died are removed; a live run's stays.
 TEST_F(DatabaseCache, WhateverIsAtTheNameIsReplacedNotFollowed) {
-  const CommandRun plain = estimate("shared", "--no-cache");
-  ASSERT_EQ(estimate("shared").status, 0);
+  const kelvor::Database plain = load(folder("shared"), false);
+  load(folder("shared"));
   ASSERT_EQ(images().size(), 1u);
   const std::string name = images()[0].filename().string();
   const std::string good = slurp_file(images()[0]);
@@ -257,18 +307,16 @@ TEST_F(DatabaseCache, WhateverIsAtTheNameIsReplacedNotFollowed) {
     fs::permissions(cache(), fs::perms(0700));
     const fs::path at = cache() / name;
     c.plant(at);
-    // A dead run's temporary (unlocked) goes; a live one's (locked) stays.
     const fs::path dead = cache() / ("." + name + ".tmp.1.abc"), live = cache() / ("." + name + ".tmp.2.def");
     spit_file(dead, "half an image");
     spit_file(live, "being written");
     const int held = ::open(live.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const auto t0 = std::chrono::steady_clock::now();
-    const CommandRun r = estimate("shared");
+    const kelvor::Database got = load(folder("shared"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ::close(held);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, plain.out);
+    expect_same(got, plain);
     EXPECT_LT(seconds, 5.0) << "nothing at the name is waited on or read whole";
     EXPECT_EQ(slurp_file(secret), "root's own\n");
     EXPECT_FALSE(fs::exists(victim.path / "made_by_us"));
@@ -279,13 +327,21 @@ TEST_F(DatabaseCache, WhateverIsAtTheNameIsReplacedNotFollowed) {
   }
 }
 
-// Readers of an image that is cut and rewritten in place while they read it
-// (a mapping of it would end them with SIGBUS) print what a parse prints.
-TEST_F(DatabaseCache, AnImageCutUnderReadersCrashesNone) {
-  const CommandRun plain = estimate("shared", "--no-cache");
-  ASSERT_EQ(estimate("shared").status, 0);
-  ASSERT_EQ(images().size(), 1u);
-  const fs::path image = images()[0];
+// Command-line readers of an image that is cut and rewritten in place while
+// they read it (a mapping of it would end them with SIGBUS) print what a
+// parse prints.
+TEST(CommandLineCache, AnImageCutUnderReadersCrashesNone) {
+  ScratchDir cache_dir, work;
+  const std::string estimate = "env XDG_CACHE_HOME='" + cache_dir.path.string() + "' '" KELVOR_CLI
+                               "' estimate --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 "
+                               "--slope 12.5 --stations 40 --criterion 2 --format csv --data '" + DATA.string() + "'";
+  const CommandRun plain = run_in(work.path, estimate + " --no-cache");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(run_in(work.path, estimate).status, 0);
+  std::vector<fs::path> images;
+  for (const auto& e : fs::directory_iterator(cache_dir.path / "kelvor")) images.push_back(e.path());
+  ASSERT_EQ(images.size(), 1u);
+  const fs::path image = images[0];
   const std::string good = slurp_file(image);
   std::atomic<bool> done{false};
   std::thread cutter([&] {
@@ -299,17 +355,13 @@ TEST_F(DatabaseCache, AnImageCutUnderReadersCrashesNone) {
       if (!ok) break;
     }
   });
-  // 40 readers of 8 runs each; the old mapping lost about one run in 15.
-  const std::string loop = "for i in $(seq 40); do " +
-                           std::string("env XDG_CACHE_HOME='") + cache_dir.path.string() + "' '" KELVOR_CLI
-                           "' estimate --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 "
-                           "--slope 12.5 --stations 40 --criterion 2 --format csv --data shared > out.$i 2>&1 || "
-                           "echo $i:$? >> failed & done; wait";
+  // 40 readers at once, 8 times; a mapping lost about one run in 15.
+  const std::string loop = "for i in $(seq 40); do " + estimate + " > out.$i 2>&1 || echo $i:$? >> failed & done; wait";
   for (int round = 0; round < 8; ++round) {
-    const CommandRun r = run_in(root_->path, "rm -f failed; " + loop + "; cat failed 2>/dev/null; rm -f failed");
+    const CommandRun r = run_in(work.path, "rm -f failed; " + loop + "; cat failed 2>/dev/null; rm -f failed");
     EXPECT_EQ(r.out, "") << "runs that failed (number:status)";
     for (int i = 1; i <= 40; ++i) {
-      const fs::path out = root_->path / ("out." + std::to_string(i));
+      const fs::path out = work.path / ("out." + std::to_string(i));
       EXPECT_EQ(slurp_file(out), plain.out) << "run " << i;
       fs::remove(out);
     }

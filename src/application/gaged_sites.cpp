@@ -1,12 +1,14 @@
-#include "cli/gaged_sites.h"
+#include "application/gaged_sites.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "cli/common.h"
+#include "application/errors.h"
 
-namespace cli {
+using namespace kelvor::detail;
+
+namespace kelvor::app {
 
 namespace {
 
@@ -28,7 +30,7 @@ std::string level_name(float level) {
 const char* flow_unit(Units u) { return u == Units::metric ? "m3/s" : "ft3/s"; }
 const char* length_unit(Units u) { return u == Units::metric ? "km" : "mi"; }
 
-std::string weighting_name(kelvor::Weighting w) {
+std::string weighting_words(kelvor::Weighting w) {
   return w == kelvor::Weighting::covariance ? "covariance-aware" : "independent";
 }
 
@@ -59,47 +61,58 @@ kelvor::Site gage_site(const SiteRequest& req, const kelvor::Database& db, int r
 
 // Refusals of the request (no such gage, no record, options the database
 // cannot serve) are usage errors; a stop of a fit is a failure of the work.
-int status_of(const kelvor::Error& e) {
+Status status_of(const kelvor::Error& e) {
   using kelvor::ErrorCode;
   const bool refused = e.stage == "gage" || e.code == ErrorCode::options || e.code == ErrorCode::units ||
                        e.code == ErrorCode::position || e.code == ErrorCode::site || e.code == ErrorCode::selection;
-  return refused ? EXIT_USAGE : EXIT_FAILED;
+  return refused ? Status::refused : Status::failed;
 }
 
 }  // namespace
 
-SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db, int& status) {
+SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db) {
   SiteOutcome o;
   o.id = req.id;
   o.lat_shown = req.lat_shown;
   o.lon_shown = req.lon_shown;
-  status = EXIT_OK;
-  auto refuse = [&](std::string message, int st) {
+  // A refusal of the request itself: the options are at fault.
+  auto refuse = [&](std::string message, Status st = Status::refused) {
     o.error = std::move(message);
-    status = st;
+    o.status = st;
+    if (o.error_code.empty()) {
+      o.error_code = kelvor::code_name(kelvor::ErrorCode::options);
+      o.error_stage = "options";
+    }
     return o;
   };
-  if (req.gage && req.near_gage) return refuse("give a gage or a near gage, not both", EXIT_USAGE);
-  if (req.shape_given && !(req.shape > 0.0f)) return refuse("the basin-shape factor must be above zero", EXIT_USAGE);
-  if (req.slope_given && !(req.slope > 0.0f)) return refuse("the stream slope must be above zero", EXIT_USAGE);
+  // A stop of the engine: its own code and stage.
+  auto stopped = [&](std::string message, const kelvor::Error& e) {
+    o.error_code = kelvor::code_name(e.code);
+    o.error_stage = e.stage;
+    return refuse(std::move(message), status_of(e));
+  };
+  if (req.gage && req.near_gage) return refuse("give a gage or a near gage, not both");
+  if (req.shape_given && !(req.shape > 0.0f)) return refuse("the basin-shape factor must be above zero");
+  if (req.slope_given && !(req.slope > 0.0f)) return refuse("the stream slope must be above zero");
   kelvor::GageOptions go;
   go.regional = options_of(req);
   go.weighting = req.weighting;
+  go.regional_skew_mse = req.regional_skew_mse;
 
   if (req.gage) {
     const int row = db.row_of(req.gage);
-    if (row == 0) return refuse("gage " + std::to_string(req.gage) + " is not a station of the database", EXIT_USAGE);
+    if (row == 0) return refuse("gage " + std::to_string(req.gage) + " is not a station of the database");
     bool given = false;
     kelvor::Site site = gage_site(req, db, row, given);
     if (o.id.empty()) o.id = site.name;
     if (given) go.site = site;
-    if (auto bad = kelvor::check_options(db, site, go.regional)) return refuse(bad->message, EXIT_USAGE);
+    if (auto bad = kelvor::check_options(db, site, go.regional)) return stopped(bad->message, *bad);
     kelvor::GageResult g = kelvor::estimate_at_gage(db, req.gage, go);
     if (g.error) {
       const std::string what = g.error->stage == "gage" || g.error->stage == "regional estimate" ? g.error->message
                                                         : "the regional estimate at the gage stopped (" +
                                                               g.error->stage + "): " + g.error->message;
-      return refuse(what, status_of(*g.error));
+      return stopped(what, *g.error);
     }
     o.warnings = warnings_of(g.regional);
     for (const kelvor::Warning& w : g.warnings) o.warnings.push_back(w.message);
@@ -109,16 +122,16 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
   }
 
   if (!req.lat_given || !req.lon_given || !req.area_given)
-    return refuse("a site near a gage needs its own latitude, longitude and drainage area", EXIT_USAGE);
-  if (auto p = request_problem(req)) return refuse(*p, EXIT_USAGE);
+    return refuse("a site near a gage needs its own latitude, longitude and drainage area");
+  if (auto p = request_problem(req)) return refuse(*p);
   const kelvor::Site site = site_of(req);
-  if (auto bad = kelvor::check_options(db, site, go.regional)) return refuse(bad->message, EXIT_USAGE);
+  if (auto bad = kelvor::check_options(db, site, go.regional)) return stopped(bad->message, *bad);
   kelvor::TransferResult tr = kelvor::transfer_from_gage(db, site, req.near_gage, go);
   if (tr.error) {
     const std::string what = tr.error->stage == "gage" || tr.error->stage == "near-gage" || tr.error->stage == "regional estimate" ? tr.error->message
                                                        : "the estimate stopped (" + tr.error->stage +
                                                              "): " + tr.error->message;
-    return refuse(what, status_of(*tr.error));
+    return stopped(what, *tr.error);
   }
   o.warnings = warnings_of(tr.regional);
   for (const kelvor::Warning& w : tr.warnings) o.warnings.push_back(w.message);
@@ -178,7 +191,7 @@ void add_gaged_json(const SiteOutcome& o, nlohmann::json& j) {
     const kelvor::GageResult& g = *o.gage;
     j["gage"] = {{"station", g.gage},
                  {"record_years", json_number(static_cast<double>(g.years))},
-                 {"weighting", weighting_name(g.weighting)}};
+                 {"weighting", weighting_words(g.weighting)}};
     for (const kelvor::GageInterval& i : g.intervals) {
       json* t = interval_of(i.T);
       if (!t) continue;
@@ -207,7 +220,7 @@ void add_gaged_json(const SiteOutcome& o, nlohmann::json& j) {
     j["near_gage"] = {{"station", tr.near_gage},
                       {"area_ratio", json_number(tr.area_ratio)},
                       {"distance", json_number(tr.distance)},
-                      {"weighting", weighting_name(tr.gage.weighting)}};
+                      {"weighting", weighting_words(tr.gage.weighting)}};
     for (const kelvor::TransferInterval& i : tr.intervals) {
       json* t = interval_of(i.T);
       if (!t) continue;
@@ -263,7 +276,7 @@ void add_gaged_pictures(const SiteOutcome& o, plot::CurveInput& curve, plot::Rep
       std::snprintf(note, sizeof note,
                     "%g years of record; %s weights; limits of the weighted estimate from its variance Vw "
                     "(normal quantiles).",
-                    static_cast<double>(g.years), weighting_name(g.weighting).c_str());
+                    static_cast<double>(g.years), weighting_words(g.weighting).c_str());
       t.note = note;
       t.header = {"T", "At-site", "Regional", "Weighted", "Independent"};
       for (float l : levels) {
@@ -339,7 +352,7 @@ std::string gaged_text(const SiteOutcome& o) {
                   "At gage %lld (%g years of record): its own estimates weighted with the regional estimates "
                   "made without it\n(%s weights; limits of the weighted estimates from their variance Vw, normal "
                   "quantiles)\n\n",
-                  g.gage, static_cast<double>(g.years), weighting_name(g.weighting).c_str());
+                  g.gage, static_cast<double>(g.years), weighting_words(g.weighting).c_str());
     out += buf;
     std::snprintf(buf, sizeof buf, "%5s %12s %12s %12s %12s", "T", "at-site", "regional", "weighted", "independent");
     out += buf;
@@ -397,4 +410,4 @@ std::string gaged_text(const SiteOutcome& o) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace kelvor::app

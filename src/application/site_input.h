@@ -11,7 +11,7 @@
 #include "kelvor/engine.h"
 #include "kelvor/gaged.h"
 
-namespace cli {
+namespace kelvor::app {
 
 using kelvor::Units;
 
@@ -66,6 +66,7 @@ struct SiteRequest {
   long long gage = 0;       // estimate at this station (0: none)
   long long near_gage = 0;  // transfer from this station to the site (0: none)
   kelvor::Weighting weighting = kelvor::Weighting::covariance;
+  std::optional<double> regional_skew_mse;  // empty: derived from the database
   Units units = Units::english;
   int stations = 0;
   int criterion = 0;
@@ -75,6 +76,32 @@ struct SiteRequest {
   std::vector<float> levels;
 };
 
+// What every site of a run takes when it names nothing itself: the options
+// of the command line, of a Python call, of a web request.
+struct RunDefaults {
+  Units units = Units::english;
+  int stations = 0;   // 0: the engine's default (kelvor::Options)
+  int criterion = 0;  // 0: the engine's default
+  bool area_only = false;
+  kelvor::Variables variables = kelvor::Options{}.variables;
+  std::vector<long long> exclude;
+  std::vector<float> levels;  // empty: the engine's
+  kelvor::Weighting weighting = kelvor::GageOptions{}.weighting;
+  std::optional<double> regional_skew_mse;  // at and near gages; empty: derived from the database
+
+  // A request holding these values (a site's own values go on top).
+  SiteRequest base_request() const;
+  // Fills what the site left to the defaults (pool size and criterion).
+  void apply_defaults(SiteRequest& r) const;
+};
+
+// The names of a variables choice and of a weighting ("stepwise", "same";
+// "covariance", "independent"), and their reading (nothing for another word).
+const char* variables_name(kelvor::Variables v);
+const char* weighting_name(kelvor::Weighting w);
+std::optional<kelvor::Variables> variables_of(std::string_view text);
+std::optional<kelvor::Weighting> weighting_of(std::string_view text);
+
 // The engine's site and options for a request.
 kelvor::Site site_of(const SiteRequest& r);
 kelvor::Options options_of(const SiteRequest& r);
@@ -83,4 +110,4 @@ kelvor::Options options_of(const SiteRequest& r);
 // zero. Everything else about a request the engine's check_options judges.
 std::optional<std::string> request_problem(const SiteRequest& r);
 
-}  // namespace cli
+}  // namespace kelvor::app

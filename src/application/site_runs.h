@@ -7,18 +7,17 @@
 #include <optional>
 #include <string>
 
-#include "cli/estimate_options.h"
-#include "cli/results.h"
-#include "cli/site_input.h"
+#include "application/results.h"
+#include "application/site_input.h"
 #include "kelvor/engine.h"
 #include "text/csv.h"
 
-namespace cli {
+namespace kelvor::app {
 
 // Runs one request on its database: an outcome with the result, or the
-// error (status 2 for a request the database cannot serve, 1 for a stop of
-// the engine) in `status`.
-SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int& status);
+// error with its code, its stage and its status (refused: a request the
+// database cannot serve; failed: a stop of the engine).
+SiteOutcome run_site(const SiteRequest& req, const kelvor::Database& db);
 
 // Column of the sites file, or nothing.
 struct SiteColumns {
@@ -31,10 +30,18 @@ struct SiteColumns {
 // The columns of a sites table's header: id always; lat, lon and area unless
 // a gage column is there (a row at a gage may leave them empty). Throws
 // CsvError naming a required column that is missing or named twice.
-SiteColumns site_columns(const CsvTable& table);
+SiteColumns site_columns(const detail::CsvTable& table);
 
-// The request of one row; an InputError names the column.
-std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, const SiteColumns& c,
-                                          const RunOptions& run, SiteRequest& req);
+// A row that cannot be read as a request: the message names the source,
+// line and column; the code is the column's (position for lat and lon,
+// units, else options).
+struct RowError {
+  std::string message;
+  kelvor::ErrorCode code = kelvor::ErrorCode::options;
+};
 
-}  // namespace cli
+// The request of one row.
+std::optional<RowError> request_of_row(const detail::CsvTable& t, const detail::CsvRow& row,
+                                       const SiteColumns& c, const RunDefaults& run, SiteRequest& req);
+
+}  // namespace kelvor::app

@@ -13,9 +13,14 @@
 #include "kelvor/engine.h"
 #include "kelvor/gaged.h"
 
-namespace cli {
+namespace kelvor::app {
 
 using kelvor::Units;
+
+// How the run of a site ended: done; refused before any work (the request
+// or its values are at fault, or the database cannot serve it); or stopped
+// by the engine.
+enum class Status { ok, refused, failed };
 
 // A finished (or failed) site: its id, the result, and the warnings a user
 // must see (outside the stations' extent or area range, outside the pool's
@@ -28,6 +33,7 @@ struct SiteOutcome {
   std::optional<kelvor::TransferResult> transfer;  // near a gage: the transfer
   std::vector<std::string> warnings;
   std::string error;  // what went wrong and where; empty when the estimate succeeded
+  Status status = Status::ok;
   // The engine's code of the failure (kelvor::code_name) and the stage that
   // failed, for a caller that switches on them; empty when none is known.
   std::string error_code, error_stage;
@@ -62,4 +68,4 @@ std::string real9(float v);
 // The fewest digits that give back the same 32-bit real: inputs as typed.
 std::string shortest(float v);
 
-}  // namespace cli
+}  // namespace kelvor::app

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/results.h"
-#include "cli/site_input.h"
+#include "application/results.h"
+#include "application/site_input.h"
 #include "plot/html_report.h"
 
-namespace cli {
+namespace kelvor::app {
 
 // The weighting of a run when none is asked for: the library's (chosen by the
 // validation against the bundled data's truth, scripts/gage_truth.py).
@@ -19,8 +19,8 @@ inline kelvor::Weighting default_weighting() { return kelvor::GageOptions{}.weig
 
 // Runs a request with a gage or a near gage: the outcome holds the regional
 // result (of the gage without its record, or of the ungaged site) and the
-// gage's or the transfer's own figures; `status` as for any request.
-SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db, int& status);
+// gage's or the transfer's own figures; its status as for any request.
+SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db);
 
 // CSV columns after the ordinary ones, for the given limit levels.
 std::vector<std::string> gaged_csv_columns(const std::vector<float>& levels);
@@ -30,9 +30,10 @@ std::vector<std::string> gaged_csv_fields(const SiteOutcome& o, int T, const std
 void add_gaged_json(const SiteOutcome& o, nlohmann::json& j);
 // The curve's further series (at a gage: the at-site and the weighted
 // estimates with their limits) and, for the HTML report, its table.
-void add_gaged_pictures(const SiteOutcome& o, plot::CurveInput& curve, plot::ReportInput* report);
+void add_gaged_pictures(const SiteOutcome& o, detail::plot::CurveInput& curve,
+                        detail::plot::ReportInput* report);
 
 // The text a person reads first: the weighted (or transferred) estimates.
 std::string gaged_text(const SiteOutcome& o);
 
-}  // namespace cli
+}  // namespace kelvor::app

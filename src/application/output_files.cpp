@@ -1,4 +1,4 @@
-#include "cli/output_files.h"
+#include "application/output_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,15 +10,16 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <set>
 
-#include "cli/common.h"
+#include "application/errors.h"
 #include "text/files.h"
+
+using namespace kelvor::detail;
 
 namespace fs = std::filesystem;
 
-namespace cli {
+namespace kelvor::app {
 
 namespace {
 
@@ -53,7 +54,9 @@ void forget_temporary(int& slot) {
   slot = -1;
 }
 
-extern "C" void on_signal(int sig) {
+// C linkage for sigaction, and static: a C name escapes the unnamed namespace.
+extern "C" {
+static void on_signal(int sig) {
   if (g_replacing.load() != 0) {
     g_held_signal = sig;
     return;
@@ -61,6 +64,7 @@ extern "C" void on_signal(int sig) {
   for (Slot& s : g_slots)
     if (s.state.load() == 2) ::unlink(s.path);
   ::_exit(128 + sig);
+}
 }
 
 void hold_signals() { g_replacing.store(1); }
@@ -73,7 +77,7 @@ void release_signals() {
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 [[noreturn]] void cannot_write(const std::string& path, const std::string& why) {
-  throw Failure("cannot write " + quoted(path) + ": " + why);
+  throw WorkFailure("cannot write " + quoted(path) + ": " + why);
 }
 
 // The temporary's name: hidden, beside the target, within the file-name limit.
@@ -168,13 +172,13 @@ void OutputSet::check_clashes() {
     for (const Input& in : inputs_) {
       const bool same = o.kind_ == Output::Kind::standard_output ? is_file_of_descriptor(in.path, 1)
                                                                 : same_file(o.path_, in.path);
-      if (same) throw UsageError((o.path_ == "-" ? std::string("standard output") : what) + " is " + in.role);
+      if (same) throw RequestError((o.path_ == "-" ? std::string("standard output") : what) + " is " + in.role);
     }
     for (std::size_t j = 0; j < k; ++j) {
       const Output& p = *outputs_[j];
       if (p.kind_ != o.kind_) continue;
       if (o.kind_ == Output::Kind::standard_output || same_file(o.path_, p.path_))
-        throw UsageError(what + " is also written by " + p.role_ + (p.path_ == "-" ? "" : " " + quoted(p.path_)));
+        throw RequestError(what + " is also written by " + p.role_ + (p.path_ == "-" ? "" : " " + quoted(p.path_)));
     }
   }
 }
@@ -267,7 +271,7 @@ void OutputSet::commit() {
   if (failed) {
     for (auto& o : outputs_) o->remove_temporary();
     if (failed->kind_ == Output::Kind::standard_output)
-      throw Failure(std::string("cannot write to standard output: ") + std::strerror(error));
+      throw WorkFailure(std::string("cannot write to standard output: ") + std::strerror(error));
     cannot_write(failed->path_, std::strerror(error));
   }
 
@@ -323,15 +327,6 @@ void OutputSet::commit() {
 
 // ---------------------------------------------------------------------------
 
-const CLI::Validator& output_name() {
-  static const CLI::Validator check(
-      [](std::string& name) -> std::string {
-        return name.empty() ? "an empty file name (use '-' for standard output)" : std::string();
-      },
-      "FILE");
-  return check;
-}
-
 void remove_temporaries_on_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
@@ -345,10 +340,4 @@ void remove_temporaries_on_signals() {
   }
 }
 
-bool standard_output_failed() {
-  std::cout.flush();
-  const bool bad = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good();
-  return bad;
-}
-
-}  // namespace cli
+}  // namespace kelvor::app

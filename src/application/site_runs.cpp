@@ -1,25 +1,23 @@
-#include "cli/site_runs.h"
+#include "application/site_runs.h"
 
-#include "cli/common.h"
-#include "cli/gaged_sites.h"
+#include "application/errors.h"
+#include "application/gaged_sites.h"
 
-namespace cli {
+using namespace kelvor::detail;
 
-// Runs one request on its database: an outcome with the result, or the
-// error (status 2 for a request the database cannot serve, 1 for a stop of
-// the engine) in `status`.
-SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int& status) {
-  if (req.gage || req.near_gage) return run_gaged_request(req, db, status);
+namespace kelvor::app {
+
+SiteOutcome run_site(const SiteRequest& req, const kelvor::Database& db) {
+  if (req.gage || req.near_gage) return run_gaged_request(req, db);
   SiteOutcome o;
   o.id = req.id;
   o.lat_shown = req.lat_shown;
   o.lon_shown = req.lon_shown;
-  status = EXIT_OK;
   if (auto p = request_problem(req)) {
     o.error = *p;
     o.error_code = kelvor::code_name(kelvor::ErrorCode::options);
     o.error_stage = "options";
-    status = EXIT_USAGE;
+    o.status = Status::refused;
     return o;
   }
   const kelvor::Site site = site_of(req);
@@ -37,12 +35,12 @@ SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int&
   if (refused) {
     // Refused before any work: the request, not the numbers, is at fault.
     o.error = r.error->message;
-    status = EXIT_USAGE;
+    o.status = Status::refused;
     return o;
   }
   if (r.error) {
     o.error = "the estimate stopped (" + r.error->stage + "): " + r.error->message;
-    status = EXIT_FAILED;
+    o.status = Status::failed;
     return o;
   }
   for (const kelvor::IntervalResult& t : r.intervals)
@@ -51,7 +49,7 @@ SiteOutcome run_request(const SiteRequest& req, const kelvor::Database& db, int&
                 " (is the concurrent-record matrix in step with the station file?)";
       o.error_code = kelvor::code_name(kelvor::ErrorCode::fit);
       o.error_stage = "result";
-      status = EXIT_FAILED;
+      o.status = Status::failed;
       return o;
     }
   o.result = std::move(r);
@@ -81,13 +79,19 @@ SiteColumns site_columns(const CsvTable& table) {
   return cols;
 }
 
-// The request of one row; an InputError names the column.
-std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, const SiteColumns& c,
-                                          const RunOptions& run, SiteRequest& req) {
+std::optional<RowError> request_of_row(const CsvTable& t, const CsvRow& row, const SiteColumns& c,
+                                       const RunDefaults& run, SiteRequest& req) {
+  // A refused cell's code follows its column: a position's, the units', or
+  // an option's for any other.
   auto where = [&](std::size_t col, const std::string& msg) {
-    return t.source + ", line " + std::to_string(row.line) + ", column " + column_label(t, col) + ": " + msg;
+    using kelvor::ErrorCode;
+    const ErrorCode code = (c.lat && col == *c.lat) || (c.lon && col == *c.lon) ? ErrorCode::position
+                           : c.units && col == *c.units                         ? ErrorCode::units
+                                                                                : ErrorCode::options;
+    return RowError{t.source + ", line " + std::to_string(row.line) + ", column " + column_label(t, col) + ": " + msg,
+                    code};
   };
-  auto missing = [&](std::size_t col) -> std::optional<std::string> {
+  auto missing = [&](std::size_t col) -> std::optional<RowError> {
     if (col >= row.fields.size()) return where(col, "is missing");
     return std::nullopt;
   };
@@ -105,8 +109,9 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   // At a gage the database's row fills what the row leaves empty.
   if (!req.gage) {
     if (!c.lat || !c.lon || !c.area)
-      return t.source + ", line " + std::to_string(row.line) +
-             ": a site without a gage needs the lat, lon and area columns";
+      return RowError{t.source + ", line " + std::to_string(row.line) +
+                          ": a site without a gage needs the lat, lon and area columns",
+                      kelvor::ErrorCode::options};
     for (std::size_t col : {*c.lat, *c.lon, *c.area})
       if (auto m = missing(col)) return m;
   }
@@ -155,4 +160,4 @@ std::optional<std::string> request_of_row(const CsvTable& t, const CsvRow& row, 
   return std::nullopt;
 }
 
-}  // namespace cli
+}  // namespace kelvor::app

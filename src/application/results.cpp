@@ -1,6 +1,6 @@
-#include "cli/results.h"
+#include "application/results.h"
 
-#include "cli/gaged_sites.h"
+#include "application/gaged_sites.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,7 +12,9 @@
 #include "text/csv.h"
 #include "text/textfmt.h"
 
-namespace cli {
+using namespace kelvor::detail;
+
+namespace kelvor::app {
 
 namespace {
 
@@ -299,4 +301,4 @@ std::string table_text(const SiteOutcome& o) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace kelvor::app
