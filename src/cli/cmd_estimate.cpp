@@ -100,7 +100,7 @@ int run_estimate(const EstimateArgs& a) {
   SiteOutcome o = run_site(req, dbs.get(req.units));
   if (o.status == Status::refused) throw UsageError(o.error);
   if (o.status == Status::failed) throw Failure(o.error);
-  for (const std::string& w : o.warnings) print_warning(w);
+  for (const SiteWarning& w : o.warnings) print_warning(w.message);
 
   const kelvor::Result& r = *o.result;
   std::vector<std::pair<std::string, std::string>> shown = {
