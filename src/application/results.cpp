@@ -141,7 +141,7 @@ std::vector<SiteWarning> warnings_of(const kelvor::Result& r) {
   return w;
 }
 
-std::string csv_header(const std::vector<float>& levels, bool gaged) {
+std::vector<std::string> csv_columns(const std::vector<float>& levels, bool gaged) {
   std::vector<std::string> h = {"id", "units", "T", "estimate", "se_percent", "var_prediction", "var_sampling"};
   for (float l : levels) {
     h.push_back("lower" + level_name(l));
@@ -152,8 +152,10 @@ std::string csv_header(const std::vector<float>& levels, bool gaged) {
     h.push_back(c);
   if (gaged)
     for (const std::string& c : gaged_csv_columns(levels)) h.push_back(c);
-  return csv_row(h);
+  return h;
 }
+
+std::string csv_header(const std::vector<float>& levels, bool gaged) { return csv_row(csv_columns(levels, gaged)); }
 
 std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, bool gaged) {
   const std::size_t n_fields = 7 + 2 * levels.size() + 12;

@@ -66,8 +66,9 @@ std::vector<SiteWarning> shown_warnings(const SiteOutcome& o);
 std::string joined_messages(const std::vector<SiteWarning>& warnings);
 
 
-// The CSV header for the given limit levels; `gaged` adds the columns of
-// estimates at and near gages.
+// The CSV columns for the given limit levels; `gaged` adds the columns of
+// estimates at and near gages. The header is their CSV row.
+std::vector<std::string> csv_columns(const std::vector<float>& levels, bool gaged = false);
 std::string csv_header(const std::vector<float>& levels, bool gaged = false);
 // One row per recurrence interval, or one error row.
 std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, bool gaged = false);
