@@ -214,7 +214,7 @@ def _station_numbers(stations: Iterable[Any]) -> list[int]:
 
 def _run(stations: int | None, criterion: int | None, area_only: bool | None, regressors: str | None,
          exclude: Iterable[int], levels: Sequence[float] | None, variables: str | None = None,
-         weighting: str | None = None) -> Any:
+         weighting: str | None = None, regional_skew_mse: float | None = None) -> Any:
     return _kelvor.RunDefaults(
         stations=0 if stations is None else int(stations),
         criterion=0 if criterion is None else int(criterion),
@@ -222,7 +222,8 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
         exclude=_station_numbers(exclude),
         levels=[] if levels is None else [float(v) for v in levels],
         variables="" if variables is None else str(variables),
-        weighting="" if weighting is None else str(weighting))
+        weighting="" if weighting is None else str(weighting),
+        regional_skew_mse=None if regional_skew_mse is None else float(regional_skew_mse))
 
 
 def _warn(coded: Iterable[tuple[str, str]], stacklevel: int) -> None:
@@ -369,7 +370,8 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
              slope: float | str | None = None, id: str | None = None, stations: int | None = None,
              criterion: int | None = None, area_only: bool | None = None, exclude: Iterable[int] = (),
              levels: Sequence[float] | None = None, regressors: str | None = None, variables: str | None = None,
-             gage: int | None = None, near_gage: int | None = None, weighting: str | None = None) -> Result:
+             gage: int | None = None, near_gage: int | None = None, weighting: str | None = None,
+             regional_skew_mse: float | None = None) -> Result:
     """Estimates the 2- to 100-year peaks of a site.
 
     Args:
@@ -395,6 +397,11 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
         near_gage: a station on the same stream: its correction carried to the site.
         weighting: at and near gages, "covariance" (the at-site and regional
             errors' covariance counted) or "independent" (default "independent").
+        regional_skew_mse: at and near gages, the mean square error of the
+            regional skew the stations' skews were weighted with, for the
+            at-site variance; 0 or above, ``math.inf`` for station skews
+            alone. None (the default) derives it from the database's
+            equivalent years.
 
     Raises:
         PositionError, OptionsError, UnitsError, SiteError: a value the engine refuses.
@@ -414,7 +421,7 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
         if value is not None:
             cells[name] = _cell(value)
     native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels,
-                                                  variables, weighting))
+                                                  variables, weighting, regional_skew_mse))
     result = Result(site_id or str(gage), native)
     _warn(zip(result.warning_codes, result.warnings), stacklevel=2)
     return result
@@ -478,6 +485,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
           stations: int | None = None, criterion: int | None = None, area_only: bool | None = None,
           exclude: Iterable[int] = (), levels: Sequence[float] | None = None, regressors: str | None = None,
           variables: str | None = None, weighting: str | None = None,
+          regional_skew_mse: float | None = None,
           chunksize: int | None = None) -> pd.DataFrame | Iterator[pd.DataFrame]:
     """Estimates every site of a table on the engine's own threads.
 
@@ -496,7 +504,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         sites: a DataFrame, or rows as mappings.
         threads: worker threads; None for every core.
         stations, criterion, area_only, exclude, levels, regressors,
-            variables, weighting: as for :func:`estimate`, for every row that
+            variables, weighting, regional_skew_mse: as for :func:`estimate`, for every row that
             does not say otherwise.
         chunksize: None for one frame; else an iterator of frames, each of
             the rows of ``chunksize`` sites (the last of the rest), so that
@@ -519,7 +527,8 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         raise OptionsError(f"chunksize must be at least 1, not {chunksize}", stage="options")
     names = _site_names(sites)
     gaged = "gage" in names or "near_gage" in names
-    run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting)
+    run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting,
+               regional_skew_mse)
     native = _kelvor.Batch(db._db, run, 0 if threads is None else int(threads), gaged)
     if chunksize is None:
         _run_sites(native, sites, names, 0, len(sites))
@@ -574,7 +583,7 @@ class CvResult(NamedTuple):
 
 def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int] = range(20, 51, 5),
        regressors: Iterable[str] = ("all", "area"), variables: Iterable[str] = ("stepwise", "same"),
-       threads: int | None = None) -> CvResult:
+       threads: int | None = None, regional_skew_mse: float | None = None) -> CvResult:
     """Leave-one-out validation of criteria, pool sizes and regressor sets.
 
     Each station in turn is estimated as an ungaged site from the database
@@ -582,6 +591,8 @@ def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int
     at-site values are summarised as ``kelvor cv`` does, with the columns of
     its summary and residual CSV files. ``variables`` is "stepwise" (each T
     its own regressors) and/or "same" (one set for all six T).
+    ``regional_skew_mse`` serves the at-site values' own sampling variance
+    (``samp_var``), as for :func:`estimate`.
 
     >>> import kelvor
     >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"],
@@ -595,7 +606,8 @@ def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int
             raise OptionsError(f"a regressor set is 'all' or 'area', not {r!r}", stage="options")
         area_only.append(r == "area")
     native = _kelvor.cross_validate(db._db, [int(c) for c in criteria], [int(s) for s in stations], area_only,
-                                    [str(v) for v in variables], 0 if threads is None else int(threads))
+                                    [str(v) for v in variables], 0 if threads is None else int(threads),
+                                    None if regional_skew_mse is None else float(regional_skew_mse))
     summary = pd.DataFrame(native["summary"])
     residuals = pd.DataFrame(native["residuals"])
     residuals["station"] = residuals["station"].round().astype("int64")

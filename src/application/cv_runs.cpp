@@ -62,7 +62,8 @@ std::string drop_unfit_pool_sizes(const kelvor::Database& db, kv::Grid& grid) {
 }
 
 kv::Outcome run_cv(const kelvor::Database& db, const CvRequest& request, const kv::ProgressFn& progress) {
-  kv::Outcome o = kv::cross_validate(db, request.grid, request.threads, progress, request.bootstrap);
+  kv::Outcome o =
+      kv::cross_validate(db, request.grid, request.threads, progress, request.bootstrap, request.regional_skew_mse);
   if (!request.truth.empty()) {
     kv::attach_truth(o, request.truth);
     kv::summarise(o, request.threads);

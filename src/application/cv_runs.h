@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "application/output_files.h"
@@ -18,6 +19,9 @@ struct CvRequest {
   int threads = 0;  // 0: one per core
   kelvor::detail::validation::Bootstrap bootstrap;
   kelvor::detail::validation::Truth truth;  // empty: no truth known
+  // The regional skew's MSE for the at-site values' own variance; empty:
+  // derived from the database.
+  std::optional<double> regional_skew_mse;
 };
 
 // Drops from the grid the pool sizes the database cannot hold with one

@@ -2,6 +2,7 @@
 // regressor set over the gaged stations (the run and its outputs:
 // application/cv_runs.h).
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "application/cv_runs.h"
@@ -32,6 +33,7 @@ struct CvArgs {
   int resamples = 1000;
   unsigned long long seed = 20030664;
   std::string output, residuals, svg, truth;
+  std::optional<double> regional_skew_mse;  // empty: derived from the database
 };
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -146,6 +148,7 @@ int run_cv(const CvArgs& a) {
   request.bootstrap.resamples = a.resamples;  // noise of the comparison
   request.bootstrap.seed = a.seed;
   request.truth = std::move(truth);
+  request.regional_skew_mse = a.regional_skew_mse;
 
   // The stations done, and the configuration runs they stand for.
   const std::size_t configs = request.grid.configurations().size();
@@ -203,6 +206,11 @@ void add_cv_command(CLI::App& app, Commands& commands) {
   cv->add_option("--resamples", a->resamples, "Bootstrap resamples of the stations for the noise (default 1000)")
       ->check(CLI::Range(2, 100000));
   cv->add_option("--seed", a->seed, "Seed of the bootstrap (default 20030664)");
+  cv->add_option("--regional-skew-mse", a->regional_skew_mse,
+                 "Mean square error of the regional skew the stations' skews were weighted with, for the\n"
+                 "at-site values' own variance (0 or above, inf for station skews alone; default: derived\n"
+                 "from the database's equivalent years)")
+      ->check(CLI::Range(0.0, HUGE_VAL));
   cv->add_option("--truth", a->truth,
                  "CSV of each station's true log10 QT (station, true_log_q2 .. true_log_q100), as\n"
                  "tools/gen_morva_data --truth writes for the bundled data: adds the errors against it");
