@@ -200,7 +200,7 @@ def test_the_regional_skews_mse_moves_the_at_site_variance_and_bad_ones_are_refu
 @pytest.mark.filterwarnings("ignore::kelvor.KelvorWarning")
 def test_help_states_the_gage_defaults_the_engine_uses(db):
     doc = kelvor.estimate.__doc__
-    assert '"independent" (the default)' in doc and '"same"' in doc and "(the default)" in doc
+    assert '(default "independent")' in doc and '(default "same")' in doc
     default = kelvor.estimate(db, gage=6105900).intervals
     for name, value in (("weighting", "independent"), ("variables", "same")):
         assert default.equals(kelvor.estimate(db, gage=6105900, **{name: value}).intervals), name
