@@ -13,6 +13,7 @@
 #include "application/databases.h"
 #include "cli/gis_module.h"
 #include "application/output_files.h"
+#include "application/result_table.h"
 #include "application/results.h"
 #include "application/site_runs.h"
 #include "core/constants.h"
@@ -85,13 +86,16 @@ std::optional<gis::Format> output_layer_format(const std::string& output, const 
 const char* const MAPPABLE[] = {"id",       "area",      "shape", "slope",   "units",
                                 "stations", "criterion", "area_only", "gage", "near_gage"};
 
+// A long-row column's type: the application layer's kind of that column.
 gis::LayerField::Type long_type(const std::string& column) {
-  using T = gis::LayerField::Type;
-  for (const char* c : {"id", "units", "error", "warning"})
-    if (column == c) return T::text;
-  for (const char* c : {"T", "n_stations", "criterion", "outside_extent", "outside_range", "hint", "gage", "near_gage"})
-    if (column == c) return T::integer;
-  return T::real;
+  using K = kelvor::app::ResultTable::Kind;
+  switch (kelvor::app::ResultTable::kind_of(column)) {
+    case K::text: return gis::LayerField::Type::text;
+    case K::small:
+    case K::station:
+    case K::flag: return gis::LayerField::Type::integer;
+    default: return gis::LayerField::Type::real;
+  }
 }
 
 gis::OutValue cell_value(const std::string& text, gis::LayerField::Type type) {
@@ -109,11 +113,6 @@ gis::OutValue cell_value(const std::string& text, gis::LayerField::Type type) {
   return v;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string s;
-  for (const std::string& p : parts) s += (s.empty() ? "" : "; ") + p;
-  return s;
-}
 
 // What a feature keeps from its reading to the writing of its results (the
 // batch hands rows and outcomes on; the geometry and attributes wait here).
@@ -124,7 +123,7 @@ struct Pending {
 
 }  // namespace
 
-ResultTable::ResultTable(std::vector<float> levels, bool gaged, std::vector<gis::ResultField> fields)
+LayerValues::LayerValues(std::vector<float> levels, bool gaged, std::vector<gis::ResultField> fields)
     : levels_(std::move(levels)), gaged_(gaged), fields_(std::move(fields)), header_text_(csv_header(levels_, gaged_)) {
   CsvTable h;
   CsvReader reader(header_text_, "header");
@@ -138,13 +137,13 @@ ResultTable::ResultTable(std::vector<float> levels, bool gaged, std::vector<gis:
   for (const gis::ResultField& f : fields_) column_of_.push_back(f.column.empty() ? 0 : index_.at(f.column));
 }
 
-std::vector<gis::OutField> ResultTable::long_fields() const {
+std::vector<gis::OutField> LayerValues::long_fields() const {
   std::vector<gis::OutField> f;
   for (std::size_t k = 0; k < columns_.size(); ++k) f.push_back({columns_[k], types_[k]});
   return f;
 }
 
-void ResultTable::values(const SiteOutcome& out, const std::string& rows_text,
+void LayerValues::values(const SiteOutcome& out, const std::string& rows_text,
                          std::vector<std::vector<gis::OutValue>>& long_rows, std::vector<gis::OutValue>& wide) const {
   // The long rows as the CSV batch writes them, and the wide fields from them.
   const std::string text = header_text_ + rows_text;  // the reader holds a view of it
@@ -160,17 +159,17 @@ void ResultTable::values(const SiteOutcome& out, const std::string& rows_text,
     if (!v[t_col_].null) row_of_T[static_cast<int>(v[t_col_].number)] = long_rows.size();
     long_rows.push_back(std::move(v));
   }
-  std::vector<std::string> warnings = out.warnings;
+  std::vector<SiteWarning> warnings = out.warnings;
   if (out.result) {
     for (const kelvor::IntervalResult& t : out.result->intervals)
-      for (const std::string& w : interval_warnings(t, false)) warnings.push_back(w);
+      for (SiteWarning& w : interval_warnings(t, false)) warnings.push_back(std::move(w));
     if (auto hint = run_hint(*out.result)) warnings.push_back(*hint);
   }
   for (std::size_t k = 0; k < fields_.size(); ++k) {
     const gis::ResultField& f = fields_[k];
     gis::OutValue v;
     if (f.name == "warnings") {
-      v.text = joined(warnings);
+      v.text = joined_messages(warnings);
       v.null = v.text.empty();
     } else if (f.name == "error") {
       v.text = out.error;
@@ -348,7 +347,7 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   }
   for (const gis::ResultField& r : results) rs.site_fields.push_back({result_name(r), r.type});
 
-  const ResultTable table_of_results(levels, gaged, results);
+  const LayerValues table_of_results(levels, gaged, results);
   std::unique_ptr<gis::ResultLayers> writer;
   if (layer_out) {
     rs.path = layer_out->library_path();
@@ -551,7 +550,7 @@ void SiteGeojson::write(const SiteOutcome& o, const kelvor::Database& db, const 
   const bool gaged = o.gage || o.transfer;
   std::vector<std::vector<gis::OutValue>> long_rows;
   std::vector<gis::OutValue> site = {text_value("site"), text_value(o.id), {}, {}, {}, {}};
-  ResultTable(levels, gaged, results).values(o, csv_rows(o, levels, gaged), long_rows, site);
+  LayerValues(levels, gaged, results).values(o, csv_rows(o, levels, gaged), long_rows, site);
   // Positions as typed: the fewest digits that give the 32-bit value back.
   auto typed = [](float v) { return std::stod(shortest(v)); };
   const double x0 = -typed(r.site.lon_west), y0 = typed(r.site.lat);

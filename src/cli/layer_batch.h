@@ -41,9 +41,9 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
 
 // A site's results as layer values: the CSV batch's long rows (one per T)
 // and the wide fields taken from them, for the limits at `levels`.
-class ResultTable {
+class LayerValues {
  public:
-  ResultTable(std::vector<float> levels, bool gaged, std::vector<kelvor::gis::ResultField> fields);
+  LayerValues(std::vector<float> levels, bool gaged, std::vector<kelvor::gis::ResultField> fields);
   std::vector<kelvor::gis::OutField> long_fields() const;
   // `rows_text` is csv_rows() of `out`; the wide values are appended to `wide`.
   void values(const kelvor::app::SiteOutcome& out, const std::string& rows_text,
