@@ -116,7 +116,7 @@ int run_estimate(const EstimateArgs& a) {
   // The pairs validated with this very rule and its options.
   if (!pairs.empty())
     o.pairs_verdict = kv::verdict_line(kv::validate_pairs(dbs.get(req.units), pairs, gage_options_of(req), 0));
-  for (const std::string& w : o.warnings) print_warning(w);
+  for (const SiteWarning& w : o.warnings) print_warning(w.message);
 
   write_pictures(pictures, o, dbs.get(req.units), kelvor::app::report_options(o, a.run.exclude, dbs.dir()));
   out.write(render({o}, a.run.format, o.result->options.levels, true, o.gage || o.transfer));
