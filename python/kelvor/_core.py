@@ -539,9 +539,13 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     [6, 1]
     """
     if _is_geodataframe(sites):
+        if chunksize is not None:
+            raise OptionsError("chunksize is for a plain DataFrame: a GeoDataFrame comes back whole",
+                               stage="options")
         return _batch_geodataframe(db, sites, threads, dict(
             stations=stations, criterion=criterion, area_only=area_only, exclude=exclude, levels=levels,
-            regressors=regressors, variables=variables, weighting=weighting))
+            regressors=regressors, variables=variables, weighting=weighting, regional_skew_mse=regional_skew_mse,
+            transfer_rule=transfer_rule, transfer_weight=transfer_weight))
     if not isinstance(sites, pd.DataFrame):
         sites = pd.DataFrame(list(sites))
     if threads is not None and int(threads) < 1:
@@ -554,6 +558,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
                regional_skew_mse, transfer_rule, transfer_weight)
     native = _kelvor.Batch(db._db, run, 0 if threads is None else int(threads), gaged)
     if chunksize is None:
+        native.reserve(len(sites))
         _run_sites(native, sites, names, 0, len(sites))
         frame = _frame(native.take())
         _warn_batch(native, len(sites), stacklevel=2)
@@ -563,6 +568,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
 
 def _chunks(native: Any, sites: pd.DataFrame, names: dict[str, Any], chunksize: int) -> Iterator[pd.DataFrame]:
     for first in range(0, len(sites), chunksize):
+        native.reserve(min(chunksize, len(sites) - first))
         _run_sites(native, sites, names, first, min(first + chunksize, len(sites)))
         yield _frame(native.take())
     _warn_batch(native, len(sites), stacklevel=2)
