@@ -560,6 +560,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
                regional_skew_mse, transfer_rule, transfer_weight, include)
     native = _kelvor.Batch(db._db, run, 0 if threads is None else int(threads), gaged)
     if chunksize is None:
+        native.reserve(len(sites))
         _run_sites(native, sites, names, 0, len(sites))
         frame = _frame(native.take())
         _warn_batch(native, len(sites), stacklevel=2)
@@ -569,6 +570,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
 
 def _chunks(native: Any, sites: pd.DataFrame, names: dict[str, Any], chunksize: int) -> Iterator[pd.DataFrame]:
     for first in range(0, len(sites), chunksize):
+        native.reserve(min(chunksize, len(sites) - first))
         _run_sites(native, sites, names, first, min(first + chunksize, len(sites)))
         yield _frame(native.take())
     _warn_batch(native, len(sites), stacklevel=2)

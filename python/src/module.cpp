@@ -483,6 +483,9 @@ class PyBatch {
     failed_ += c.failed;
     sites_ += c.rows;
   }
+  // Room for the rows of `sites` more sites, made once rather than grown
+  // chunk by chunk.
+  void reserve(std::size_t sites) { table_.reserve(sites * kelvor::N_INTERVALS); }
   py::list take() { return columns_of_table(table_); }
   std::size_t failed() const { return failed_; }
   std::size_t warned() const { return warned_; }
@@ -695,6 +698,7 @@ PYBIND11_MODULE(_kelvor, m) {
       .def(py::init<const PyDatabase&, RunDefaults, int, bool>(), py::arg("db"), py::arg("run"), py::arg("threads"),
            py::arg("gaged"))
       .def("run", &PyBatch::run, py::arg("columns"), py::arg("n"), py::arg("first"))
+      .def("reserve", &PyBatch::reserve, py::arg("sites"))
       .def("take", &PyBatch::take)
       .def_property_readonly("failed", &PyBatch::failed)
       .def_property_readonly("warned", &PyBatch::warned)
