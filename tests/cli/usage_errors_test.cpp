@@ -23,7 +23,7 @@ TEST(UsageErrors, TyposAreNamedWithTheNearestWord) {
       {"hlep", "kelvor: error: unknown subcommand 'hlep' (did you mean 'help'?); run 'kelvor --help' for the list"},
       {"frobnicate", "kelvor: error: unknown subcommand 'frobnicate'; run 'kelvor --help' for the list"},
       {"--verison", "kelvor: error: unknown option '--verison' (did you mean '--version'?); run 'kelvor --help'"},
-      {"", "kelvor: error: a subcommand is required (one of estimate, batch, cv, check, export, import, help); run 'kelvor --help'"},
+      {"", "kelvor: error: a subcommand is required (one of estimate, batch, cv, check, export, import, serve, help); run 'kelvor --help'"},
       {"estimate --unit metric --lat 43 --lon -101:05:00 --area 10",
        "kelvor: error: unknown option '--unit' of 'kelvor estimate' (did you mean '--units'?); run 'kelvor estimate --help'"},
       {"estimate --lat 43 --lon -101:05:00 --area 10 --stationz=30",
