@@ -261,7 +261,7 @@ std::optional<std::string> request_problem(const SiteRequest& r) {
   return std::nullopt;
 }
 
-std::optional<ValueProblem> request_of_values(const SiteValues& v, const RunDefaults& run, SiteRequest& req) {
+std::optional<ValueProblem> request_of_text(const SiteText& v, const RunDefaults& run, SiteRequest& req) {
   req = run.base_request();
   req.id = v.id;
   auto problem = [](const char* name, const InputError& e) { return ValueProblem{name, e.message, false}; };
@@ -310,6 +310,8 @@ SiteRequest RunDefaults::base_request() const {
   r.levels = levels;
   r.weighting = weighting;
   r.regional_skew_mse = regional_skew_mse;
+  r.transfer_rule = transfer_rule;
+  r.transfer_weight = transfer_weight;
   return r;
 }
 

@@ -67,6 +67,8 @@ struct SiteRequest {
   long long near_gage = 0;  // transfer from this station to the site (0: none)
   kelvor::Weighting weighting = kelvor::Weighting::covariance;
   std::optional<double> regional_skew_mse;  // empty: derived from the database
+  kelvor::TransferRule transfer_rule = kelvor::GageOptions{}.transfer_rule;
+  double transfer_weight = kelvor::GageOptions{}.transfer_weight;
   Units units = Units::english;
   int stations = 0;
   int criterion = 0;
@@ -88,6 +90,8 @@ struct RunDefaults {
   std::vector<float> levels;  // empty: the engine's
   kelvor::Weighting weighting = kelvor::GageOptions{}.weighting;
   std::optional<double> regional_skew_mse;  // at and near gages; empty: derived from the database
+  kelvor::TransferRule transfer_rule = kelvor::GageOptions{}.transfer_rule;
+  double transfer_weight = kelvor::GageOptions{}.transfer_weight;
 
   // A request holding these values (a site's own values go on top).
   SiteRequest base_request() const;
@@ -102,13 +106,14 @@ const char* weighting_name(kelvor::Weighting w);
 std::optional<kelvor::Variables> variables_of(std::string_view text);
 std::optional<kelvor::Weighting> weighting_of(std::string_view text);
 
-// One site's own values as text, under the names of the command line's
+// One site's own values as text (typed by a person: an option, a form or
+// a request's JSON), under the names of the command line's
 // options without their dashes; an empty text is a value not given.
-struct SiteValues {
+struct SiteText {
   std::string id, lat, lon, area, shape, slope, gage, near_gage;
 };
 
-// A value that cannot be used: its name (as in SiteValues) and why; with
+// A value that cannot be used: its name (as in SiteText) and why; with
 // `missing` the value is required and was not given (the message is empty:
 // each front end says how to give it).
 struct ValueProblem {
@@ -120,7 +125,7 @@ struct ValueProblem {
 // The request of a site's values on top of the run's defaults. At a gage
 // the database's row describes the site, and any value given replaces its
 // own; elsewhere lat, lon and area are required, and the id defaults to SITE.
-std::optional<ValueProblem> request_of_values(const SiteValues& v, const RunDefaults& run, SiteRequest& req);
+std::optional<ValueProblem> request_of_text(const SiteText& v, const RunDefaults& run, SiteRequest& req);
 
 // The engine's site and options for a request.
 kelvor::Site site_of(const SiteRequest& r);

@@ -44,4 +44,23 @@ struct RowError {
 std::optional<RowError> request_of_row(const detail::CsvTable& t, const detail::CsvRow& row,
                                        const SiteColumns& c, const RunDefaults& run, SiteRequest& req);
 
+// A site given as typed values (a Python call, an R function, a web
+// request): positions in decimal degrees with the GIS sign (west
+// longitudes negative), area, shape and slope in the run's units; what it
+// leaves out takes the run's defaults.
+struct SiteValues {
+  std::string id;
+  std::optional<double> lat, lon, area, shape, slope;
+  long long gage = 0;       // 0: none
+  long long near_gage = 0;  // 0: none
+  std::optional<Units> units;
+  std::optional<int> stations, criterion;
+  std::optional<bool> area_only;
+};
+
+// The request of typed values, judged exactly as a row holding them as
+// their shortest text is judged (the same refusals and codes; the message
+// names the value's column: "column \"lat\": ...").
+std::optional<RowError> request_of_values(const SiteValues& values, const RunDefaults& run, SiteRequest& req);
+
 }  // namespace kelvor::app

@@ -216,9 +216,9 @@ std::optional<Refusal> request_of(const Fields& f, SiteRequest& req) {
     const std::string* v = find(f, name);
     return v ? *v : std::string();
   };
-  const kelvor::app::SiteValues values{text("id"),    text("lat"),   text("lon"),  text("area"),
+  const kelvor::app::SiteText values{text("id"),    text("lat"),   text("lon"),  text("area"),
                                        text("shape"), text("slope"), text("gage"), text("near_gage")};
-  if (auto p = kelvor::app::request_of_values(values, d, req)) {
+  if (auto p = kelvor::app::request_of_text(values, d, req)) {
     if (!p->missing) return Refusal{400, "invalid_value", p->message, p->name};
     return Refusal{400, "missing_field",
                    p->name + " is required" + (req.near_gage ? " for a site near a gage" : " (or gage)"), p->name};

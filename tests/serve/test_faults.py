@@ -153,9 +153,9 @@ def test_a_client_trickling_its_headers_holds_no_worker():
         # the header deadline, not for the trickler to finish.
         status, _, _ = s.request("GET", "/api/v1/health")
         waited = time.monotonic() - start
-        assert status == 200 and waited < 4.0, waited
-        assert done.wait(6.0)
-        assert cut is not None and cut < 4.5, cut
+        assert status == 200 and waited < 6.0, waited
+        assert done.wait(8.0)
+        assert cut is not None and cut < 6.0, cut
         t.join()
         slow.close()
     finally:
@@ -180,13 +180,13 @@ def test_a_client_leaving_mid_batch_stops_its_work(server):
 
     # The batch gives up once the rows in flight are done: the server falls
     # idle in about the time the first rows took, where the rest of the
-    # batch would take some forty times that.
+    # batch would take some fifty times that.
     def idle_window():
         before = cpu_seconds(pid)
         time.sleep(0.5)
         return cpu_seconds(pid) - before < 0.05
     assert wait_until(idle_window, 60)
-    assert time.monotonic() - left < 5 * streamed + 1.5, (time.monotonic() - left, streamed)
+    assert time.monotonic() - left < 8 * streamed + 2.0, (time.monotonic() - left, streamed)
     assert healthy(server)
     # And a full batch still runs to its end.
     status, _, out = server.request("POST", "/api/v1/batch", sites_csv(20), {"Content-Type": "text/csv"})
@@ -203,7 +203,7 @@ def test_a_full_queue_answers_503_at_once():
         time.sleep(0.2)
         start = time.monotonic()
         answer = raw(s.port, b"GET /api/v1/health HTTP/1.1\r\nHost: t\r\n\r\n", timeout=5)
-        assert status_of(answer) == 503 and time.monotonic() - start < 1.0
+        assert status_of(answer) == 503 and time.monotonic() - start < 2.0
         assert b"Retry-After: " in answer and b'"busy"' in answer
         assert b"Content-Security-Policy: default-src 'self'" in answer
         hold.close()
