@@ -164,7 +164,7 @@ def test_a_client_trickling_its_headers_holds_no_worker():
 
 def test_a_client_leaving_mid_batch_stops_its_work(server):
     pid = server.proc.pid
-    body = sites_csv(8000)
+    body = sites_csv(20000)
     s = socket.create_connection(("127.0.0.1", server.port), timeout=30)
     start = time.monotonic()
     s.sendall(b"POST /api/v1/batch HTTP/1.1\r\nHost: t\r\nContent-Type: text/csv\r\nContent-Length: %d\r\n\r\n"
@@ -180,7 +180,7 @@ def test_a_client_leaving_mid_batch_stops_its_work(server):
 
     # The batch gives up once the rows in flight are done: the server falls
     # idle in about the time the first rows took, where the rest of the
-    # batch would take some fifty times that.
+    # batch would take over a hundred times that.
     def idle_window():
         before = cpu_seconds(pid)
         time.sleep(0.5)
