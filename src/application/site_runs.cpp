@@ -1,5 +1,7 @@
 #include "application/site_runs.h"
 
+#include <algorithm>
+
 #include "application/errors.h"
 #include "application/gaged_sites.h"
 
@@ -78,6 +80,7 @@ SiteColumns site_columns(const CsvTable& table) {
   cols.stations = find_column(table, "stations");
   cols.criterion = find_column(table, "criterion");
   cols.area_only = find_column(table, "area_only");
+  cols.include = find_column(table, "include");
   return cols;
 }
 
@@ -152,6 +155,13 @@ std::optional<RowError> request_of_row(const CsvTable& t, const CsvRow& row, con
   }
   if (c.area_only && !field_text(row, *c.area_only).empty())
     if (auto e = parse_yes_no(field_text(row, *c.area_only), req.area_only)) return where(*c.area_only, e->message);
+  if (c.include && !field_text(row, *c.include).empty()) {
+    // A cell of its own replaces the run's list; ';' or ',' between stations.
+    std::string list(field_text(row, *c.include));
+    std::replace(list.begin(), list.end(), ';', ',');
+    req.include.clear();
+    if (auto e = parse_station_list(list, req.include)) return where(*c.include, e->message);
+  }
   if (!criterion_given) req.criterion = run.criterion;
   // Only an empty cell takes the defaults: a 0 written in one is a value,
   // judged (and refused) like 19.

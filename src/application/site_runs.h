@@ -24,7 +24,7 @@ struct SiteColumns {
   std::size_t id;
   // Position and area may be left out where every row names a gage.
   std::optional<std::size_t> lat, lon, area;
-  std::optional<std::size_t> shape, slope, units, stations, criterion, area_only, gage, near_gage;
+  std::optional<std::size_t> shape, slope, units, stations, criterion, area_only, gage, near_gage, include;
 };
 
 // The columns of a sites table's header: id always; lat, lon and area unless
