@@ -28,6 +28,7 @@
 
 #include <vector>
 
+#include "kelvor/export.h"
 #include "kelvor/engine.h"
 
 namespace kelvor {
@@ -44,7 +45,7 @@ enum class AtSiteSpread {
   station,
 };
 
-struct AtSiteError {
+struct KELVOR_API AtSiteError {
   double samp_var = 0.0;        // variance of the station's own log10 QT, log10 units squared
   double cov_prediction = 0.0;  // covariance of the prediction's error with the station's sampling error
   // Not defined when the station has no years of record (or the interval has
@@ -58,12 +59,14 @@ struct AtSiteError {
 // the pool stations are found in `station_db` by their station numbers, for
 // their years concurrent with the station. A pool station that is not in
 // `station_db` shares no years with the station.
-AtSiteError at_site_error(const Database& pool_db, const Result& result, int t_index, const Database& station_db,
-                          int station_row, AtSiteSpread spread = AtSiteSpread::pool);
+KELVOR_API AtSiteError at_site_error(const Database& pool_db, const Result& result, int t_index,
+                                     const Database& station_db, int station_row,
+                                     AtSiteSpread spread = AtSiteSpread::pool);
 
 // All six intervals at once (the pool looked up once); entries for intervals
 // the result did not finish are NaN.
-std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result, const Database& station_db,
-                                        int station_row, AtSiteSpread spread = AtSiteSpread::pool);
+KELVOR_API std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result,
+                                                   const Database& station_db, int station_row,
+                                                   AtSiteSpread spread = AtSiteSpread::pool);
 
 }  // namespace kelvor
