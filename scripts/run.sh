@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both programs and runs the interactive one in out/, a scratch copy of
+# Builds both programs (and the library, so that `cmake --install build`
+# has all it installs) and runs the interactive one in out/, a scratch copy of
 # the bundled data folder (so its reports never land in data/).
 # With an argument, the answers are read from that file instead of the keyboard:
 #   bash scripts/run.sh examples/english_all.txt
@@ -18,7 +19,7 @@ echo "run.sh: building kelvor2003 and kelvor in $root/build (about 20 s the firs
 log="$root/build/run_sh_build.log"
 mkdir -p "$root/build"
 if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor2003 kelvor; } >"$log" 2>&1; then
+       cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor2003 kelvor kelvor_engine; } >"$log" 2>&1; then
   tail -n 30 "$log" >&2
   echo "run.sh: the build failed; the whole log is in $log" >&2
   exit 1
