@@ -17,6 +17,14 @@ void mltply_symmetric(float* prod, const float* left, const float* sym, int n_ro
   kernels_reference::mltply(prod, left, sym, n_rows, n, n, ld_prod, ld_left, ld_sym);
 }
 
+void mltply_symmetric(const KernelPath&, float* prod, const float* left, const float* sym, int n_rows, int n,
+                      int ld_prod, int ld_left, int ld_sym) {
+  kernels_reference::mltply(prod, left, sym, n_rows, n, n, ld_prod, ld_left, ld_sym);
+}
+
+// One path for the reference build: its kernels ignore it.
+const KernelPath& kernel_path() { return kernel_path_128(); }
+
 void decomp(int n, int ndim, const float* xlam, float* b, DiagnosticLog& log) {
   kernels_reference::decomp(n, ndim, xlam, b, log);
 }

@@ -1,12 +1,13 @@
 """kelvor from Python, step by step, on the bundled stations.
 
-    python3 examples/python_example.py [--plot curve.png]
+    /usr/bin/python3 examples/python_example.py [--plot scratch/curve.png]
 
 Loads the database, estimates one site, runs a small batch from a DataFrame
 and, when matplotlib is installed, draws the site's frequency curve with its
 90-percent prediction limits (the picture is skipped otherwise).
 """
 import argparse
+import os
 import warnings
 
 import pandas as pd
@@ -14,7 +15,8 @@ import pandas as pd
 import kelvor
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-parser.add_argument("--plot", default="tallow_creek_curve.png", help="PNG file of the frequency curve")
+parser.add_argument("--plot", default=os.path.join("scratch", "tallow_creek_curve.png"),
+                    help="PNG file of the frequency curve (default: scratch/tallow_creek_curve.png)")
 args = parser.parse_args()
 
 # 1. The station database: 664 gaged stations, English units.
@@ -55,13 +57,23 @@ else:
     fig, ax = plt.subplots(figsize=(6, 4))
     ax.fill_between(iv["T"], iv["lower90"], iv["upper90"], alpha=0.25, label="90-percent prediction limits")
     ax.plot(iv["T"], iv["estimate"], "o-", label="estimate")
+    from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xticks(iv["T"], [str(t) for t in iv["T"]])
+    ax.xaxis.set_minor_formatter(NullFormatter())
+    # The peaks span less than a decade: ticks at 1, 2 and 5 of each decade,
+    # written as plain grouped numbers, not one lone power of ten.
+    ax.yaxis.set_major_locator(LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:,.0f}"))
+    ax.yaxis.set_minor_formatter(NullFormatter())
     ax.set_xlabel("Recurrence interval (years)")
     ax.set_ylabel("Peak discharge (ft3/s)")
     ax.set_title("TALLOW CREEK, 125.5 mi2")
     ax.legend(loc="upper left")
     fig.tight_layout()
+    os.makedirs(os.path.dirname(args.plot) or ".", exist_ok=True)
     fig.savefig(args.plot, dpi=100)
-    print("frequency curve:", args.plot)
+    lo, hi = ax.get_ylim()
+    shown = [t.get_text() for t in ax.get_yticklabels() if lo <= t.get_position()[1] <= hi and t.get_text()]
+    print("frequency curve:", args.plot, "(discharge ticks:", " ".join(shown) + ")")

@@ -9,7 +9,10 @@
 #     print rules, an element of the page reaches beyond the page's box or
 #     the document is wider than the window (scripts/layout_check.py measures
 #     the element boxes in a copy of the report);
-#   - a report whose name ends in "_levels95" lacks its 95-percent band.
+#   - a report whose name ends in "_levels95" lacks its 95-percent band;
+#   - printed to PDF (A4, the page's own print rules), a report takes more
+#     than two pages, or more than three at or near a gage (name "*_gage*"),
+#     as the README promises.
 #
 #   bash scripts/browser_check.sh [REPORT.html ...] [--out DIR]
 # With no report given, it builds the example reports from real kelvor2003
@@ -62,8 +65,15 @@ if [ ${#reports[@]} -eq 0 ]; then
     --area 125.5 --shape 2.75 --slope 12.5 --stations 30 --html "$out/estimate_readme.html" >/dev/null 2>&1
   build/kelvor estimate --data data --units metric --id 'BRISK RIVER AT HOLM FERRY' --lat '41 54 7' \
     --lon '99 23 34 W' --area 60000 --stations 50 --criterion 3 --html "$out/estimate_metric50.html" >/dev/null 2>&1
+  # At and near a gage: the extra tables take a page of their own. The long
+  # name must not be cut in the pictures' titles.
+  build/kelvor estimate --data data --id 'ASH FORK AT THE OLD MILL BRIDGE BELOW THE NORTH FORK CONFLUENCE' --gage 6135400 \
+    --html "$out/estimate_at_gage.html" >/dev/null 2>&1
+  build/kelvor estimate --data data --id 'ASH FORK ABOVE' --near-gage 6135400 --lat 44:38:00 --lon -104:47:30 \
+    --area 105 --stations 50 --html "$out/estimate_near_gage.html" >/dev/null 2>&1
   reports=("$out/example_report.html" "$out/hostile_report.html" "$out/estimate_report.html" "$out/estimate_hostile.html"
-           "$out/estimate_levels95.html" "$out/estimate_metric50.html" "$out/estimate_readme.html")
+           "$out/estimate_levels95.html" "$out/estimate_metric50.html" "$out/estimate_readme.html"
+           "$out/estimate_at_gage.html" "$out/estimate_near_gage.html")
 fi
 
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
@@ -96,8 +106,20 @@ for report in "${reports[@]}"; do
       >"$copy.dom" 2>>"$log" || status=$?
     got=$(python3 scripts/layout_check.py verdict "$copy.dom" "${wanted[@]}") || layout="$layout; ${media%%:*}: $got"
   done
+  pages=""
+  if [ "$status" = 0 ]; then
+    pdf="$out/$name.pdf"
+    rm -f "$pdf"
+    chromium "${flags[@]}" --user-data-dir="$profile" --no-pdf-header-footer --print-to-pdf="$pdf" "file://$report" \
+      >>"$log" 2>&1 || status=$?
+    # The page tree's count: the largest /Count of the document.
+    pages=$(python3 -c 'import re, sys; print(max(map(int, re.findall(rb"/Count (\d+)", open(sys.argv[1], "rb").read())), default=0))' "$pdf" 2>/dev/null || echo 0)
+  fi
+  most=2
+  case "$name" in *_gage*) most=3 ;; esac
   rm -rf "$profile"
   problems=""
+  [ -z "$pages" ] || [ "$pages" -ge 1 -a "$pages" -le "$most" ] || problems="$problems; prints on $pages A4 pages, at most $most promised"
   [ "$status" = 0 ] || problems="$problems; chromium exit status $status"
   problems="$problems$layout"
   # Chromium's own chatter about D-Bus and the like is not the page's fault;
@@ -122,7 +144,7 @@ for report in "${reports[@]}"; do
     echo "FAIL $name${problems}"
     failed=1
   else
-    echo "ok   $name: $png ($verdict); every element inside the page at 1200 px and at print width${wanted[*]:+, ${wanted[*]}}"
+    echo "ok   $name: $png ($verdict); every element inside the page at 1200 px and at print width; $pages printed pages${wanted[*]:+, ${wanted[*]}}"
   fi
 done
 exit $failed

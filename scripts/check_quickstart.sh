@@ -29,9 +29,14 @@ status=0
 bash scripts/run.sh examples/english_all.txt >"$work/run.log" 2>&1 || status=$?
 [ "$status" = 0 ] || { tail -n 20 "$work/run.log"; fail "scripts/run.sh exited with $status"; }
 for r in full.txt summary.txt stations.txt; do
-  [ -s "out/$r" ] || fail "run.sh left no report out/$r"
+  [ -s "out/run-1/$r" ] || fail "run.sh left no report out/run-1/$r"
 done
-grep -q "reports in $clone/out/" "$work/run.log" || fail "run.sh does not say where the reports went"
+grep -q "reports in $clone/out/run-1/" "$work/run.log" || fail "run.sh does not say where the reports went"
+# A second run keeps the first one's reports and says where its own went.
+cp out/run-1/full.txt "$work/first_full.txt"
+bash scripts/run.sh examples/english_all.txt >"$work/run2.log" 2>&1 || fail "the second run.sh exited with $?"
+grep -q "reports in $clone/out/run-2/" "$work/run2.log" || fail "the second run.sh did not use a fresh folder"
+cmp -s out/run-1/full.txt "$work/first_full.txt" || fail "the second run.sh changed the first run's reports"
 
 step "cmake --install build --prefix PREFIX"
 prefix="$work/prefix"
@@ -58,6 +63,23 @@ status=0
 bash "$work/command.sh" >"$work/estimate.txt" 2>"$work/estimate.err" || status=$?
 [ "$status" = 0 ] || { cat "$work/estimate.err"; fail "the README's estimate exited with $status"; }
 diff -u "$work/shown.txt" "$work/estimate.txt" || fail "the README's estimate prints something else than the README shows"
+# The README's claim that --variables stepwise gives kelvor2003's digits: its
+# command prints the 100-year figure it states, and kelvor2003's FULL report
+# of the same site and choices holds the same figure.
+step "the README's --variables stepwise command against kelvor2003"
+awk '/gives `kelvor2003`.s digits/ {on=1} on && /^    kelvor estimate/ {cmd=1}
+     cmd {sub(/^    /, ""); print; if ($0 !~ /\\$/) exit}' README.md >"$work/stepwise.sh"
+[ -s "$work/stepwise.sh" ] || fail "no --variables stepwise command in the README"
+stated=$(awk '/gives `kelvor2003`.s digits/ {on=1} on && /and kelvor2003 [0-9.]+/ {
+           for (i = 1; i <= NF; ++i) if ($i == "kelvor2003") {v = $(i + 1); sub(/,$/, "", v); print v; exit}}' README.md)
+[ -n "$stated" ] || fail "the README states no kelvor2003 figure beside its stepwise command"
+bash "$work/stepwise.sh" 2>/dev/null | awk '$1 == 100 && NF == 9 {print $2}' >"$work/stepwise100.txt"
+[ "$(cat "$work/stepwise100.txt")" = "$stated" ] ||
+  fail "the README's stepwise command gives '$(cat "$work/stepwise100.txt")' at T = 100, the README says $stated"
+mkdir "$work/c1" && cp data/* "$work/c1/" && sed '$s/^2$/1/' examples/english_all.txt >"$work/c1/answers.txt"
+(cd "$work/c1" && "$clone/build/kelvor2003" <answers.txt >/dev/null 2>&1) || fail "kelvor2003 failed on the criterion-1 answers"
+grep -qE " $stated( |$)" "$work/c1/full.txt" || fail "kelvor2003's FULL report of the site by criterion 1 does not hold $stated"
+
 # The same command from a folder without data: the installed data set serves.
 (cd "$work" && bash "$work/command.sh" >"$work/estimate_elsewhere.txt" 2>/dev/null) ||
   fail "the README's estimate fails outside the clone"

@@ -9,8 +9,9 @@
 # the standard library's templates (std::vector<kelvor::...> and the like) or
 # of the header-only JSON library the application layer writes with, which
 # every program that uses the same template folds into one, and the
-# compiler's hidden DW.ref helpers of exception handling.
-set -eu
+# compiler's hidden DW.ref helpers of exception handling. A sanitizer build
+# adds a marker beside each of kelvor's globals, named after it.
+set -euo pipefail
 lib=${1:?usage: check_symbols.sh LIBRARY}
 [ -f "$lib" ] || { echo "check_symbols: no library '$lib'" >&2; exit 2; }
 # A shared library exports its interface alone: nothing of kelvor::detail.
@@ -32,6 +33,8 @@ bad=$(printf '%s\n' "$listing" | awk -v own="$own" -v std="$std" -v inside="$ins
     type = $2; sym = $3
     if (sym ~ inside) { print type, sym; next }
     if (sym ~ own) next
+    # AddressSanitizer markers (one-definition rule) of the kelvor globals.
+    if (sym ~ /^__odr_asan\./ && substr(sym, 12) ~ own) next
     if (type ~ /^[WVu]$/ && (sym ~ std || sym ~ /^DW\.ref\./)) next
     print type, sym
   }' | sort -u)

@@ -5,7 +5,10 @@
 set -eu
 packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libxml2-utils python3 strace chromium"
 # The Python package: its build (pybind11 for Debian's python3) and its tests.
-packages="$packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest python3-dask python3-distributed"
+packages="$packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest python3-dask python3-distributed python3-matplotlib"
+# The web service (kelvor serve): its HTTP library, the map library its page
+# loads, and its tests (Selenium with Chromium's driver, the OpenAPI checks).
+packages="$packages pkg-config libcpp-httplib-dev libjs-leaflet python3-selenium chromium-driver python3-jsonschema"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -1,12 +1,30 @@
 // Generator of the bundled synthetic Morva station data: mv664.dat (station
 // database) and rec664.txt (concurrent years of record, lower triangle).
 //
-//   gen_morva_data <output-directory> [--truth FILE]
+//   gen_morva_data <output-directory> [--truth FILE] [--flood-seed N] [--nested]
+//                  [--pairs FILE]
 //
 // --truth also writes, as CSV, each station's true distribution: the log10
 // T-year peaks of the log-Pearson III law its annual peaks were drawn from
 // (T = 2..100, English units), and its mean, standard deviation and skew of
-// the logs. The database files are the same with or without it.
+// the logs; then the record length and the moments of the station's own fit
+// (the curve its six stored quantiles lie on). The database files are the
+// same with or without it.
+//
+// --flood-seed N draws other flood years (and so other fitted quantiles) for
+// the same stations: positions, characteristics, true distributions and
+// record spans stay those of the bundled data. A replicate data set, for
+// measuring what the programs promise over many data sets; the bundled
+// data's own flood seed is 20030664.
+//
+// --nested makes gages on one stream share what lies upstream of them: the
+// part of each station's true mean, standard deviation and skew that the
+// basin characteristics do not explain, and the station's own part of each
+// year's flood, are drawn for pieces of the drainage network and summed over
+// the pieces above the gage (weighted by their area), so that nearby gages
+// on a stream have correlated regression residuals, as real ones do.
+// --pairs FILE writes the station pairs one upstream of the other on the
+// same stream with an area ratio of 0.5 or more: upstream,downstream,area_ratio.
 //
 // Morva is fictional. Its box is 41-45 degrees north, 97-105 degrees west
 // (west longitudes positive). Six river networks (a hand-laid main stem each,
@@ -154,7 +172,7 @@ struct Rng {
 };
 
 constexpr uint64_t SEED = 20030664;  // the one seed of the bundled data set
-enum Stream : uint64_t { S_RIVERS = 1, S_STATIONS, S_BASINS, S_FIELDS, S_YEARS, S_RECORDS };
+enum Stream : uint64_t { S_RIVERS = 1, S_STATIONS, S_BASINS, S_FIELDS, S_YEARS, S_RECORDS, S_NESTED };
 
 // ---------------------------------------------------------------------------
 // Geography: a flat map of Morva in miles, x east from 105 W, y north from 41 N.
@@ -420,6 +438,7 @@ struct Station {
   int lat_d = 0, lat_m = 0, lat_s = 0, lon_d = 0, lon_m = 0, lon_s = 0;
   double area = 0, slope = 0, shape = 0, map = 0, p224 = 0, c2 = 0, c25 = 0, c100 = 0;
   double mu = 0, sigma = 0, skew = 0;  // true log-Pearson III parameters
+  double fit_mean = 0, fit_sd = 0, fit_skew = 0;  // of the station's own fit, weighted skew
   int first = 0, last = 0, eq_years = 0;
   double logq[6] = {0, 0, 0, 0, 0, 0};
   int years() const { return last - first + 1; }
@@ -489,6 +508,68 @@ void downstream_order(int id, const std::vector<Station>& st, std::vector<int>& 
   while (h < here.size()) out.push_back(here[h++]);
 }
 
+// The drainage network cut into pieces: each stem's inflow, then its own
+// Hack's-law area in lengths of PIECE miles. A station's upstream pieces are
+// those of its stem above it (the one it lies in, in part) and every piece of
+// the tributaries that join above it; each with its area as weight.
+constexpr double PIECE = 4.0;
+
+struct Pieces {
+  std::vector<std::vector<int>> of_stem;  // piece ids, source first (the inflow's first)
+  int count = 0;
+};
+
+Pieces cut_network() {
+  Pieces p;
+  p.of_stem.resize(g_stems.size());
+  for (std::size_t id = 0; id < g_stems.size(); ++id) {
+    const Stem& s = g_stems[id];
+    if (s.inflow > 0.0) p.of_stem[id].push_back(p.count++);
+    for (double a = 0.0; a < s.length(); a += PIECE) p.of_stem[id].push_back(p.count++);
+  }
+  return p;
+}
+
+double own_area(const Stem& s, double a) { return s.hack * d_pow(a / 1.4, 1.0 / 0.6); }
+
+void add_upstream(const Pieces& p, int id, double arc, std::vector<std::pair<int, double>>& out) {
+  const Stem& s = g_stems[id];
+  std::size_t k = 0;
+  if (s.inflow > 0.0) out.push_back({p.of_stem[id][k++], s.inflow});
+  for (double a = 0.0; a < s.length() && a < arc; a += PIECE, ++k) {
+    double b = a + PIECE < arc ? a + PIECE : arc;
+    out.push_back({p.of_stem[id][k], own_area(s, b) - own_area(s, a)});
+  }
+  for (const auto& j : s.junctions)
+    if (j.first <= arc) add_upstream(p, j.second, g_stems[j.second].length(), out);
+}
+
+// Weights of a station's upstream pieces scaled to unit sum of squares, so
+// that a sum of independent unit normals over them is a unit normal.
+std::vector<std::pair<int, double>> upstream_weights(const Pieces& p, int stem, double arc) {
+  std::vector<std::pair<int, double>> w;
+  add_upstream(p, stem, arc, w);
+  double ss = 0.0;
+  for (const auto& x : w) ss += x.second * x.second;
+  double scale = 1.0 / std::sqrt(ss);
+  for (auto& x : w) x.second *= scale;
+  return w;
+}
+
+double nested_draw(const std::vector<std::pair<int, double>>& w, const std::vector<double>& e) {
+  double v = 0.0;
+  for (const auto& x : w) v += x.second * e[x.first];
+  return v;
+}
+
+// Whether station a lies upstream of station b on the same stream.
+bool flows_into(int stem_a, double arc_a, int stem_b, double arc_b) {
+  if (stem_a == stem_b) return arc_a < arc_b;
+  for (const auto& j : g_stems[stem_b].junctions)
+    if (j.first <= arc_b && flows_into(stem_a, arc_a, j.second, g_stems[j.second].length() + 1.0)) return true;
+  return false;
+}
+
 // Degrees, minutes and seconds of an angle, rounded to the whole second.
 void to_dms(double deg, int& d, int& m, int& s) {
   long total = (long)std::floor(deg * 3600.0 + 0.5);
@@ -537,10 +618,37 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string truth_path;
-  if (argc == 4 && std::string(argv[2]) == "--truth") truth_path = argv[3];
-  if (!(argc == 2 || (argc == 4 && !truth_path.empty()))) {
-    std::fprintf(stderr, "usage: gen_morva_data <output-directory> [--truth FILE]\n");
+  std::string truth_path, pairs_path;
+  uint64_t flood_seed = SEED;
+  bool nested = false, usage = argc < 2;
+  for (int i = 2; i < argc && !usage; ++i) {
+    std::string a = argv[i];
+    if (a == "--nested") {
+      nested = true;
+    } else if ((a == "--truth" || a == "--pairs" || a == "--flood-seed") && i + 1 < argc && argv[i + 1][0] != 0) {
+      std::string v = argv[++i];
+      if (a == "--truth") truth_path = v;
+      else if (a == "--pairs") pairs_path = v;
+      else {
+        // Whole decimal numbers only: a seed that read as another would
+        // silently give another data set.
+        flood_seed = 0;
+        for (char c : v) {
+          if (c < '0' || c > '9' || flood_seed > (UINT64_MAX - 9) / 10) {
+            usage = true;
+            break;
+          }
+          flood_seed = flood_seed * 10 + (uint64_t)(c - '0');
+        }
+      }
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
+    std::fprintf(stderr,
+                 "usage: gen_morva_data <output-directory> [--truth FILE] [--flood-seed N] [--nested] "
+                 "[--pairs FILE]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -576,7 +684,20 @@ int main(int argc, char** argv) {
   Field f_skew = smooth_field(fields_rng, 16, 150.0, 500.0);
   Rng basins(SEED, S_BASINS);
   const double width_x = (LON_W - LON_E) * MI_PER_DEG_LON;
+  // Nested: the unexplained parts of mu, sigma and skew from the pieces above
+  // each gage (their own stream, so the other draws stay as they are).
+  Pieces pieces;
+  std::vector<std::vector<std::pair<int, double>>> upstream;
+  std::vector<double> piece_mu, piece_sigma, piece_skew;
+  Rng nest(SEED, S_NESTED);
+  if (nested) {
+    pieces = cut_network();
+    for (const Station& s : st) upstream.push_back(upstream_weights(pieces, s.stem, s.arc));
+    for (auto* v : {&piece_mu, &piece_sigma, &piece_skew})
+      for (int k = 0; k < pieces.count; ++k) v->push_back(nest.normal());
+  }
   for (Station& s : st) {
+    const std::size_t i_st = (std::size_t)(&s - st.data());
     const Stem& stem = g_stems[s.stem];
     double west = 1.0 - 2.0 * s.at.x / width_x;  // +1 at the west border, -1 at the east
     s.area = area_at(stem, s.arc);
@@ -603,12 +724,18 @@ int main(int argc, char** argv) {
     s.c100 = s.c25 + 0.70 + 0.30 * east + 0.06 * f_clim.value(s.at) + 0.04 * basins.normal();
     // True mean, standard deviation and skew of the log10 annual peaks.
     double log_sh = d_log10(s.shape), log_s = d_log10(s.slope);
+    double e_mu = basins.normal();
+    if (nested) e_mu = nested_draw(upstream[i_st], piece_mu);
     s.mu = 1.70 + 0.55 * log_a + 0.45 * log_s - 0.10 * log_sh + 1.2 * (d_log10(s.map) - d_log10(22.0)) +
-           0.15 * f_mu.value(s.at) + 0.12 * basins.normal();
+           0.15 * f_mu.value(s.at) + 0.12 * e_mu;
+    double e_sigma = basins.normal();
+    if (nested) e_sigma = nested_draw(upstream[i_st], piece_sigma);
     s.sigma = clamp(0.30 - 0.03 * (log_a - 2.0) - 0.05 * (log_s - 0.8) - 0.04 * (log_sh - 0.7) +
-                        0.04 * west + 0.03 * f_sigma.value(s.at) + 0.02 * basins.normal(),
+                        0.04 * west + 0.03 * f_sigma.value(s.at) + 0.02 * e_sigma,
                     0.16, 0.50);
-    s.skew = clamp(-0.15 + 0.10 * west + 0.15 * f_skew.value(s.at) + 0.05 * basins.normal(), -0.8, 0.6);
+    double e_skew = basins.normal();
+    if (nested) e_skew = nested_draw(upstream[i_st], piece_skew);
+    s.skew = clamp(-0.15 + 0.10 * west + 0.15 * f_skew.value(s.at) + 0.05 * e_skew, -0.8, 0.6);
   }
 
   // Spans of record: longer on the larger rivers; most gages still running
@@ -626,12 +753,18 @@ int main(int argc, char** argv) {
   // 0.9 exp(-d / 70 mi) plus a station's own part; then each station's
   // log-Pearson III fit (moments of the logs, station skew weighted with the
   // generalized skew -0.1 of mean square error 0.302).
-  Rng years(SEED, S_YEARS);
+  Rng years(flood_seed, S_YEARS);
+  Rng nested_years(flood_seed, S_NESTED);
   std::vector<std::vector<double>> peaks(st.size());
+  std::vector<double> piece_year((std::size_t)pieces.count);
   for (int y = FIRST_YEAR; y <= LAST_YEAR; ++y) {
     Field f = exponential_field(years, 48, 70.0);
+    if (nested)
+      for (double& e : piece_year) e = nested_years.normal();
     for (std::size_t i = 0; i < st.size(); ++i) {
-      double z = std::sqrt(0.9) * f.value(st[i].at) + std::sqrt(0.1) * years.normal();
+      double own = years.normal();
+      if (nested) own = nested_draw(upstream[i], piece_year);
+      double z = std::sqrt(0.9) * f.value(st[i].at) + std::sqrt(0.1) * own;
       if (y >= st[i].first && y <= st[i].last)
         peaks[i].push_back(st[i].mu + st[i].sigma * freq_factor(st[i].skew, z));
     }
@@ -655,6 +788,9 @@ int main(int argc, char** argv) {
     double g = clamp((mse_regional * g_station + mse_station * g_regional) / (mse_regional + mse_station), -1.0,
                      1.0);
     for (int t = 0; t < 6; ++t) s.logq[t] = m + sd * freq_factor(g, Z_T[t]);
+    s.fit_mean = m;
+    s.fit_sd = sd;
+    s.fit_skew = g;
     // Equivalent years: the record plus the worth of the regional skew.
     double w_regional = mse_station / (mse_station + mse_regional);
     s.eq_years = s.years() + (int)std::floor(0.5 * n * w_regional + 0.5);
@@ -736,14 +872,31 @@ int main(int argc, char** argv) {
     std::FILE* tf = std::fopen(truth_path.c_str(), "wb");
     if (!tf) return fail("cannot create " + truth_path);
     std::string text =
-        "station,true_log_q2,true_log_q5,true_log_q10,true_log_q25,true_log_q50,true_log_q100,mu,sigma,skew\n";
+        "station,true_log_q2,true_log_q5,true_log_q10,true_log_q25,true_log_q50,true_log_q100,mu,sigma,skew,"
+        "years,fit_mean,fit_sd,fit_skew\n";
     for (const Station& s : st) {
       text += std::to_string(s.number);
       for (int t = 0; t < 6; ++t) text += "," + fixed(s.mu + s.sigma * freq_factor(s.skew, Z_T[t]), 9, 0);
-      text += "," + fixed(s.mu, 9, 0) + "," + fixed(s.sigma, 9, 0) + "," + fixed(s.skew, 9, 0) + "\n";
+      text += "," + fixed(s.mu, 9, 0) + "," + fixed(s.sigma, 9, 0) + "," + fixed(s.skew, 9, 0) + "," +
+              std::to_string(s.years()) + "," + fixed(s.fit_mean, 9, 0) + "," + fixed(s.fit_sd, 9, 0) + "," +
+              fixed(s.fit_skew, 9, 0) + "\n";
     }
     const bool ok = std::fputs(text.c_str(), tf) >= 0;
     if (std::fclose(tf) != 0 || !ok) return fail("cannot write " + truth_path);
+  }
+
+  if (!pairs_path.empty()) {
+    std::FILE* pf = std::fopen(pairs_path.c_str(), "wb");
+    if (!pf) return fail("cannot create " + pairs_path);
+    std::string text = "upstream,downstream,area_ratio\n";
+    for (const Station& a : st)
+      for (const Station& b : st) {
+        if (&a == &b || !flows_into(a.stem, a.arc, b.stem, b.arc)) continue;
+        double ratio = a.area / b.area;
+        if (ratio >= 0.5) text += std::to_string(a.number) + "," + std::to_string(b.number) + "," + fixed(ratio, 4, 0) + "\n";
+      }
+    const bool ok = std::fputs(text.c_str(), pf) >= 0;
+    if (std::fclose(pf) != 0 || !ok) return fail("cannot write " + pairs_path);
   }
 
   // A short account on the console.

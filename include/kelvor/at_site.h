@@ -26,12 +26,61 @@
 // the station's variance is the diagonal (rho 1, n_s / n_s^2).
 #pragma once
 
+#include <array>
+#include <limits>
 #include <vector>
 
-#include "kelvor/export.h"
 #include "kelvor/engine.h"
+#include "kelvor/export.h"
 
 namespace kelvor {
+
+// A station's log-Pearson III frequency curve as its six stored log10 quantiles
+// show it: y_T = mean + sd K(skew, z_T) for T = 2..100, K the Wilson-Hilferty
+// frequency factor and z_T the normal quantile of 1 - 1/T. The three moments
+// are the least-squares fit to the six values (they hold five decimals, so a
+// curve that produced them is recovered to about 1e-5 in its moments).
+struct KELVOR_API FrequencyCurve {
+  double mean = 0.0, sd = 0.0, skew = 0.0;
+  // Root mean square of the six values about the fitted curve, log10 units:
+  // rounding alone leaves about 3e-6; far more says the values were not
+  // taken from one log-Pearson III curve (a weighted or adjusted estimate).
+  double misfit = 0.0;
+  bool ok() const;  // finite, sd above zero
+};
+KELVOR_API FrequencyCurve frequency_curve(const std::array<double, N_INTERVALS>& log_q);
+KELVOR_API FrequencyCurve frequency_curve_of(const Database& db, int row);
+
+// Skews the recovery searches; beyond them the Wilson-Hilferty factor fails.
+constexpr double CURVE_SKEW_MIN = -2.5, CURVE_SKEW_MAX = 2.5;
+// A recovered curve whose misfit exceeds this (log10 units) draws a warning.
+constexpr double CURVE_MISFIT_WARN = 0.001;
+
+// The Wilson-Hilferty frequency factor of skew g at normal quantile z and its
+// derivative in g (both continuous through g = 0).
+KELVOR_API double frequency_factor(double g, double z);
+KELVOR_API double frequency_factor_slope(double g, double z);
+
+// Mean square error of a station skew from n years, 6 (n - 2) / ((n + 1) (n + 3));
+// and of that skew weighted with a regional skew of mean square error
+// `regional_mse` by inverse mean square errors, (1/MSE_station + 1/regional_mse)^-1
+// (an infinite regional_mse: the station skew alone).
+KELVOR_API double station_skew_mse(double n);
+KELVOR_API double weighted_skew_mse(double n, double regional_mse);
+
+// First-order variance of the log-Pearson III quantile ybar + s K(g, z) from n
+// years, with the skew's own error of mean square error `skew_mse`:
+//   s^2/n [1 + g K + (K^2/2)(1 + 3 g^2/4)] + s^2 (dK/dg)^2 skew_mse.
+KELVOR_API double quantile_variance(double sd, double g, double n, double z, double skew_mse);
+
+// The mean square error of the regional skew the database's quantiles were
+// weighted with, from what the database holds: its equivalent years exceed
+// each record of n years by n w / 2, w = MSE_station / (MSE_station +
+// MSE_regional) the regional skew's weight. The least-squares MSE_regional
+// over the stations; infinite (station skews) when no more than half of the
+// stations have equivalent years above their record, or the fit runs to the
+// search's end (100).
+KELVOR_API double database_regional_skew_mse(const Database& db);
 
 // Which standard deviation stands for the station's own.
 enum class AtSiteSpread {
@@ -43,6 +92,10 @@ enum class AtSiteSpread {
   // s_own^2 (k^2/2 + 1) / n_s, and each covariance with s_pool s_own in place
   // of s^2 (the pool stations keep the model's s).
   station,
+  // The station's own frequency curve (frequency_curve_of): samp_var =
+  // quantile_variance of its sd and skew, the skew's mean square error
+  // weighted_skew_mse(n_s, regional skew MSE); each covariance with s_pool sd.
+  frequency_curve,
 };
 
 struct KELVOR_API AtSiteError {
@@ -59,14 +112,18 @@ struct KELVOR_API AtSiteError {
 // the pool stations are found in `station_db` by their station numbers, for
 // their years concurrent with the station. A pool station that is not in
 // `station_db` shares no years with the station.
+// `regional_skew_mse` serves AtSiteSpread::frequency_curve only.
 KELVOR_API AtSiteError at_site_error(const Database& pool_db, const Result& result, int t_index,
                                      const Database& station_db, int station_row,
-                                     AtSiteSpread spread = AtSiteSpread::pool);
+                                     AtSiteSpread spread = AtSiteSpread::pool,
+                                     double regional_skew_mse = std::numeric_limits<double>::infinity());
 
 // All six intervals at once (the pool looked up once); entries for intervals
 // the result did not finish are NaN.
 KELVOR_API std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result,
                                                    const Database& station_db, int station_row,
-                                                   AtSiteSpread spread = AtSiteSpread::pool);
+                                                   AtSiteSpread spread = AtSiteSpread::pool,
+                                                   double regional_skew_mse =
+                                                       std::numeric_limits<double>::infinity());
 
 }  // namespace kelvor

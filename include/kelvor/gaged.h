@@ -3,9 +3,10 @@
 // on the same stream.
 //
 // At a gage, for each T:
-//   at-site   ys = the station's stored log10 QT, variance Vs (the covariance
-//             model's diagonal with the station's own standard deviation
-//             (log Q100 - log Q2) / 2.32635 and its own record length n);
+//   at-site   ys = the station's stored log10 QT, variance Vs: the first-order
+//             variance of the log-Pearson III quantile of the station's own
+//             curve (recovered from its six values, kelvor/at_site.h), with
+//             its own record length n and the mean square error of its skew;
 //   regional  yr = the estimate at the station's position and characteristics
 //             on the database without the station, variance Vr = var_prediction;
 //   C         the covariance of the regional error with the at-site error,
@@ -25,8 +26,9 @@
 #include <optional>
 #include <vector>
 
-#include "kelvor/export.h"
+#include "kelvor/at_site.h"
 #include "kelvor/engine.h"
+#include "kelvor/export.h"
 
 namespace kelvor {
 
@@ -74,9 +76,12 @@ KELVOR_API Site site_of_station(const Database& db, int row);
 struct GageOptions {
   Options regional;                       // pool, criterion, regressors, exclusions, limit levels
   // Independent by default: on the bundled data's truth the covariance-aware
-  // weights predict no better (equal within noise up to T = 25, slightly worse
-  // beyond, where the at-site variance model is too small), see README.
+  // weights predict no better (equal within noise at every T), see README.
   Weighting weighting = Weighting::independent;
+  // Mean square error of the regional skew the stations' skews were weighted
+  // with; empty: derived from the database (database_regional_skew_mse), an
+  // infinite value: the stored quantiles use station skews alone.
+  std::optional<double> regional_skew_mse;
   // The gage's published characteristics, when they differ from the
   // database's; the at-site values still come from the database row. Its
   // name, when empty, becomes the station number.
@@ -120,6 +125,9 @@ struct GageResult {
   long long gage = 0;          // station number
   int row = 0;                 // its row in the database given
   float years = 0.0f;          // its record length, the concurrent-record diagonal
+  FrequencyCurve curve;        // recovered from its six stored quantiles
+  double regional_skew_mse = 0.0;  // as given or derived; infinite: station skews
+  double skew_mse = 0.0;       // MSE of the station's skew, weighted_skew_mse(years, regional_skew_mse)
   Weighting weighting = Weighting::covariance;
   Result regional;             // the estimate at the gage on the database without it
   std::vector<GageInterval> intervals;  // the intervals the regional estimate finished

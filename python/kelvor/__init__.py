@@ -16,7 +16,28 @@ threads); many machines: :func:`kelvor.dask.batch`.
 """
 from __future__ import annotations
 
-from . import _kelvor
+import sys as _sys
+
+
+def _missing_requirement(what: str, error: ImportError) -> ImportError:
+    # The usual cause is another python3 first on PATH (a pyenv or a virtual
+    # environment) that has not Debian's pandas or the interpreter ABI the
+    # module was built for: say so, where the user can act on it.
+    return ImportError(
+        f"kelvor cannot import {what} under {_sys.executable} ({error}). The package is built for "
+        "Debian's /usr/bin/python3 with python3-pandas and python3-numpy: run it with /usr/bin/python3, "
+        "or build it for this interpreter (docs/python.md)")
+
+
+try:
+    import numpy as _numpy  # noqa: F401
+    import pandas as _pandas  # noqa: F401
+except ImportError as _error:
+    raise _missing_requirement(getattr(_error, "name", None) or "pandas", _error) from _error
+try:
+    from . import _kelvor
+except ImportError as _error:
+    raise _missing_requirement("its engine module kelvor._kelvor", _error) from _error
 from ._core import (DEFAULT_CRITERION, DEFAULT_LEVELS, DEFAULT_STATIONS, RECURRENCE_INTERVALS, CvResult,
                     Database, Result, batch, batch_columns, bundled_data_path, cv, estimate, estimate_at_gage,
                     load_database, read_batch_csv, transfer_from_gage)

@@ -206,7 +206,7 @@ def _station_numbers(stations: Iterable[Any]) -> list[int]:
 
 def _run(stations: int | None, criterion: int | None, area_only: bool | None, regressors: str | None,
          exclude: Iterable[int], levels: Sequence[float] | None, variables: str | None = None,
-         weighting: str | None = None) -> Any:
+         weighting: str | None = None, regional_skew_mse: float | None = None) -> Any:
     return _kelvor.RunDefaults(
         stations=0 if stations is None else int(stations),
         criterion=0 if criterion is None else int(criterion),
@@ -214,7 +214,8 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
         exclude=_station_numbers(exclude),
         levels=[] if levels is None else [float(v) for v in levels],
         variables="" if variables is None else str(variables),
-        weighting="" if weighting is None else str(weighting))
+        weighting="" if weighting is None else str(weighting),
+        regional_skew_mse=None if regional_skew_mse is None else float(regional_skew_mse))
 
 
 def _warn(messages: Iterable[str], stacklevel: int) -> None:
@@ -340,7 +341,8 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
              slope: float | str | None = None, id: str | None = None, stations: int | None = None,
              criterion: int | None = None, area_only: bool | None = None, exclude: Iterable[int] = (),
              levels: Sequence[float] | None = None, regressors: str | None = None, variables: str | None = None,
-             gage: int | None = None, near_gage: int | None = None, weighting: str | None = None) -> Result:
+             gage: int | None = None, near_gage: int | None = None, weighting: str | None = None,
+             regional_skew_mse: float | None = None) -> Result:
     """Estimates the 2- to 100-year peaks of a site.
 
     Args:
@@ -358,12 +360,19 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
         exclude: station numbers to leave out of the database.
         levels: two-sided levels of the prediction limits, percent (default 90, 67, 50).
         regressors: "all" or "area", the same choice as ``area_only``.
-        variables: "stepwise" (each T its own regressors) or "same" (one set for all T).
+        variables: "stepwise" (each T its own regressors) or "same" (one set
+            for all T; the default).
         gage: a station of the database: the estimate at the gage, its own
             record weighted with the regional estimate (position and
             characteristics default to the database's row).
         near_gage: a station on the same stream: its correction carried to the site.
-        weighting: at and near gages, "covariance" (default) or "independent".
+        weighting: at and near gages, "independent" (the default) or
+            "covariance" (the errors' covariance counted).
+        regional_skew_mse: at and near gages, the mean square error of the
+            regional skew the stations' skews were weighted with, for the
+            at-site variance; 0 or above, ``math.inf`` for station skews
+            alone. None (the default) derives it from the database's
+            equivalent years.
 
     Raises:
         PositionError, OptionsError, UnitsError, SiteError: a value the engine refuses.
@@ -383,7 +392,7 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
         if value is not None:
             cells[name] = _cell(value)
     native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels,
-                                                  variables, weighting))
+                                                  variables, weighting, regional_skew_mse))
     result = Result(site_id or str(gage), native)
     _warn(result.warnings, stacklevel=2)
     return result
@@ -441,7 +450,8 @@ def _site_columns(sites: pd.DataFrame) -> dict[str, list[str]]:
 def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threads: int | None = None, *,
           stations: int | None = None, criterion: int | None = None, area_only: bool | None = None,
           exclude: Iterable[int] = (), levels: Sequence[float] | None = None, regressors: str | None = None,
-          variables: str | None = None, weighting: str | None = None) -> pd.DataFrame:
+          variables: str | None = None, weighting: str | None = None,
+          regional_skew_mse: float | None = None) -> pd.DataFrame:
     """Estimates every site of a table on the engine's own threads.
 
     ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
@@ -458,7 +468,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         sites: a DataFrame, or rows as mappings.
         threads: worker threads; None for every core.
         stations, criterion, area_only, exclude, levels, regressors,
-            variables, weighting: as for :func:`estimate`, for every row that
+            variables, weighting, regional_skew_mse: as for :func:`estimate`, for every row that
             does not say otherwise.
 
     >>> import pandas as pd, kelvor
@@ -473,7 +483,8 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     if threads is not None and int(threads) < 1:
         raise OptionsError(f"threads must be at least 1, not {threads}", stage="options")
     columns = _site_columns(sites)
-    run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting)
+    run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting,
+               regional_skew_mse)
     native = _kelvor.batch(db._db, columns, len(sites), run, 0 if threads is None else int(threads))
     frame = _batch_frame(io.BytesIO(native["csv"]))
     if native["failed"]:
@@ -506,7 +517,7 @@ class CvResult(NamedTuple):
 
 def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int] = range(20, 51, 5),
        regressors: Iterable[str] = ("all", "area"), variables: Iterable[str] = ("stepwise", "same"),
-       threads: int | None = None) -> CvResult:
+       threads: int | None = None, regional_skew_mse: float | None = None) -> CvResult:
     """Leave-one-out validation of criteria, pool sizes and regressor sets.
 
     Each station in turn is estimated as an ungaged site from the database
@@ -514,6 +525,8 @@ def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int
     at-site values are summarised as ``kelvor cv`` does, with the columns of
     its summary and residual CSV files. ``variables`` is "stepwise" (each T
     its own regressors) and/or "same" (one set for all six T).
+    ``regional_skew_mse`` serves the at-site values' own sampling variance
+    (``samp_var``), as for :func:`estimate`.
 
     >>> import kelvor
     >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"],
@@ -527,7 +540,8 @@ def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int
             raise OptionsError(f"a regressor set is 'all' or 'area', not {r!r}", stage="options")
         area_only.append(r == "area")
     native = _kelvor.cross_validate(db._db, [int(c) for c in criteria], [int(s) for s in stations], area_only,
-                                    [str(v) for v in variables], 0 if threads is None else int(threads))
+                                    [str(v) for v in variables], 0 if threads is None else int(threads),
+                                    None if regional_skew_mse is None else float(regional_skew_mse))
     summary = pd.DataFrame(native["summary"])
     residuals = pd.DataFrame(native["residuals"])
     residuals["station"] = residuals["station"].round().astype("int64")

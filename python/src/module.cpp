@@ -169,7 +169,16 @@ struct RunDefaults {
   std::vector<float> levels;
   std::string variables;  // "stepwise" or "same"; empty: the default
   std::string weighting;  // "covariance" or "independent"; empty: the default
+  std::optional<double> regional_skew_mse;  // empty: derived from the database
 };
+
+// A regional skew's mean square error from Python: 0 or above (inf: station
+// skews alone); NaN or a negative value is refused, not read as "derive".
+void check_skew_mse(const std::optional<double>& v) {
+  if (v && !(*v >= 0.0))
+    throw EngineError{"options", "options",
+                      "regional_skew_mse is 0 or above (inf for station skews alone), not " + std::to_string(*v)};
+}
 
 app::RunDefaults run_options(const RunDefaults& d, Units units) {
   auto check = [](const std::string& what, const std::string& v, const char* a, const char* b) {
@@ -187,6 +196,8 @@ app::RunDefaults run_options(const RunDefaults& d, Units units) {
   r.levels = d.levels;
   r.variables = app::variables_of(d.variables).value_or(r.variables);
   r.weighting = app::weighting_of(d.weighting).value_or(r.weighting);
+  check_skew_mse(d.regional_skew_mse);
+  r.regional_skew_mse = d.regional_skew_mse;
   return r;
 }
 
@@ -381,7 +392,9 @@ class Columns {
 };
 
 py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria, const std::vector<int>& stations,
-                        const std::vector<bool>& area_only, const std::vector<std::string>& variables, int threads) {
+                        const std::vector<bool>& area_only, const std::vector<std::string>& variables, int threads,
+                        std::optional<double> regional_skew_mse) {
+  check_skew_mse(regional_skew_mse);
   namespace kv = kelvor::detail::validation;
   kv::Grid grid;
   grid.criteria = criteria;
@@ -403,7 +416,7 @@ py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria,
   kv::Outcome o;
   {
     py::gil_scoped_release release;
-    o = kv::cross_validate(*dbs.db, grid, threads);
+    o = kv::cross_validate(*dbs.db, grid, threads, {}, {}, regional_skew_mse);
   }
   const double nan = std::nan("");
   auto configuration = [&](Columns& t, int config) {
@@ -509,13 +522,14 @@ PYBIND11_MODULE(_kelvor, m) {
 
   py::class_<RunDefaults>(m, "RunDefaults")
       .def(py::init([](int stations, int criterion, bool area_only, std::vector<long long> exclude,
-                       std::vector<float> levels, std::string variables, std::string weighting) {
+                       std::vector<float> levels, std::string variables, std::string weighting,
+                       std::optional<double> regional_skew_mse) {
              return RunDefaults{stations,          criterion,           area_only,           std::move(exclude),
-                                std::move(levels), std::move(variables), std::move(weighting)};
+                                std::move(levels), std::move(variables), std::move(weighting), regional_skew_mse};
            }),
            py::arg("stations") = 0, py::arg("criterion") = 0, py::arg("area_only") = false,
            py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{},
-           py::arg("variables") = "", py::arg("weighting") = "");
+           py::arg("variables") = "", py::arg("weighting") = "", py::arg("regional_skew_mse") = py::none());
 
   m.def("load", &load, py::arg("path"), py::arg("units"));
   m.def("estimate", &estimate, py::arg("db"), py::arg("cells"), py::arg("run"));
@@ -524,5 +538,5 @@ PYBIND11_MODULE(_kelvor, m) {
     return app::csv_header(levels.empty() ? kelvor::Options{}.levels : levels, gaged);
   }, py::arg("levels"), py::arg("gaged") = false);
   m.def("cross_validate", &cross_validate, py::arg("db"), py::arg("criteria"), py::arg("stations"),
-        py::arg("area_only"), py::arg("variables"), py::arg("threads"));
+        py::arg("area_only"), py::arg("variables"), py::arg("threads"), py::arg("regional_skew_mse") = py::none());
 }

@@ -2,6 +2,7 @@
 writes, and refuses what the command line refuses, with the engine's code."""
 from __future__ import annotations
 
+import math
 import warnings
 
 import pytest
@@ -155,6 +156,10 @@ GAGED = {
     "at a gage, independent weights, own area": (
         dict(gage=6105900, area=30.0, weighting="independent", id="AT GAGE"),
         ["--gage", "6105900", "--area", "30.0", "--weighting", "independent", "--id", "AT GAGE"]),
+    "at a gage, the regional skew's MSE given": (
+        dict(gage=6105900, regional_skew_mse=0.1), ["--gage", "6105900", "--regional-skew-mse", "0.1"]),
+    "at a gage, station skews alone": (
+        dict(gage=6105900, regional_skew_mse=math.inf), ["--gage", "6105900", "--regional-skew-mse", "inf"]),
     "near a gage": (dict(near_gage=6105900, lat=44.8, lon=-103.9, area=25.0),
                     ["--near-gage", "6105900", "--lat", "44.8", "--lon", "-103.9", "--area", "25.0"]),
 }
@@ -171,6 +176,29 @@ def test_gaged_sites_match_the_command_line(db, name):
     iv = result.intervals
     column = "weighted" if "gage" in kwargs else "transferred"
     assert iv[column].notna().all() and len(iv) == 6
+
+
+@pytest.mark.filterwarnings("ignore::kelvor.KelvorWarning")
+def test_the_regional_skews_mse_moves_the_at_site_variance_and_bad_ones_are_refused(db):
+    var = {m: kelvor.estimate(db, gage=6105900, regional_skew_mse=m).intervals["at_site_var"]
+           for m in (0.0, 0.1, None, math.inf)}
+    # A better known regional skew leaves less error in the weighted skew;
+    # the default (derived, 0.303 here) lies between 0.1 and station skews alone.
+    assert (var[0.0] < var[0.1]).all() and (var[0.1] < var[None]).all() and (var[None] < var[math.inf]).all()
+    for bad in (-0.1, math.nan):
+        with pytest.raises(kelvor.OptionsError) as caught:
+            kelvor.estimate(db, gage=6105900, regional_skew_mse=bad)
+        assert "regional_skew_mse" in caught.value.message
+    assert run_cli("estimate", "--gage", "6105900", "--regional-skew-mse", "-0.1", check=False).returncode == 2
+
+
+@pytest.mark.filterwarnings("ignore::kelvor.KelvorWarning")
+def test_help_states_the_gage_defaults_the_engine_uses(db):
+    doc = kelvor.estimate.__doc__
+    assert '"independent" (the default)' in doc and '"same"' in doc and "(the default)" in doc
+    default = kelvor.estimate(db, gage=6105900).intervals
+    for name, value in (("weighting", "independent"), ("variables", "same")):
+        assert default.equals(kelvor.estimate(db, gage=6105900, **{name: value}).intervals), name
 
 
 def test_an_unknown_gage_is_refused(db):

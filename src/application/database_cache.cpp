@@ -29,7 +29,6 @@ namespace kelvor::app {
 namespace {
 
 constexpr std::size_t MAX_IMAGES = 16;              // images kept; the oldest go first
-constexpr uint64_t SETTLED_NS = 2500000000ULL;      // 2.5 s: files changed more recently get no image yet
 
 uint64_t mtime_ns(const struct stat& st) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<uint64_t>(st.st_mtim.tv_nsec);
@@ -147,7 +146,8 @@ std::string cache_folder() {
   return make_folder(folder) ? folder : std::string();
 }
 
-kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units units, bool use_cache) {
+kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units units, bool use_cache,
+                                         std::chrono::nanoseconds settle) {
   if (!use_cache) return kelvor::load_database(dir, units);
   const std::string folder = cache_folder();
   const std::string prefix = (dir.empty() || dir == ".") ? std::string() : dir + "/";
@@ -174,9 +174,10 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
   const uint64_t now_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                     std::chrono::system_clock::now().time_since_epoch())
                                                     .count());
-  auto settled = [now_ns](const FileKey& f) {
+  const uint64_t settle_ns = static_cast<uint64_t>(std::max<std::chrono::nanoseconds::rep>(settle.count(), 0));
+  auto settled = [now_ns, settle_ns](const FileKey& f) {
     const uint64_t last = std::max(f.mtime_ns, f.ctime_ns);
-    return now_ns > last && now_ns - last > SETTLED_NS;
+    return now_ns > last && now_ns - last > settle_ns;
   };
   if (!after || !(*after == *key) || !settled(key->stations) || !settled(key->concurrent)) return out;
   try {

@@ -11,6 +11,7 @@
 // text and write a new one. The interactive program always parses the text.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "kelvor/engine.h"
@@ -21,8 +22,15 @@ namespace kelvor::app {
 // (no home, or a folder that cannot be made).
 std::string cache_folder();
 
+// How long a text file must have stayed unchanged before its database gets
+// an image: a file system keeps times to a second or two at worst.
+constexpr std::chrono::milliseconds CACHE_SETTLE_WINDOW{2500};
+
 // The database of `dir` in `units`, through the cache when `use_cache`; the
 // same outcome (database, or error) as kelvor::load_database either way.
-kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units units, bool use_cache);
+// Files changed less than `settle` ago get no image (tests shorten it; a
+// real run keeps the default).
+kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units units, bool use_cache,
+                                         std::chrono::nanoseconds settle = CACHE_SETTLE_WINDOW);
 
 }  // namespace kelvor::app

@@ -97,6 +97,7 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
   kelvor::GageOptions go;
   go.regional = options_of(req);
   go.weighting = req.weighting;
+  go.regional_skew_mse = req.regional_skew_mse;
 
   if (req.gage) {
     const int row = db.row_of(req.gage);

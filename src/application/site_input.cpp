@@ -271,6 +271,7 @@ SiteRequest RunDefaults::base_request() const {
   r.exclude = exclude;
   r.levels = levels;
   r.weighting = weighting;
+  r.regional_skew_mse = regional_skew_mse;
   return r;
 }
 

@@ -66,6 +66,7 @@ struct SiteRequest {
   long long gage = 0;       // estimate at this station (0: none)
   long long near_gage = 0;  // transfer from this station to the site (0: none)
   kelvor::Weighting weighting = kelvor::Weighting::covariance;
+  std::optional<double> regional_skew_mse;  // empty: derived from the database
   Units units = Units::english;
   int stations = 0;
   int criterion = 0;
@@ -86,6 +87,7 @@ struct RunDefaults {
   std::vector<long long> exclude;
   std::vector<float> levels;  // empty: the engine's
   kelvor::Weighting weighting = kelvor::GageOptions{}.weighting;
+  std::optional<double> regional_skew_mse;  // at and near gages; empty: derived from the database
 
   // A request holding these values (a site's own values go on top).
   SiteRequest base_request() const;

@@ -10,6 +10,7 @@
 #include "cli/estimate_options.h"
 #include "application/gaged_sites.h"
 #include "application/output_files.h"
+#include "application/pictures.h"
 #include "cli/pictures.h"
 #include "application/results.h"
 #include "application/site_input.h"
@@ -102,22 +103,7 @@ int run_estimate(const EstimateArgs& a) {
   if (o.status == Status::failed) throw Failure(o.error);
   for (const std::string& w : o.warnings) print_warning(w);
 
-  const kelvor::Result& r = *o.result;
-  std::vector<std::pair<std::string, std::string>> shown = {
-      {"Units", r.units == Units::metric ? "metric" : "English"},
-      {"Stations pooled", std::to_string(r.options.stations)},
-      {"Criterion", criterion_text(r.options.criterion)},
-      {"Regressors", r.n_regressors == 2 ? "drainage area" : "drainage area, slope, shape"},
-      {"Variables", r.options.variables == kelvor::Variables::same ? "one set for all T" : "stepwise for each T"},
-      {"Data folder", dbs.dir()}};
-  if (!r.options.exclude.empty()) shown.push_back({"Left out", a.run.exclude});
-  auto weights = [](kelvor::Weighting w) {
-    return std::string(w == kelvor::Weighting::covariance ? "covariance-aware" : "independent") + " weights";
-  };
-  if (o.gage) shown.push_back({"At gage", std::to_string(o.gage->gage) + ", " + weights(o.gage->weighting)});
-  if (o.transfer)
-    shown.push_back({"Near gage", std::to_string(o.transfer->near_gage) + ", " + weights(o.transfer->gage.weighting)});
-  write_pictures(pictures, o, dbs.get(req.units), shown);
+  write_pictures(pictures, o, dbs.get(req.units), kelvor::app::report_options(o, a.run.exclude, dbs.dir()));
   out.write(render({o}, a.run.format, o.result->options.levels, true, o.gage || o.transfer));
   outputs.commit();
   return EXIT_OK;

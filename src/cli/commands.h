@@ -32,12 +32,14 @@ struct Commands {
 void add_estimate_commands(CLI::App& app, Commands& commands);  // estimate, batch
 void add_cv_command(CLI::App& app, Commands& commands);         // cv
 void add_data_commands(CLI::App& app, Commands& commands);      // check, import, export
+void add_serve_command(CLI::App& app, Commands& commands);      // serve
 
 // Every subcommand, in the order `kelvor --help` lists them.
 inline void add_commands(CLI::App& app, Commands& commands) {
   add_estimate_commands(app, commands);
   add_cv_command(app, commands);
   add_data_commands(app, commands);
+  add_serve_command(app, commands);
 }
 
 // Runs the subcommand that was parsed.

@@ -1,5 +1,7 @@
 #include "cli/estimate_options.h"
 
+#include <cmath>
+
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "application/gaged_sites.h"
@@ -20,6 +22,7 @@ RunDefaults RunOptions::defaults() const {
   d.weighting = kelvor::app::weighting_of(weighting).value_or(kelvor::app::default_weighting());
   d.exclude = exclude_list;
   d.levels = levels;
+  d.regional_skew_mse = regional_skew_mse;
   return d;
 }
 
@@ -64,6 +67,11 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
                               "counted) or independent (default ") +
                       (default_weighting() == kelvor::Weighting::covariance ? "covariance" : "independent") + ")")
       ->check(CLI::IsMember({"covariance", "independent"}));
+  app->add_option("--regional-skew-mse", run.regional_skew_mse,
+                  "At or near a gage: mean square error of the regional skew the stations' skews were "
+                  "weighted with, 0 or above, inf for station skews alone (default: derived from the "
+                  "database's equivalent years)")
+      ->check(CLI::Range(0.0, HUGE_VAL));
   app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
       ->check(single ? CLI::IsMember({"text", "csv", "json"}) : CLI::IsMember({"csv", "json"}));
   app->add_option("-o,--output", run.output,

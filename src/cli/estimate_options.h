@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct RunOptions {
   std::string format;
   std::string output;
   std::string weighting;  // empty: the default (at and near gages)
+  std::optional<double> regional_skew_mse;  // empty: derived from the database
 
   // The typed values of these options (UsageError for units not known).
   RunDefaults defaults() const;

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "kelvor/version.h"
 #include "cli/common.h"
 #include "application/output_files.h"
+#include "cli/usage_errors.h"
 #include "text/files.h"
 
 using namespace kelvor::detail;
@@ -62,7 +65,10 @@ int run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? cli::EXIT_OK : cli::EXIT_USAGE;
+    // --help and --version end the parse as "errors" of status 0.
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? cli::EXIT_OK : cli::EXIT_USAGE;
+    cli::print_error(cli::usage_message(app, e, std::vector<std::string>(argv + 1, argv + argc)));
+    return cli::EXIT_USAGE;
   }
   try {
     if (help->parsed()) {

@@ -24,7 +24,7 @@ RunState::RunState() {
   std::memset(&ZZ, 0, sizeof ZZ);
   std::memset(&RUN, 0, sizeof RUN);
   std::memset(&gls, 0, sizeof gls);
-  std::memset(&kernels, 0, sizeof kernels);
+  kernels = KernelWork{};  // zero work, the process's kernel path
   for (int t = 0; t < N_INTERVALS; ++t) {
     XX2.z_quantile[t] = Z_QUANTILE[t];
     std::memcpy(YY1.t_label[t], initial_t_label[t], LABEL_LEN);

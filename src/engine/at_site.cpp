@@ -4,6 +4,7 @@
 // double.
 #include "kelvor/at_site.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,9 +19,82 @@ namespace kelvor {
 
 bool AtSiteError::defined() const { return std::isfinite(samp_var) && std::isfinite(cov_prediction); }
 
+bool FrequencyCurve::ok() const {
+  return std::isfinite(mean) && std::isfinite(sd) && std::isfinite(skew) && std::isfinite(misfit) && sd > 0.0;
+}
+
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// Normal quantiles of 1 - 1/T in double, the curve's own abscissae (the
+// tests hold them to normal_deviate).
+constexpr std::array<double, N_INTERVALS> CURVE_Z = {0.0, 0.8416212335729143, 1.2815515655446004,
+                                                     1.7506860712521692, 2.0537489106318225, 2.3263478740408408};
+const std::array<double, N_INTERVALS>& curve_z() { return CURVE_Z; }
+
+// Mean and sd of the least-squares line y = m + s K at skew g, and its
+// residual sum of squares.
+struct LineFit {
+  double mean = NaN, sd = NaN, ss = INF;
+};
+
+LineFit fit_at(double g, const std::array<double, N_INTERVALS>& y) {
+  const std::array<double, N_INTERVALS>& z = curve_z();
+  double kbar = 0.0, ybar = 0.0;
+  std::array<double, N_INTERVALS> k{};
+  for (std::size_t t = 0; t < k.size(); ++t) {
+    k[t] = frequency_factor(g, z[t]);
+    kbar += k[t];
+    ybar += y[t];
+  }
+  kbar /= N_INTERVALS;
+  ybar /= N_INTERVALS;
+  double skk = 0.0, sky = 0.0;
+  for (std::size_t t = 0; t < k.size(); ++t) {
+    skk += (k[t] - kbar) * (k[t] - kbar);
+    sky += (k[t] - kbar) * (y[t] - ybar);
+  }
+  LineFit f;
+  if (!(skk > 0.0)) return f;
+  f.sd = sky / skk;
+  f.mean = ybar - f.sd * kbar;
+  f.ss = 0.0;
+  for (std::size_t t = 0; t < k.size(); ++t) {
+    const double e = y[t] - f.mean - f.sd * k[t];
+    f.ss += e * e;
+  }
+  return f;
+}
+
+// Minimum of f on [lo, hi]: a grid first (the function need not be unimodal
+// over the whole range), then golden sections around the best grid point.
+template <class F>
+double minimise(F f, double lo, double hi, int grid, double tolerance) {
+  const double step = (hi - lo) / grid;
+  double best = lo, best_v = INF;
+  for (int i = 0; i <= grid; ++i) {
+    const double x = lo + step * i;
+    const double v = f(x);
+    if (v < best_v) best_v = v, best = x;
+  }
+  double a = std::max(lo, best - step), b = std::min(hi, best + step);
+  const double r = (std::sqrt(5.0) - 1.0) / 2.0;
+  double c = b - r * (b - a), d = a + r * (b - a);
+  double fc = f(c), fd = f(d);
+  while (b - a > tolerance) {
+    if (fc < fd) {
+      b = d, d = c, fd = fc;
+      c = b - r * (b - a), fc = f(c);
+    } else {
+      a = c, c = d, fc = fd;
+      d = a + r * (b - a), fd = f(d);
+    }
+  }
+  const double x = 0.5 * (a + b);
+  return f(x) <= best_v ? x : best;
+}
 
 // Row of a pool station in the station's database. Excluding stations shifts
 // rows by a few places at most, so the neighbourhood is tried first.
@@ -47,7 +121,8 @@ struct PoolPair {
 };
 
 AtSiteError one_interval(const Result& result, int t_index, const std::vector<PoolPair>& pairs, float sbar,
-                         float own_sd, float years, AtSiteSpread spread) {
+                         float own_sd, float years, AtSiteSpread spread, const FrequencyCurve& curve,
+                         double skew_mse) {
   AtSiteError e{NaN, NaN};
   if (t_index < 1 || t_index > static_cast<int>(result.intervals.size())) return e;
   const IntervalResult& in = result.intervals[static_cast<std::size_t>(t_index - 1)];
@@ -66,6 +141,25 @@ AtSiteError one_interval(const Result& result, int t_index, const std::vector<Po
     return e;
   }
   double c = 0.0;
+  if (spread == AtSiteSpread::frequency_curve) {
+    if (!curve.ok()) {
+      e.samp_var = NaN;
+      return e;
+    }
+    e.samp_var = quantile_variance(curve.sd, curve.skew, static_cast<double>(years),
+                                   curve_z()[static_cast<std::size_t>(t_index - 1)], skew_mse);
+    // The cross terms keep the covariance build's normal-theory form, with
+    // the station's own sd beside the pool's.
+    const double cross = static_cast<double>(sbar) * curve.sd;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const double rho = static_cast<double>(pairs[i].rho);
+      c += in.weights[i] * (rho * cross * (rho * static_cast<double>(k2) / 2.0 + 1.0) *
+                            static_cast<double>(pairs[i].equiv_years));
+    }
+    if (!std::isfinite(e.samp_var)) e.samp_var = NaN;
+    e.cov_prediction = c;
+    return e;
+  }
   for (std::size_t i = 0; i < pairs.size(); ++i)
     c += in.weights[i] *
          static_cast<double>(sampling_covariance(pairs[i].rho, cross_sd_squared, k2, pairs[i].equiv_years));
@@ -98,23 +192,103 @@ float own_sd_of(const Database& db, int row) {
 
 }  // namespace
 
+double frequency_factor(double g, double z) {
+  // (2/g)((1 + g z/6 - g^2/36)^3 - 1) multiplied out: no division by g.
+  const double v = z / 6.0 - g / 36.0;
+  return 6.0 * v + 6.0 * g * v * v + 2.0 * g * g * v * v * v;
+}
+
+double frequency_factor_slope(double g, double z) {
+  const double v = z / 6.0 - g / 36.0;
+  return -1.0 / 6.0 + 6.0 * v * v - g * v / 3.0 + 4.0 * g * v * v * v - g * g * v * v / 6.0;
+}
+
+FrequencyCurve frequency_curve(const std::array<double, N_INTERVALS>& log_q) {
+  FrequencyCurve c{NaN, NaN, NaN, NaN};
+  for (double y : log_q)
+    if (!std::isfinite(y)) return c;
+  const double g = minimise([&](double x) { return fit_at(x, log_q).ss; }, CURVE_SKEW_MIN, CURVE_SKEW_MAX, 100,
+                            1e-9);
+  const LineFit f = fit_at(g, log_q);
+  c.mean = f.mean;
+  c.sd = f.sd;
+  c.skew = g;
+  c.misfit = std::sqrt(f.ss / N_INTERVALS);
+  return c;
+}
+
+FrequencyCurve frequency_curve_of(const Database& db, int row) {
+  std::array<double, N_INTERVALS> y{};
+  if (row < 1 || row > db.size()) return frequency_curve({NaN, NaN, NaN, NaN, NaN, NaN});
+  for (int t = 0; t < N_INTERVALS; ++t) y[static_cast<std::size_t>(t)] = static_cast<double>(db.value(row, LOG_Q2 + t));
+  return frequency_curve(y);
+}
+
+double station_skew_mse(double n) { return 6.0 * (n - 2.0) / ((n + 1.0) * (n + 3.0)); }
+
+double weighted_skew_mse(double n, double regional_mse) {
+  const double m = station_skew_mse(n);
+  if (!(regional_mse < INF)) return m;
+  if (!(regional_mse > 0.0)) return 0.0;
+  return 1.0 / (1.0 / m + 1.0 / regional_mse);
+}
+
+double quantile_variance(double sd, double g, double n, double z, double skew_mse) {
+  const double k = frequency_factor(g, z), dk = frequency_factor_slope(g, z);
+  const double s2 = sd * sd;
+  return s2 / n * (1.0 + g * k + k * k / 2.0 * (1.0 + 0.75 * g * g)) + s2 * dk * dk * skew_mse;
+}
+
+double database_regional_skew_mse(const Database& db) {
+  std::vector<std::pair<double, double>> st;  // (n, equivalent years - n)
+  int above = 0;
+  for (int r = 1; r <= db.size(); ++r) {
+    const double n = static_cast<double>(db.concurrent_years(r, r));
+    const double eq = static_cast<double>(db.value(r, YEARS));
+    if (!(n >= 3.0) || !std::isfinite(eq)) continue;
+    st.emplace_back(n, eq - n);
+    if (eq > n) ++above;
+  }
+  if (st.empty() || 2 * above <= static_cast<int>(st.size())) return INF;
+  // Searched in log10 of the MSE, 0.001..100.
+  auto ss = [&](double log_r) {
+    const double reg = std::pow(10.0, log_r);
+    double s = 0.0;
+    for (const auto& p : st) {
+      const double m = station_skew_mse(p.first);
+      const double e = p.second - p.first * m / (2.0 * (m + reg));
+      s += e * e;
+    }
+    return s;
+  };
+  const double best = minimise(ss, -3.0, 2.0, 100, 1e-7);
+  return best >= 2.0 - 1e-3 ? INF : std::pow(10.0, best);
+}
+
 std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result, const Database& station_db,
-                                        int station_row, AtSiteSpread spread) {
+                                        int station_row, AtSiteSpread spread, double regional_skew_mse) {
   std::vector<AtSiteError> out(N_INTERVALS, AtSiteError{NaN, NaN});
   if (result.pool.empty() || station_row < 1 || station_row > station_db.size()) return out;
   const float years = station_db.concurrent_years(station_row, station_row);
   const std::vector<PoolPair> pairs = pairs_of(pool_db, result, station_db, station_row, years);
   const float sbar = pool_mean_sd(pool_db, result.pool);
   const float own = own_sd_of(station_db, station_row);
+  FrequencyCurve curve{NaN, NaN, NaN, NaN};
+  double skew_mse = NaN;
+  if (spread == AtSiteSpread::frequency_curve) {
+    curve = frequency_curve_of(station_db, station_row);
+    skew_mse = weighted_skew_mse(static_cast<double>(years), regional_skew_mse);
+  }
   for (int t = 1; t <= N_INTERVALS; ++t)
-    out[static_cast<std::size_t>(t - 1)] = one_interval(result, t, pairs, sbar, own, years, spread);
+    out[static_cast<std::size_t>(t - 1)] = one_interval(result, t, pairs, sbar, own, years, spread, curve, skew_mse);
   return out;
 }
 
 AtSiteError at_site_error(const Database& pool_db, const Result& result, int t_index, const Database& station_db,
-                          int station_row, AtSiteSpread spread) {
+                          int station_row, AtSiteSpread spread, double regional_skew_mse) {
   if (t_index < 1 || t_index > N_INTERVALS) return AtSiteError{NaN, NaN};
-  return at_site_errors(pool_db, result, station_db, station_row, spread)[static_cast<std::size_t>(t_index - 1)];
+  return at_site_errors(pool_db, result, station_db, station_row, spread,
+                        regional_skew_mse)[static_cast<std::size_t>(t_index - 1)];
 }
 
 }  // namespace kelvor

@@ -95,6 +95,26 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
                                      "variance to weight them by");
     return g;
   }
+  g.curve = frequency_curve_of(db, g.row);
+  if (!g.curve.ok()) {
+    g.error = gage_error(ErrorCode::data, "gage", "station " + station_text(station) +
+                                     "'s six quantiles give no log-Pearson III curve with a positive standard "
+                                     "deviation: its own estimates have no sampling variance to weight them by");
+    return g;
+  }
+  if (g.curve.misfit > CURVE_MISFIT_WARN)
+    g.warnings.push_back(gage_warning(
+        "at-site", "station " + station_text(station) + "'s six quantiles lie up to " + figure(g.curve.misfit) +
+                       " log10 (root mean square) off the nearest log-Pearson III curve (skew " +
+                       figure(g.curve.skew, "%.3f") +
+                       "): they may not come from one fitted curve, and Vs, which assumes they do, may be off"));
+  if (options.regional_skew_mse && !(*options.regional_skew_mse >= 0.0)) {
+    g.error = gage_error(ErrorCode::options, "gage", "the regional skew's mean square error " +
+                                        figure(*options.regional_skew_mse) + " must be 0 or above");
+    return g;
+  }
+  g.regional_skew_mse = options.regional_skew_mse ? *options.regional_skew_mse : database_regional_skew_mse(db);
+  g.skew_mse = weighted_skew_mse(static_cast<double>(g.years), g.regional_skew_mse);
   Site site = options.site ? *options.site : site_of_station(db, g.row);
   if (site.name.empty()) site.name = station_text(station);
 
@@ -122,7 +142,7 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
       return g;
     }
 
-  const std::vector<AtSiteError> errors = at_site_errors(without, g.regional, db, g.row, AtSiteSpread::station);
+  const std::vector<AtSiteError> errors = at_site_errors(without, g.regional, db, g.row, AtSiteSpread::frequency_curve, g.regional_skew_mse);
   const double n = static_cast<double>(g.years);
   for (const IntervalResult& in : g.regional.intervals) {
     if (!in.final_fit) continue;

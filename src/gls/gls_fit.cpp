@@ -47,11 +47,12 @@ float wls(RunState& st, float gamma2_trial) {
 
   float det = 0.0f;  // nobody reads the determinants
   invert(n, LD_POOL, det, st.XY1.lambda_inverse, st.XX1.lambda_matrix, st.kernels, st.log);
-  mltply_symmetric(work_a, st.XX1.xt_matrix, st.XY1.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
+  const KernelPath& path = *st.kernels.path;
+  mltply_symmetric(path, work_a, st.XX1.xt_matrix, st.XY1.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
   mltply(work_g, work_a, st.XX1.x_matrix, p, n, p, LD_VARS, LD_VARS, LD_POOL);
   invert(p, LD_VARS, det, st.XX1.beta_cov, work_g, st.kernels, st.log);
   mltply(work_a, st.XX1.beta_cov, st.XX1.xt_matrix, p, p, n, LD_VARS, LD_VARS, LD_VARS);
-  mltply_symmetric(work_h, work_a, st.XY1.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
+  mltply_symmetric(path, work_h, work_a, st.XY1.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
   mltply(st.XX2.beta, work_h, st.XY1.y_vector, p, n, 1, LD_VARS, LD_VARS, LD_POOL);
 
   mltply(st.XY1.residual, st.XX1.x_matrix, st.XX2.beta, n, p, 1, LD_POOL, LD_POOL, LD_VARS);
@@ -60,7 +61,7 @@ float wls(RunState& st, float gamma2_trial) {
     st.XY1.residual_row[k] = st.XY1.residual[k];
   }
 
-  mltply_symmetric(work_r, st.XY1.residual_row, st.XY1.lambda_inverse, 1, n, 1, 1, LD_POOL);
+  mltply_symmetric(path, work_r, st.XY1.residual_row, st.XY1.lambda_inverse, 1, n, 1, 1, LD_POOL);
   mltply(&st.XY1.weighted_ssr, work_r, st.XY1.residual, 1, n, 1, 1, 1, LD_POOL);
 
   return static_cast<float>(n - p) / st.XY1.weighted_ssr - 1.0f;

@@ -1,21 +1,27 @@
 // Matrix kernels of the GLS fit: product, Cholesky factor, inverse.
 //
 // Column-major 32-bit matrices, 1-based, each with its own leading dimension.
-// Summation orders are fixed: they decide the printed digits.
+// Summation orders are fixed: they decide the printed digits. Each kernel
+// runs on the vector path named, or on the one of its work storage, or on
+// the process's (kernel_path()); all paths give the same bits.
 #pragma once
 
+#include "numerics/kernel_paths.h"
 #include "text/diagnostics.h"
 
 namespace kelvor::detail {
 
 constexpr int FACTOR_LD = 50;  // leading dimension of every factor and its inverse
 
-// Work storage of invert: the factor and its inverse, order at most 50.
+// Work storage of invert: the factor and its inverse, order at most 50, and
+// the vector path its owner's kernels run on (the process's, when made).
 struct KernelWork {
+  const KernelPath* path = &kernel_path();
   float b[FACTOR_LD * FACTOR_LD];
   // The inverse of the factor held transposed: column k holds row k of the
   // inverse, so that the sums run along contiguous storage.
-  float b_inverse_t[FACTOR_LD * FACTOR_LD];
+  // The pad lets a 256-bit register of the last column run past row 50.
+  float b_inverse_t[FACTOR_LD * FACTOR_LD + 8];
 };
 
 // prod (n_rows x n_cols) := left (n_rows x n_inner) x right (n_inner x n_cols).
@@ -27,16 +33,21 @@ void mltply(float* prod, const float* left, const float* right, int n_rows, int 
 // term; sym is read by columns, which is what makes it quick.
 void mltply_symmetric(float* prod, const float* left, const float* sym, int n_rows, int n, int ld_prod,
                       int ld_left, int ld_sym);
+void mltply_symmetric(const KernelPath& path, float* prod, const float* left, const float* sym, int n_rows, int n,
+                      int ld_prod, int ld_left, int ld_sym);
 
 // Lower-triangular b (leading dimension 50) with b b' = xlam, for the leading
 // n x n block of xlam (leading dimension ndim); n >= 2. Warns in `log` when
 // the matrix is not positive definite, never stops.
 void decomp(int n, int ndim, const float* xlam, float* b, DiagnosticLog& log);
+void decomp(const KernelPath& path, int n, int ndim, const float* xlam, float* b, DiagnosticLog& log);
 
 // a_inv := inverse of the symmetric leading n x n block of a (both leading
 // dimension ndim), det := its determinant; 2 <= n <= 50, using `work`. Warns
 // through decomp; stops (StopError, stage "invert") when the determinant overflows.
 void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
+            DiagnosticLog& log);
+void invert(const KernelPath& path, int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
             DiagnosticLog& log);
 
 }  // namespace kelvor::detail

@@ -12,6 +12,9 @@ namespace kelvor::detail::plot {
 namespace {
 
 constexpr double WIDTH = 780.0, HEIGHT = 478.0;
+// Characters of the title that fit beside the left margin at 17 px bold
+// (about 11.5 px a capital); a longer site name is cut with an ellipsis.
+constexpr std::size_t TITLE_CHARS = static_cast<std::size_t>((WIDTH - 84.0 - 16.0) / 11.5);
 constexpr double LEFT = 84.0, RIGHT = 600.0, TOP = 62.0, BOTTOM = 410.0;
 // The x span reaches a little past the 50- and 1-percent ticks.
 constexpr double AEP_LO = 0.65, AEP_HI = 0.006;
@@ -147,7 +150,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
   svg.leaf("rect", {Attr("x", 0.0), Attr("y", 0.0), Attr("width", L.width),
                     Attr("height", L.height), Attr("fill", "#ffffff")});
 
-  svg.text(LEFT, 24.0, "Flood-frequency curve \u2014 " + in.site_id, {Attr("class", "title")});
+  svg.text_fitted(LEFT, 24.0, "Flood-frequency curve \u2014 " + in.site_id, TITLE_CHARS, {Attr("class", "title")});
   if (in.warnings.empty())
     svg.text(LEFT, 43.0,
              in.subtitle.empty() ? "Regional estimates with prediction limits; pooled stations\u2019 own quantiles behind"

@@ -57,8 +57,9 @@ footer { margin-top: 5mm; color: #777; font-size: 7.5pt; border-top: .5pt solid 
 @media print {
   html { background: #fff; }
   main { width: auto; margin: 0; padding: 0; box-shadow: none; }
-  #curve svg { max-height: 112mm; }
-  #map svg { max-height: 98mm; }
+  #curve svg { max-height: 96mm; }
+  #map svg { max-height: 78mm; }
+  footer { margin-top: 2mm; }
   h2 { margin-top: 3.5mm; }
 }
 )CSS";

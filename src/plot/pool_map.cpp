@@ -14,6 +14,9 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 constexpr double WIDTH = 780.0;
+// Characters of the title that fit beside the left margin at 17 px bold
+// (about 11.5 px a capital); a longer site name is cut with an ellipsis.
+constexpr std::size_t TITLE_CHARS = static_cast<std::size_t>((WIDTH - 64.0 - 16.0) / 11.5);
 constexpr double LEFT = 64.0, RIGHT = 600.0, TOP = 62.0;
 constexpr double MAX_PLOT_HEIGHT = 420.0;
 constexpr double BELOW = 58.0;  // under the plot: tick labels and axis label
@@ -118,7 +121,7 @@ std::string pool_map_svg(const MapInput& in) {
   svg.style(CSS, "kelvor-map");
   svg.leaf("rect", {Attr("x", 0.0), Attr("y", 0.0), Attr("width", P.width), Attr("height", P.height),
                     Attr("fill", "#ffffff")});
-  svg.text(LEFT, 24.0, "Pooled stations \u2014 " + in.site_id, {Attr("class", "title")});
+  svg.text_fitted(LEFT, 24.0, "Pooled stations \u2014 " + in.site_id, TITLE_CHARS, {Attr("class", "title")});
   svg.text(LEFT, 43.0,
            std::to_string(in.pool.size()) + " of " + std::to_string(in.database.size()) +
                " stations pooled; darker is more similar, larger is a larger drainage area",

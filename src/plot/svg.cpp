@@ -167,6 +167,27 @@ void Svg::text(double x, double y, std::string_view content, Attrs attrs) {
   text_element("text", all, content);
 }
 
+void Svg::text_fitted(double x, double y, std::string_view content, std::size_t max_chars, Attrs attrs) {
+  // Cut at the start of a code point; a stray byte counts as one character
+  // (it is written as U+FFFD).
+  std::size_t chars = 0, cut = std::string_view::npos;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if ((static_cast<unsigned char>(content[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars - 1 && cut == std::string_view::npos) cut = i;
+    ++chars;
+  }
+  if (max_chars == 0 || chars <= max_chars) {
+    text(x, y, content, std::move(attrs));
+    return;
+  }
+  Attrs all = {Attr("x", x), Attr("y", y)};
+  for (Attr& a : attrs) all.push_back(std::move(a));
+  open("text", all);
+  title(content);
+  text_element("tspan", {}, std::string(content.substr(0, cut)) + "\u2026");
+  close();
+}
+
 void Svg::style(std::string_view css, std::string_view scope) {
   // The style sheet is ours, never data: only '<' and '&' need keeping out so
   // that the same text is valid both in XML and inline in HTML.

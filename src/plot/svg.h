@@ -53,6 +53,10 @@ class Svg {
   void text_element(std::string_view tag, const Attrs& attrs, std::string_view content);
   // <text> with the given anchor ("start", "middle", "end").
   void text(double x, double y, std::string_view content, Attrs attrs = {});
+  // <text> of at most `max_chars` characters (code points): a longer text is
+  // cut with an ellipsis and keeps its whole self in a <title> child, which
+  // browsers show as a tooltip and screen readers read.
+  void text_fitted(double x, double y, std::string_view content, std::size_t max_chars, Attrs attrs = {});
   // <title> of the element opened last: shown by browsers as a tooltip.
   void title(std::string_view content) { text_element("title", {}, content); }
   // A style sheet for the document, written as character data. With a scope

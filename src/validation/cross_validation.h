@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,9 +57,9 @@ struct ResidualRow {
   float var_prediction = 0.0f;
   float percent_error = 0.0f;  // standard error of estimation the program reports
   int df = 0;                  // degrees of freedom of the limits: pool size minus coefficients
-  // The at-site value's own sampling variance under the covariance model and
-  // its covariance with the prediction's error (kelvor/at_site.h); NaN when
-  // the station has no years of record.
+  // The at-site value's own sampling variance (its log-Pearson III curve's)
+  // and its covariance with the prediction's error (kelvor/at_site.h); NaN
+  // when the station has no years of record.
   double samp_var = 0.0;
   double cov_prediction = 0.0;
   float lower[N_LEVELS] = {}, upper[N_LEVELS] = {};  // the printed limits, discharge
@@ -162,8 +163,11 @@ struct PoolSizes {
 PoolSizes supported_pool_sizes(int n_stations, bool leave_one_out);
 
 // Runs the whole grid over every station; threads <= 0 means all cores.
+// The at-site values' sampling variance is that of each station's own
+// log-Pearson III curve (kelvor/at_site.h), its skew weighted with a regional
+// skew of mean square error `regional_skew_mse` (empty: derived from the database).
 Outcome cross_validate(const Database& db, const Grid& grid, int threads, const ProgressFn& progress = {},
-                       const Bootstrap& bootstrap = {});
+                       const Bootstrap& bootstrap = {}, std::optional<double> regional_skew_mse = std::nullopt);
 
 // The summary, best, bootstrap and recommendation of residual rows already
 // computed (by station, configuration, T), on `threads` threads.
@@ -192,6 +196,7 @@ std::vector<double> paired_bootstrap_se(const std::vector<double>& sq, const std
 // the sharing against. The rows are the same either way.
 enum class Sharing { shared, none };
 std::vector<ResidualRow> validate_station(const Database& db, int row, const std::vector<Configuration>& configs,
-                                          int& skipped, Sharing sharing = Sharing::shared);
+                                          int& skipped, Sharing sharing = Sharing::shared,
+                                          std::optional<double> regional_skew_mse = std::nullopt);
 
 }  // namespace kelvor::detail::validation

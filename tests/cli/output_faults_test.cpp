@@ -185,7 +185,11 @@ TEST(OutputFaults, AnImportInterruptedBetweenItsRenamesEndsWithTheWholeNewPair) 
   // (SIGTERM: a background job of a script ignores SIGINT).
   run_script(dir.path, STRACE + "-o /dev/null -e trace=rename,renameat,renameat2 "
                        "-e inject=rename,renameat,renameat2:delay_exit=400000:when=1 " + CLI +
-                       " import st.csv --periods pe.csv --out set > /dev/null 2>&1 & tracer=$!; sleep 0.2; "
+                       " import st.csv --periods pe.csv --out set > /dev/null 2>&1 & tracer=$!; "
+                       // The kill waits for the first rename (at most 60 s), however slow the
+                       // machine: a fixed pause let it come before on a loaded sanitizer build.
+                       "for i in $(seq 6000); do cmp -s set/mv664.dat new/mv664.dat && break; "
+                       "cmp -s set/rec664.txt new/rec664.txt && break; sleep 0.01; done; "
                        "kill -TERM $(pgrep -P $tracer); wait $tracer; echo $? > st.txt");
   EXPECT_EQ(slurp_file(dir.path / "st.txt"), "143\n");
   EXPECT_EQ(slurp_file(dir.path / "set/mv664.dat"), slurp_file(dir.path / "new/mv664.dat"));

@@ -254,14 +254,17 @@ TEST(BundledGenerator, ReproducesTheCommittedFiles) {
   ASSERT_TRUE(db.database);
   const std::vector<std::string> rows = lines_of(file_text(truth.string()));
   ASSERT_EQ(rows.size(), 665u);
-  EXPECT_EQ(rows[0], "station,true_log_q2,true_log_q5,true_log_q10,true_log_q25,true_log_q50,true_log_q100,mu,sigma,skew");
+  EXPECT_EQ(rows[0],
+            "station,true_log_q2,true_log_q5,true_log_q10,true_log_q25,true_log_q50,true_log_q100,mu,sigma,skew,"
+            "years,fit_mean,fit_sd,fit_skew");
   const double z[6] = {0.0, 0.841621, 1.281552, 1.750686, 2.053749, 2.326348};
   double sum[6] = {}, sum2[6] = {}, model[6] = {};
   for (int k = 1; k <= 664; ++k) {
     std::istringstream truth_row(rows[static_cast<std::size_t>(k)]);
     std::vector<double> t;
     for (std::string f; std::getline(truth_row, f, ',');) t.push_back(std::stod(f));
-    ASSERT_EQ(t.size(), 10u) << rows[static_cast<std::size_t>(k)];
+    ASSERT_EQ(t.size(), 14u) << rows[static_cast<std::size_t>(k)];
+    EXPECT_EQ(t[10], db.database->concurrent_years(k, k)) << "row " << k;
     ASSERT_EQ(t[0], db.database->value(k, kelvor::STATION)) << "row " << k;
     for (int q = 2; q <= 6; ++q) EXPECT_GT(t[q], t[q - 1]) << "row " << k;
     for (int q = 0; q < 6; ++q) {
@@ -276,6 +279,44 @@ TEST(BundledGenerator, ReproducesTheCommittedFiles) {
     EXPECT_LT(std::fabs(mean), 0.05) << "T index " << q;
     EXPECT_NEAR(sd / std::sqrt(model[q] / 664.0), 1.0, 0.2) << "T index " << q;
   }
+  fs::remove_all(out);
+}
+
+// The columns of a station line that hold no flood statistics: number,
+// position, equivalent years and basin characteristics (the first 84
+// characters) and the climate factors (the last 21).
+std::string without_quantiles(const std::string& line) { return line.substr(0, 84) + line.substr(line.size() - 21); }
+
+TEST(BundledGenerator, ReplicatesAndNestedBasinsKeepTheStations) {
+  const fs::path generator = fs::path(KELVOR_BINARY).parent_path() / "gen_morva_data";
+  const fs::path out = fs::temp_directory_path() / ("kelvor_rep_" + std::to_string(getpid()));
+  struct Case {
+    std::string options;
+    bool same_quantiles;
+  };
+  const Case cases[] = {{"--flood-seed 20030664", true}, {"--flood-seed 7", false}, {"--nested", false},
+                        {"--nested --flood-seed 8", false}};
+  const std::vector<std::string> kept = lines_of(file_text(DATA_DIR + "/mv664.dat"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string cmd = "'" + generator.string() + "' '" + out.string() + "' " + c.options + " > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    // The record spans are the same, so is the matrix of concurrent years.
+    EXPECT_TRUE(file_text((out / "rec664.txt").string()) == file_text(DATA_DIR + "/rec664.txt"));
+    const std::vector<std::string> made = lines_of(file_text((out / "mv664.dat").string()));
+    ASSERT_EQ(made.size(), kept.size());
+    int same = 0;
+    for (std::size_t k = 1; k < made.size(); ++k) {
+      EXPECT_EQ(without_quantiles(made[k]), without_quantiles(kept[k])) << "line " << k;
+      same += made[k] == kept[k];
+    }
+    EXPECT_EQ(same == 664, c.same_quantiles) << same << " stations with the bundled quantiles";
+  }
+  // A seed that is no whole number is refused, not read as another.
+  for (const char* bad : {"--flood-seed 12x", "--flood-seed -3", "--flood-seed", "--flood-seed 99999999999999999999999"})
+    EXPECT_EQ(WEXITSTATUS(std::system(("'" + generator.string() + "' '" + out.string() + "' " + bad + " 2> /dev/null").c_str())), 2) << bad;
   fs::remove_all(out);
 }
 

@@ -95,7 +95,10 @@ TEST_F(GagedSites, AtSiteVarianceAndCovarianceAgainstDoublePrecision) {
     for (const kelvor::PoolStation& p : pool) ASSERT_NE(static_cast<long long>(p.station), g.gage);
 
     const double ns = db_->concurrent_years(row, row);
-    const double own_sd = (db_->value(row, kelvor::LOG_Q2 + 5) - db_->value(row, kelvor::LOG_Q2)) / Z[5];
+    // The gage's own curve, recovered from its six values (checked against
+    // hand-built curves in at_site_variance_test).
+    const kelvor::FrequencyCurve curve = kelvor::frequency_curve_of(*db_, row);
+    const double own_sd = curve.sd;
     double sbar = 0.0;
     for (const kelvor::PoolStation& p : pool)
       sbar += (without.value(p.row, kelvor::LOG_Q2 + 5) - without.value(p.row, kelvor::LOG_Q2)) / Z[5];
@@ -108,7 +111,9 @@ TEST_F(GagedSites, AtSiteVarianceAndCovarianceAgainstDoublePrecision) {
       auto sigma = [&](double rho, double sd2, double both, double ni, double nj) {
         return rho * sd2 * (rho * k2 / 2.0 + 1.0) * both / (ni * nj);
       };
-      EXPECT_NEAR(gi.at_site_var, own_sd * own_sd * (k2 / 2.0 + 1.0) / ns, 1e-6 * gi.at_site_var);
+      // Z holds five decimals; the library's quantiles are exact.
+      EXPECT_NEAR(gi.at_site_var, kelvor::quantile_variance(own_sd, curve.skew, ns, Z[t - 1], g.skew_mse),
+                  2e-5 * gi.at_site_var);
 
       std::vector<std::vector<double>> L(n, std::vector<double>(n));
       std::vector<double> x1(n), ones(n, 1.0), cross(n), y(n);
@@ -210,7 +215,7 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
 
 TEST_F(GagedSites, UnsupportedCovarianceFallsBackToIndependentWeightsWithAWarning) {
   // Station 10228400 with criterion 1, 20 stations and all regressors: at
-  // T = 2 its C exceeds its own tiny at-site variance (a long record), so the
+  // T = 5 its C exceeds its own tiny at-site variance (a long record), so the
   // covariance-aware weight would exceed 1; the only such case of the bundled
   // data among criteria 1 and 3, pools of 20 and 50, both regressor sets.
   kelvor::GageOptions o;
@@ -219,7 +224,7 @@ TEST_F(GagedSites, UnsupportedCovarianceFallsBackToIndependentWeightsWithAWarnin
   o.weighting = kelvor::Weighting::covariance;
   const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, 10228400, o);
   ASSERT_TRUE(g.ok());
-  const kelvor::GageInterval& t2 = g.intervals[0];
+  const kelvor::GageInterval& t2 = g.intervals[1];
   EXPECT_GT(t2.cov_regional_at_site, t2.at_site_var);
   EXPECT_TRUE(t2.fell_back);
   EXPECT_FALSE(t2.covariance_aware);
@@ -229,10 +234,10 @@ TEST_F(GagedSites, UnsupportedCovarianceFallsBackToIndependentWeightsWithAWarnin
               kelvor::combination_variance(t2.weight_at_site, t2.at_site_var, t2.regional_var, t2.cov_regional_at_site),
               1e-15);
   ASSERT_EQ(g.warnings.size(), 1u);
-  EXPECT_EQ(g.warnings[0].message.rfind("2-year: the covariance-aware weight of the at-site estimate (1.0", 0), 0u)
+  EXPECT_EQ(g.warnings[0].message.rfind("5-year: the covariance-aware weight of the at-site estimate (1.0", 0), 0u)
       << g.warnings[0].message;
   EXPECT_NE(g.warnings[0].message.find("the independent weights are used"), std::string::npos);
-  for (std::size_t t = 1; t < g.intervals.size(); ++t) EXPECT_FALSE(g.intervals[t].fell_back) << t;
+  for (std::size_t t = 0; t < g.intervals.size(); ++t) EXPECT_EQ(g.intervals[t].fell_back, t == 1) << t;
 }
 
 TEST_F(GagedSites, GivenCharacteristicsMoveOnlyTheRegionalPart) {

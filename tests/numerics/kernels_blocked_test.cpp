@@ -1,13 +1,14 @@
-// The register-blocked kernels against the kernels they replaced
-// (numerics/kernels_reference), bit for bit: on the covariance matrices real
-// pools of the bundled database give the fit, and on random positive-definite
-// and spoiled matrices of pool sizes. Any NaN matches any NaN (the sign of a
-// NaN is the compiler's); everything else must match to the last bit, the
-// entries a kernel leaves alone included.
+// The register-blocked kernels, on each vector path, against the kernels they
+// replaced (numerics/kernels_reference), bit for bit: on the covariance
+// matrices real pools of the bundled database give the fit, and on random
+// positive-definite and spoiled matrices of every order from 3 to 50. Any
+// NaN matches any NaN (the sign of a NaN is the compiler's); everything else
+// must match to the last bit, the entries a kernel leaves alone included.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,11 +46,11 @@ struct Comparison {
   float b_new[LD * LD], b_old[LD * LD], inv_new[LD * LD], inv_old[LD * LD];
   float prod_new[MAX_VARS * LD], prod_old[MAX_VARS * LD];
 
-  void run(int n, const float* m, const float* left, int p, const std::string& what) {
+  void run(const KernelPath& path, int n, const float* m, const float* left, int p, const std::string& what) {
     DiagnosticLog log_new, log_old;
     std::memset(b_new, 0x5a, sizeof b_new);
     std::memset(b_old, 0x5a, sizeof b_old);
-    decomp(n, LD, m, b_new, log_new);
+    decomp(path, n, LD, m, b_new, log_new);
     kernels_reference::decomp(n, LD, m, b_old, log_old);
     ASSERT_TRUE(same(b_new, b_old, LD * LD)) << "factor, " << what;
     ASSERT_EQ(warnings_of(log_new), warnings_of(log_old)) << what;
@@ -61,7 +62,7 @@ struct Comparison {
     log_new.entries.clear();
     log_old.entries.clear();
     try {
-      invert(n, LD, det_new, inv_new, m, *work_new, log_new);
+      invert(path, n, LD, det_new, inv_new, m, *work_new, log_new);
     } catch (const StopError& e) {
       stop_new = e.info.message;
     }
@@ -79,14 +80,36 @@ struct Comparison {
     for (int rows : {p, 1}) {
       std::memset(prod_new, 0x5a, sizeof prod_new);
       std::memset(prod_old, 0x5a, sizeof prod_old);
-      mltply_symmetric(prod_new, left, inv_new, rows, n, MAX_VARS, MAX_VARS, LD);
+      mltply_symmetric(path, prod_new, left, inv_new, rows, n, MAX_VARS, MAX_VARS, LD);
       kernels_reference::mltply(prod_old, left, inv_old, rows, n, n, MAX_VARS, MAX_VARS, LD);
       ASSERT_TRUE(same(prod_new, prod_old, MAX_VARS * LD)) << rows << " rows times the inverse, " << what;
     }
   }
 };
 
-TEST(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
+// Each test runs on the 128-bit path and on the 256-bit one; the latter is
+// skipped only on a processor without AVX2 (the suite says so).
+class BlockedKernels : public ::testing::TestWithParam<int> {
+ protected:
+  const KernelPath* path() const { return GetParam() == 128 ? &kernel_path_128() : kernel_path_256(); }
+};
+
+TEST(KernelPaths, TheWidestAvailableIsChosenUnlessTheEnvironmentSays128) {
+  const char* forced = std::getenv("KELVOR_KERNELS");
+  const KernelPath* wide = kernel_path_256();
+  const bool narrow = wide == nullptr || (forced != nullptr && std::string(forced) == "128");
+  EXPECT_EQ(&kernel_path(), narrow ? &kernel_path_128() : wide);
+  EXPECT_STREQ(kernel_path_128().name, "128");
+  if (wide != nullptr) {
+    EXPECT_STREQ(wide->name, "256");
+  }
+}
+
+TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
+  const KernelPath* on = path();
+  if (on == nullptr) {
+    GTEST_SKIP() << "no 256-bit path on this processor";
+  }
   int32_t read = 0;
   auto db = load_station_files(std::string(KELVOR_SOURCE_DIR) + "/data", Units::english, read);
   ASSERT_GT(db->n_read, 600);
@@ -127,7 +150,7 @@ TEST(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
           const std::string what = "station row " + std::to_string(row) + ", criterion " +
                                    std::to_string(criterion) + ", n = " + std::to_string(n) +
                                    ", T index " + std::to_string(run.t_index);
-          cmp->run(n, lam, st->XX1.xt_matrix, st->YY2.n_model_vars, what);
+          cmp->run(*on, n, lam, st->XX1.xt_matrix, st->YY2.n_model_vars, what);
           if (::testing::Test::HasFatalFailure()) return;
           ++cases;
         }
@@ -137,13 +160,19 @@ TEST(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
   EXPECT_GT(cases, 2000);
 }
 
-TEST(BlockedKernels, MatchTheOldOnesOnRandomMatrices) {
+TEST_P(BlockedKernels, MatchTheOldOnesOnRandomMatrices) {
+  const KernelPath* on = path();
+  if (on == nullptr) {
+    GTEST_SKIP() << "no 256-bit path on this processor";
+  }
   auto cmp = std::make_unique<Comparison>();
   static float a[LD * LD], m[LD * LD], left[MAX_VARS * LD];
   Lcg g{2024};
   int stopped_or_warned = 0;
-  for (int it = 0; it < 1500; ++it) {
-    const int n = 20 + g.below(31);
+  // Pool sizes first, then 30 of every smaller order: every remainder of rows
+  // and lanes past the last full register of either width.
+  for (int it = 0; it < 1500 + 17 * 30; ++it) {
+    const int n = it < 1500 ? 20 + g.below(31) : 3 + (it - 1500) / 30;
     const int p = 1 + g.below(MAX_VARS);
     for (int k = 0; k < LD * LD; ++k) a[k] = g.next();
     for (int k = 0; k < MAX_VARS * LD; ++k) left[k] = g.next();
@@ -162,11 +191,14 @@ TEST(BlockedKernels, MatchTheOldOnesOnRandomMatrices) {
         at(m, LD, i, j) = s;
         at(m, LD, j, i) = s;
       }
-    cmp->run(n, m, left, p, "random case " + std::to_string(it) + ", n = " + std::to_string(n));
+    cmp->run(*on, n, m, left, p, "random case " + std::to_string(it) + ", n = " + std::to_string(n));
     if (::testing::Test::HasFatalFailure()) return;
     if (spoil) ++stopped_or_warned;
   }
   EXPECT_GT(stopped_or_warned, 150);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, BlockedKernels, ::testing::Values(128, 256),
+                         [](const ::testing::TestParamInfo<int>& info) { return "bits" + std::to_string(info.param); });
 
 }  // namespace

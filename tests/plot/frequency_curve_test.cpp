@@ -138,6 +138,27 @@ TEST(FrequencyCurve, HostileSiteIdIsTextOfAWellFormedDocument) {
             "Flood-frequency curve \u2014 A&B <script>alert(1)</script> \"q\" \xEF\xBF\xBD");
 }
 
+TEST(FrequencyCurve, LongSiteNameIsCutInTheTitleAndKeptWholeInItsTooltip) {
+  // 63 characters with a two-byte one at the cut: no half character, the
+  // ellipsis inside the picture's width, the whole name in <title>.
+  const std::string name = "ASH FORK AT THE OLD MILL BRIDGE B\u00c9LOW THE NORTH FORK CONFLUENCE";
+  Drawn d(velna_curve(name));
+  ASSERT_EQ(xml_errors(d.file), "");
+  const std::string shown = xpath_string(d.file, "string(//*[@class='title']/*[local-name()='tspan'])");
+  EXPECT_EQ(xpath_string(d.file, "string(//*[@class='title']/*[local-name()='title'])"),
+            "Flood-frequency curve \u2014 " + name);
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+  EXPECT_EQ(shown.rfind("Flood-frequency curve \u2014 ASH FORK AT THE OLD MILL BRIDGE", 0), 0u);
+  std::size_t chars = 0;
+  for (unsigned char c : shown) chars += (c & 0xC0) != 0x80;
+  EXPECT_LE(chars, 59u);  // at about 11.5 px a bold capital, 680 px of the 780
+  // A name that fits is written as it is, without a tooltip.
+  Drawn fits(velna_curve("VELNA RIVER TRIB AT OSKAR"));
+  EXPECT_EQ(xpath_string(fits.file, "string(//*[@class='title'])"), "Flood-frequency curve \u2014 VELNA RIVER TRIB AT OSKAR");
+  EXPECT_EQ(xpath_string(fits.file, "count(//*[@class='title']/*)"), "0");
+}
+
 TEST(FrequencyCurve, MissingLimitsAndGapsDrawWhatThereIs) {
   CurveInput in = velna_curve();
   in.points[3].limits.clear();           // no limits for the 25-year peak

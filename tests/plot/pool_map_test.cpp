@@ -116,6 +116,16 @@ TEST(PoolMap, PooledStationsOnceDarkestMostSimilarLargestArea) {
   EXPECT_EQ(rank.back(), 1.0);
 }
 
+TEST(PoolMap, LongSiteNameIsCutInTheTitleAndKeptWholeInItsTooltip) {
+  const std::string name(80, 'W');
+  Drawn d(velna_map(name));
+  ASSERT_EQ(xml_errors(d.file), "");
+  EXPECT_EQ(xpath_string(d.file, "string(//*[@class='title']/*[local-name()='title'])"), "Pooled stations \u2014 " + name);
+  const std::string shown = xpath_string(d.file, "string(//*[@class='title']/*[local-name()='tspan'])");
+  // 60 characters (about 11.5 px a bold capital in 700 px), the last the ellipsis.
+  EXPECT_EQ(shown, "Pooled stations \u2014 " + std::string(60 - 18 - 1, 'W') + "\u2026");
+}
+
 TEST(PoolMap, HostileTextAndDegenerateInputs) {
   MapInput in = velna_map("A&B <script>alert(1)</script> \"q\" \xFF");
   in.pool[0].station = "<b>7561700</b>";

@@ -41,7 +41,9 @@ class CvSynthetic : public ::testing::Test {
     grid_->criteria = {1, 3};
     grid_->stations = {20, 40};
     grid_->area_only = {true};
-    outcome_ = new kv::Outcome(kv::cross_validate(*db_, *grid_, 4));
+    // The file's quantiles are normal fits, skew 0 taken as known: no
+    // skew error enters their sampling variance.
+    outcome_ = new kv::Outcome(kv::cross_validate(*db_, *grid_, 4, {}, {}, 0.0));
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);

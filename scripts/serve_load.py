@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Load on kelvor serve, bounded: CLIENTS processes each send REQUESTS site
+estimates over one keep-alive connection to a server on 127.0.0.1, first
+with one worker pinned to one core, then with a worker per core. It prints
+throughput, p50/p99 latency, errors, the server's CPU time per request
+against the engine's per-site CPU cost (kelvor batch on one thread, the
+same sites), and the server's resident memory through the runs. Not a
+test: the figures go to docs/serve.md.
+
+  python3 scripts/serve_load.py --build build [--clients 16] [--requests 500]
+"""
+import argparse
+import http.client
+import json
+import multiprocessing
+import os
+import random
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def sites(n, seed=2027):
+    """Positions inside the stations' extent, areas over the usual range."""
+    rng = random.Random(seed)
+    out = []
+    for k in range(n):
+        out.append({"id": "LOAD %d" % k, "lat": round(rng.uniform(41.3, 44.7), 4),
+                    "lon": round(rng.uniform(-104.6, -97.6), 4), "area": round(10 ** rng.uniform(0.7, 3.3), 1),
+                    "shape": round(rng.uniform(1.5, 5.0), 2), "slope": round(10 ** rng.uniform(0.3, 1.8), 1)})
+    return out
+
+
+def client(args):
+    port, requests, offset, pool = args
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    latencies, errors = [], 0
+    for k in range(requests):
+        body = json.dumps(pool[(offset + k) % len(pool)])
+        start = time.perf_counter()
+        try:
+            c.request("POST", "/api/v1/estimate", body, {"Content-Type": "application/json"})
+            r = c.getresponse()
+            data = r.read()
+            if r.status != 200 or not data.endswith(b"}\n"):
+                errors += 1
+        except (OSError, http.client.HTTPException):
+            errors += 1
+            c.close()
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        latencies.append(time.perf_counter() - start)
+    c.close()
+    return latencies, errors
+
+
+def proc_cpu(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rss_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def start_server(build, data, threads, pin):
+    cmd = [os.path.join(build, "kelvor-serve"), "--port", "0", "--data", data, "--threads", str(threads),
+           "--queue", "256"]
+    if pin:
+        cmd = ["taskset", "-c", pin] + cmd
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = p.stdout.readline()
+    port = int(line.split("127.0.0.1:")[1].split("/")[0])
+    return p, port
+
+
+def run_phase(name, build, data, threads, pin, clients, requests, pool):
+    p, port = start_server(build, data, threads, pin)
+    try:
+        # Warm-up: every worker touched, the allocator at its working size.
+        with multiprocessing.Pool(clients) as w:
+            w.map(client, [(port, 20, 7919 * i, pool) for i in range(clients)])
+        rss = [rss_mib(p.pid)]
+        cpu0 = proc_cpu(p.pid)
+        t0 = time.perf_counter()
+        with multiprocessing.Pool(clients) as w:
+            results = w.map(client, [(port, requests, 104729 * i, pool) for i in range(clients)])
+        wall = time.perf_counter() - t0
+        cpu = proc_cpu(p.pid) - cpu0
+        rss.append(rss_mib(p.pid))
+        # A second round: memory must not grow with the requests served.
+        with multiprocessing.Pool(clients) as w:
+            more = w.map(client, [(port, requests, 15485863 * i, pool) for i in range(clients)])
+        rss.append(rss_mib(p.pid))
+    finally:
+        p.terminate()
+        rc = p.wait(timeout=30)
+    lat = sorted(x for r, _ in results for x in r)
+    errors = sum(e for _, e in results) + sum(e for _, e in more)
+    n = len(lat)
+    return {"name": name, "threads": threads, "requests": n, "wall_s": wall, "throughput": n / wall,
+            "p50_ms": 1000 * lat[n // 2], "p99_ms": 1000 * lat[min(n - 1, int(n * 0.99))],
+            "cpu_per_request_ms": 1000 * cpu / n, "cores_busy": cpu / wall, "errors": errors, "rss_mib": rss, "exit": rc}
+
+
+def engine_cost(build, data, pool, n):
+    """CPU seconds per site of kelvor batch on one thread (estimate and its
+    output), from the difference of two batch sizes (start-up cancels)."""
+    def cpu_of(count):
+        with tempfile.NamedTemporaryFile("w", suffix=".csv", delete=False) as f:
+            f.write("id,lat,lon,area,shape,slope\n")
+            for s in (pool * (count // len(pool) + 1))[:count]:
+                f.write("%s,%s,%s,%s,%s,%s\n" % (s["id"], s["lat"], s["lon"], s["area"], s["shape"], s["slope"]))
+            path = f.name
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run([os.path.join(build, "kelvor"), "batch", path, "--data", data, "--threads", "1",
+                        "--format", "json", "-o", os.devnull], check=True)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        os.unlink(path)
+        return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    small, large = cpu_of(50), cpu_of(n + 50)
+    return (large - small) / n
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--data", default=os.path.join(ROOT, "data"))
+    ap.add_argument("--clients", type=int, default=16)
+    ap.add_argument("--requests", type=int, default=500)
+    ap.add_argument("--cores", type=int, default=os.cpu_count())
+    a = ap.parse_args()
+    pool = sites(997)
+    per_site = engine_cost(a.build, a.data, pool, 2000)
+    print("engine: %.3f ms CPU per site (kelvor batch, one thread, JSON out)" % (1000 * per_site))
+    print("load average before: %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))
+    phases = [run_phase("one worker on one core", a.build, a.data, 1, "0", a.clients, a.requests, pool),
+              run_phase("a worker per core", a.build, a.data, a.cores, None, a.clients, a.requests, pool)]
+    for r in phases:
+        print("%-24s %2d workers: %6d requests in %6.2f s = %7.1f /s; p50 %6.2f ms, p99 %6.2f ms; "
+              "CPU %.3f ms/request (%+.0f %% on the engine's), %.1f cores busy; errors %d; RSS MiB %s; exit %d"
+              % (r["name"], r["threads"], r["requests"], r["wall_s"], r["throughput"], r["p50_ms"], r["p99_ms"],
+                 r["cpu_per_request_ms"], 100 * (r["cpu_per_request_ms"] / (1000 * per_site) - 1), r["cores_busy"],
+                 r["errors"],
+                 " -> ".join("%.1f" % x for x in r["rss_mib"]), r["exit"]))
+    print("throughput ratio, all cores / one core: %.1f" % (phases[1]["throughput"] / phases[0]["throughput"]))
+    print("load average after: %.1f %.1f %.1f" % os.getloadavg())
+    return 0 if all(r["errors"] == 0 and r["exit"] == 0 for r in phases) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

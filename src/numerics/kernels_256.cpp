@@ -1,0 +1,21 @@
+// The GLS kernels on 256-bit registers. The build compiles this file alone for
+// AVX2 without fused multiply-add (see CMakeLists.txt); it is used only where
+// the processor reports AVX2, and shares no inline code with the rest.
+#include "numerics/kernel_paths.h"
+
+#if defined(__AVX2__) && !defined(__FMA__)
+#include "numerics/kernel_blocks.h"
+
+namespace kelvor::detail {
+
+const KernelPath* kernel_path_256_compiled() {
+  static constexpr KernelPath path{"256", factor_columns<8>, inverse_from_factor<8>, times_symmetric<8>};
+  return &path;
+}
+
+}  // namespace kelvor::detail
+#else
+namespace kelvor::detail {
+const KernelPath* kernel_path_256_compiled() { return nullptr; }
+}  // namespace kelvor::detail
+#endif

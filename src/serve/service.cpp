@@ -1,0 +1,734 @@
+#include "serve/service.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "application/batch.h"
+#include "application/databases.h"
+#include "application/errors.h"
+#include "application/pictures.h"
+#include "application/results.h"
+#include "application/site_input.h"
+#include "application/site_runs.h"
+#include "core/constants.h"
+#include "kelvor/version.h"
+#include "numerics/via_double.h"
+#include "serve/assets.h"
+#include "text/csv.h"
+
+using namespace kelvor::detail;
+
+namespace kelvor::serve {
+
+namespace {
+
+using nlohmann::json;
+using kelvor::app::SiteOutcome;
+using kelvor::app::SiteRequest;
+
+// A request that cannot be served: its status and the error document's members.
+struct Refusal {
+  int status = 400;
+  std::string code = "invalid_value";
+  std::string message;
+  std::string field;
+};
+
+void replace_header(httplib::Response& res, const std::string& name, const std::string& value) {
+  res.headers.erase(name);
+  res.set_header(name, value);
+}
+
+void send_error(httplib::Response& res, const Refusal& r) {
+  res.status = r.status;
+  res.set_content(error_body(r.code, r.message, r.field), "application/json");
+}
+
+// ---------------------------------------------------------------------------
+// Request bodies and query strings
+
+// JSON with every real kept as the text it was written in: a value reaches the
+// engine through the same reading of digits as the command line's option, not
+// through a double first.
+class ExactNumbers : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  using nlohmann::detail::json_sax_dom_parser<json>::json_sax_dom_parser;
+  bool number_float(number_float_t, const string_t& text) {
+    string_t copy = text;
+    return string(copy);
+  }
+};
+
+json parse_body(const std::string& body) {
+  json j;
+  ExactNumbers sax(j, true);
+  json::sax_parse(body, &sax);
+  return j;
+}
+
+// The fields of a request by name; each value as the command line would get
+// it (a list joined with commas).
+using Fields = std::map<std::string, std::string>;
+
+std::optional<Refusal> text_of(const std::string& name, const json& v, std::string& out) {
+  switch (v.type()) {
+    case json::value_t::string: out = v.get<std::string>(); return std::nullopt;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: out = v.dump(); return std::nullopt;
+    case json::value_t::boolean: out = v.get<bool>() ? "yes" : "no"; return std::nullopt;
+    case json::value_t::array: {
+      out.clear();
+      for (const json& e : v) {
+        std::string one;
+        if (e.is_array() || e.is_object() || e.is_null() || e.is_boolean())
+          return Refusal{400, "invalid_value", "a list holds numbers only", name};
+        if (auto r = text_of(name, e, one)) return r;
+        out += (out.empty() ? "" : ",") + one;
+      }
+      return std::nullopt;
+    }
+    case json::value_t::null: out.clear(); return std::nullopt;  // as if left out
+    default: return Refusal{400, "invalid_value", "must be a number, a text or a list", name};
+  }
+}
+
+const std::vector<std::string>& site_keys() {
+  static const std::vector<std::string> keys = {"id",        "lat",      "lon",        "area",      "shape",
+                                                "slope",     "units",    "stations",   "criterion", "area_only",
+                                                "regressors", "variables", "levels",   "exclude",   "gage",
+                                                "near_gage", "weighting", "format"};
+  return keys;
+}
+const std::vector<std::string>& batch_keys() {
+  static const std::vector<std::string> keys = {"units",     "stations", "criterion", "area_only", "regressors",
+                                                "variables", "levels",   "exclude",   "weighting", "format"};
+  return keys;
+}
+
+std::optional<Refusal> check_names(const Fields& f, const std::vector<std::string>& allowed) {
+  for (const auto& [name, value] : f)
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      std::string list;
+      for (const std::string& k : allowed) list += (list.empty() ? "" : ", ") + k;
+      return Refusal{400, "unknown_field", "no such option (the options are: " + list + ")",
+                     shown_text(name)};
+    }
+  return std::nullopt;
+}
+
+std::optional<Refusal> fields_of_json(const std::string& body, Fields& out) {
+  json j;
+  try {
+    j = parse_body(body);
+  } catch (const json::exception& e) {
+    // The parser's message names the byte where it stopped.
+    std::string what = e.what();
+    const auto p = what.find("] ");
+    return Refusal{400, "malformed_json", "the body is not JSON: " + (p == std::string::npos ? what : what.substr(p + 2)),
+                   ""};
+  }
+  if (!j.is_object()) return Refusal{400, "malformed_json", "the body must be a JSON object of options", ""};
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    std::string text;
+    if (auto r = text_of(it.key(), it.value(), text)) return r;
+    if (!it.value().is_null()) out[it.key()] = text;
+  }
+  return std::nullopt;
+}
+
+Fields fields_of_query(const httplib::Request& req) {
+  Fields f;
+  for (const auto& [k, v] : req.params) f[k] = v;
+  return f;
+}
+
+const std::string* find(const Fields& f, const char* name) {
+  auto it = f.find(name);
+  return it == f.end() ? nullptr : &it->second;
+}
+
+// The options a batch and a site share: the run's defaults.
+std::optional<Refusal> defaults_of(const Fields& f, kelvor::app::RunDefaults& d) {
+  using namespace kelvor::app;
+  auto bad = [](const char* field, const std::string& message) { return Refusal{400, "invalid_value", message, field}; };
+  if (auto v = find(f, "units"))
+    if (auto e = parse_units(*v, d.units)) return bad("units", e->message);
+  if (auto v = find(f, "stations")) {
+    if (auto e = parse_whole(*v, d.stations)) return bad("stations", e->message);
+    if (d.stations < MIN_POOL || d.stations > MAX_POOL)
+      return bad("stations", "must lie between " + std::to_string(MIN_POOL) + " and " + std::to_string(MAX_POOL));
+  }
+  if (auto v = find(f, "criterion")) {
+    if (auto e = parse_whole(*v, d.criterion)) return bad("criterion", e->message);
+    if (d.criterion < 1 || d.criterion > 3) return bad("criterion", "must be 1, 2 or 3");
+  }
+  if (auto v = find(f, "area_only"))
+    if (auto e = parse_yes_no(*v, d.area_only)) return bad("area_only", e->message);
+  if (auto v = find(f, "regressors")) {
+    if (*v == "area") d.area_only = true;
+    else if (*v != "all") return bad("regressors", "must be all (area, slope, shape) or area");
+    if (find(f, "area_only")) return bad("regressors", "give area_only or regressors, not both");
+  }
+  if (auto v = find(f, "variables")) {
+    auto got = variables_of(*v);
+    if (!got) return bad("variables", "must be stepwise or same");
+    d.variables = *got;
+  }
+  if (auto v = find(f, "weighting")) {
+    auto got = weighting_of(*v);
+    if (!got) return bad("weighting", "must be covariance or independent");
+    d.weighting = *got;
+  }
+  if (auto v = find(f, "exclude"))
+    if (auto e = parse_station_list(*v, d.exclude)) return bad("exclude", e->message);
+  if (auto v = find(f, "levels")) {
+    if (auto e = parse_real_list(*v, d.levels)) return bad("levels", e->message);
+    for (float l : d.levels)
+      if (!(l >= 1.0f && l <= 99.9f)) return bad("levels", "each level must lie between 1 and 99.9 percent");
+  }
+  return std::nullopt;
+}
+
+// A site's request from its fields, judged as `kelvor estimate` judges its options.
+std::optional<Refusal> request_of(const Fields& f, SiteRequest& req) {
+  using namespace kelvor::app;
+  if (auto r = check_names(f, site_keys())) return r;
+  RunDefaults d;
+  if (auto r = defaults_of(f, d)) return r;
+  auto bad = [](const char* field, const std::string& message) { return Refusal{400, "invalid_value", message, field}; };
+  req = d.base_request();
+  if (auto v = find(f, "id")) req.id = *v;
+  if (auto v = find(f, "gage"))
+    if (auto e = parse_station(*v, req.gage)) return bad("gage", e->message);
+  if (auto v = find(f, "near_gage"))
+    if (auto e = parse_station(*v, req.near_gage)) return bad("near_gage", e->message);
+  if (req.gage && req.near_gage) return bad("near_gage", "give gage or near_gage, not both");
+  if (!req.gage) {
+    for (const char* name : {"lat", "lon", "area"})
+      if (!find(f, name))
+        return Refusal{400, "missing_field",
+                       std::string(name) + " is required" + (req.near_gage ? " for a site near a gage" : " (or gage)"),
+                       name};
+    if (req.id.empty()) req.id = "SITE";
+  }
+  if (auto v = find(f, "lat")) {
+    if (auto e = parse_latitude(*v, req.lat, &req.lat_shown)) return bad("lat", e->message);
+    req.lat_given = true;
+  }
+  if (auto v = find(f, "lon")) {
+    if (auto e = parse_longitude(*v, req.lon_west, &req.lon_shown)) return bad("lon", e->message);
+    req.lon_given = true;
+  }
+  if (auto v = find(f, "area")) {
+    if (auto e = parse_real(*v, req.area)) return bad("area", e->message);
+    req.area_given = true;
+  }
+  if (auto v = find(f, "shape")) {
+    if (auto e = parse_real(*v, req.shape)) return bad("shape", e->message);
+    req.shape_given = true;
+  }
+  if (auto v = find(f, "slope")) {
+    if (auto e = parse_real(*v, req.slope)) return bad("slope", e->message);
+    req.slope_given = true;
+  }
+  d.apply_defaults(req);
+  return std::nullopt;
+}
+
+std::optional<Refusal> format_of(const Fields& f, std::initializer_list<const char*> allowed, std::string& format) {
+  if (auto v = find(f, "format")) {
+    for (const char* a : allowed)
+      if (*v == a) {
+        format = *v;
+        return std::nullopt;
+      }
+    std::string list;
+    for (const char* a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+    return Refusal{400, "invalid_value", "must be one of " + list, "format"};
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Files the page loads
+
+struct File {
+  std::string body;
+  std::string type;
+};
+
+std::string type_of(std::string_view path) {
+  auto ends = [&](std::string_view s) {
+    return path.size() >= s.size() && path.substr(path.size() - s.size()) == s;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".json")) return "application/json";
+  if (ends(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+// The map library's files, read once at start: requests choose among these
+// names, never a path.
+const char* const LEAFLET_FILES[] = {"leaflet.js",           "leaflet.css",        "images/layers.png",
+                                     "images/layers-2x.png", "images/marker-icon.png",
+                                     "images/marker-icon-2x.png", "images/marker-shadow.png"};
+
+bool regular_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return s.str();
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+double shortest_number(float v) { return std::stod(kelvor::app::shortest(v)); }
+
+std::string stations_geojson(const kelvor::Database& db) {
+  json features = json::array();
+  const kelvor::Extent x = db.extent();
+  for (int s = 1; s <= db.size(); ++s) {
+    auto at = [&](int col) { return db.value(s, col); };
+    auto power = [&](int col) { return shortest_number(pow10_via_double(at(col))); };
+    json peaks = json::object();
+    const int T[kelvor::N_INTERVALS] = {2, 5, 10, 25, 50, 100};
+    for (int k = 0; k < kelvor::N_INTERVALS; ++k) peaks["Q" + std::to_string(T[k])] = power(COL_Q2 + k);
+    features.push_back({{"type", "Feature"},
+                        {"geometry", {{"type", "Point"},
+                                      {"coordinates", {-shortest_number(at(COL_LONG)), shortest_number(at(COL_LAT))}}}},
+                        {"properties",
+                         {{"station", db.station_number(s)},
+                          {"area", power(COL_CDA)},
+                          {"slope", power(COL_SLOPE)},
+                          {"shape", power(COL_SHAPE)},
+                          {"years", shortest_number(at(COL_YEARS))},
+                          {"peaks", peaks}}}});
+  }
+  json doc = {{"type", "FeatureCollection"},
+              {"units", kelvor::units_name(db.units())},
+              {"bbox", {-shortest_number(x.lon_west_max), shortest_number(x.lat_min), -shortest_number(x.lon_west_min),
+                        shortest_number(x.lat_max)}},
+              {"features", features}};
+  return doc.dump() + "\n";
+}
+
+}  // namespace
+
+std::string find_leaflet(const std::string& given, const std::string& program_dir) {
+  std::vector<std::string> places;
+  if (!given.empty()) places.push_back(given);
+  else {
+    if (!program_dir.empty()) places.push_back(program_dir + "/../share/javascript/leaflet");
+    places.push_back("/usr/share/javascript/leaflet");
+  }
+  for (const std::string& p : places)
+    if (regular_file(p + "/leaflet.js") && regular_file(p + "/leaflet.css")) return p;
+  return "";
+}
+
+struct Service::Impl {
+  ServiceOptions options;
+  std::map<kelvor::Units, kelvor::Database> databases;
+  std::map<kelvor::Units, std::string> stations;  // their GeoJSON
+  std::map<std::string, File> files;              // by request path
+  HttpServer* server = nullptr;
+
+  const kelvor::Database& db(kelvor::Units u) const { return databases.at(u); }
+
+  void load() {
+    kelvor::app::Databases dbs(options.data_dir, options.use_cache);
+    for (kelvor::Units u : {kelvor::Units::english, kelvor::Units::metric}) {
+      databases.emplace(u, dbs.get(u));
+      stations[u] = stations_geojson(databases.at(u));
+    }
+    for (const Asset& a : embedded_assets()) {
+      // The description of the API sits with the API.
+      const std::string path = a.path == "/openapi.json" ? "/api/v1/openapi.json" : std::string(a.path);
+      files[path] = File{std::string(a.text()), type_of(a.path)};
+    }
+    if (!options.leaflet_dir.empty())
+      for (const char* name : LEAFLET_FILES) {
+        const std::string path = options.leaflet_dir + "/" + name;
+        if (regular_file(path)) files["/leaflet/" + std::string(name)] = File{read_small_file(path), type_of(name)};
+      }
+  }
+
+  // -------------------------------------------------------------------------
+  // One site
+
+  // Runs a site's request; a refusal when it cannot be run.
+  std::optional<Refusal> run(const Fields& f, SiteRequest& req, SiteOutcome& o) const {
+    if (auto r = request_of(f, req)) return r;
+    const kelvor::Database& d = db(req.units);
+    for (long long s : req.exclude)
+      if (d.row_of(s) == 0)
+        return Refusal{422, "unknown_station", "station " + std::to_string(s) + " is not in the database", "exclude"};
+    o = kelvor::app::run_site(req, d);
+    if (o.status == kelvor::app::Status::ok) return std::nullopt;
+    return Refusal{422, o.error_code.empty() ? "refused" : o.error_code, o.error, ""};
+  }
+
+  void estimate(const httplib::Request& http, httplib::Response& res, const std::string& body) const {
+    Fields f;
+    if (auto r = fields_of_json(body, f)) return send_error(res, *r);
+    std::string format = "json";
+    if (auto r = format_of(f, {"json", "csv"}, format)) return send_error(res, *r);
+    (void)http;
+    SiteRequest req;
+    SiteOutcome o;
+    if (auto r = run(f, req, o)) return send_error(res, *r);
+    const bool gaged = o.gage || o.transfer;
+    if (format == "csv")
+      res.set_content(kelvor::app::csv_header(o.result->options.levels, gaged) +
+                          kelvor::app::csv_rows(o, o.result->options.levels, gaged),
+                      "text/csv; charset=utf-8");
+    else
+      res.set_content(kelvor::app::json_of(o).dump(2) + "\n", "application/json");
+  }
+
+  void picture(const httplib::Request& http, httplib::Response& res, bool report) const {
+    Fields f = fields_of_query(http);
+    if (f.count("format")) return send_error(res, Refusal{400, "unknown_field", "no format here", "format"});
+    SiteRequest req;
+    SiteOutcome o;
+    if (auto r = run(f, req, o)) return send_error(res, *r);
+    const kelvor::Database& d = db(req.units);
+    // The pictures' own markup holds styles but no script: they get a policy
+    // that allows only those.
+    replace_header(res, "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src 'self' data:");
+    if (report) {
+      std::string exclude;
+      if (auto v = find(f, "exclude")) exclude = *v;
+      const std::string data = "the server's database (" + std::to_string(d.size()) + " stations)";
+      res.set_content(kelvor::app::report_html(o, d, kelvor::app::report_options(o, exclude, data)),
+                      "text/html; charset=utf-8");
+    } else {
+      res.set_content(kelvor::app::curve_svg(o, d), "image/svg+xml");
+    }
+  }
+
+  // -------------------------------------------------------------------------
+  // A batch
+
+  // The sites of a GeoJSON body as a table of cells, as if from a CSV file:
+  // each point's coordinates as lat and lon, its properties as columns.
+  static std::optional<Refusal> table_of_geojson(const std::string& body, CsvTable& table) {
+    json j;
+    try {
+      j = parse_body(body);
+    } catch (const json::exception& e) {
+      std::string what = e.what();
+      const auto p = what.find("] ");
+      return Refusal{400, "malformed_json", "the body is not JSON: " + (p == std::string::npos ? what : what.substr(p + 2)), ""};
+    }
+    if (!j.is_object() || j.value("type", json()) != "FeatureCollection" || !j.contains("features") ||
+        !j["features"].is_array())
+      return Refusal{400, "invalid_value", "a GeoJSON batch is a FeatureCollection of points", ""};
+    table.source = "the batch";
+    table.header_line = 1;
+    table.header = {"id", "lat", "lon"};
+    auto column = [&](const std::string& name) {
+      for (std::size_t k = 0; k < table.header.size(); ++k)
+        if (table.header[k] == name) return k;
+      table.header.push_back(name);
+      for (CsvRow& r : table.rows) r.fields.resize(table.header.size());
+      return table.header.size() - 1;
+    };
+    std::size_t n = 0;
+    for (const json& feature : j["features"]) {
+      ++n;
+      const std::string where = "feature " + std::to_string(n);
+      CsvRow row;
+      row.line = n;  // messages name the feature's place in the collection
+      row.fields.resize(table.header.size());
+      if (!feature.is_object()) return Refusal{400, "invalid_value", where + " is not an object", ""};
+      const json& g = feature.value("geometry", json());
+      if (!g.is_null()) {
+        if (!g.is_object() || g.value("type", json()) != "Point" || !g.contains("coordinates") ||
+            !g["coordinates"].is_array() || g["coordinates"].size() < 2)
+          return Refusal{400, "invalid_value", where + ": the geometry must be a Point", ""};
+        std::string lon, lat;
+        if (auto r = text_of("coordinates", g["coordinates"][0], lon)) return r;
+        if (auto r = text_of("coordinates", g["coordinates"][1], lat)) return r;
+        row.fields[1] = lat;
+        row.fields[2] = lon;
+      }
+      const json& p = feature.value("properties", json::object());
+      if (!p.is_object() && !p.is_null()) return Refusal{400, "invalid_value", where + ": properties must be an object", ""};
+      if (p.is_object())
+        for (auto it = p.begin(); it != p.end(); ++it) {
+          if (it.key() == "lat" || it.key() == "lon") continue;  // the geometry places the site
+          std::string text;
+          if (it.value().is_object()) continue;  // not a column a site can use
+          if (auto r = text_of(it.key(), it.value(), text)) return r;
+          const std::size_t c = column(it.key());
+          row.fields.resize(table.header.size());
+          row.fields[c] = text;
+        }
+      table.rows.push_back(std::move(row));
+    }
+    for (CsvRow& r : table.rows) r.fields.resize(table.header.size());
+    return std::nullopt;
+  }
+
+  void batch(const httplib::Request& http, httplib::Response& res, std::string body) const {
+    Fields f = fields_of_query(http);
+    if (auto r = check_names(f, batch_keys())) return send_error(res, *r);
+    kelvor::app::RunDefaults defaults;
+    if (auto r = defaults_of(f, defaults)) return send_error(res, *r);
+    const kelvor::Database& first = db(defaults.units);
+    for (long long s : defaults.exclude)
+      if (first.row_of(s) == 0)
+        return send_error(res, Refusal{422, "unknown_station", "station " + std::to_string(s) + " is not in the database",
+                                       "exclude"});
+    const std::string type = http.get_header_value("Content-Type");
+    const bool geo_in = type.rfind("application/geo+json", 0) == 0 || type.rfind("application/json", 0) == 0;
+    if (!geo_in && type.rfind("text/csv", 0) != 0)
+      return send_error(res, Refusal{415, "unsupported_media_type",
+                                     "send the sites as text/csv or application/geo+json", "Content-Type"});
+    std::string format = geo_in ? "geojson" : "csv";
+    if (auto r = format_of(f, {"csv", "geojson"}, format)) return send_error(res, *r);
+
+    auto table = std::make_shared<CsvTable>();
+    try {
+      if (geo_in) {
+        if (auto r = table_of_geojson(body, *table)) return send_error(res, *r);
+      } else {
+        *table = read_csv(body, "the batch");
+      }
+    } catch (const CsvError& e) {
+      return send_error(res, Refusal{400, "malformed_csv", e.what(), e.column});
+    }
+    body.clear();
+    body.shrink_to_fit();
+    if (table->rows.size() > options.batch_rows)
+      return send_error(res, Refusal{413, "too_many_rows",
+                                     "a batch holds at most " + std::to_string(options.batch_rows) +
+                                         " sites; split the file or run kelvor batch",
+                                     ""});
+    kelvor::app::SiteColumns cols{};
+    try {
+      cols = kelvor::app::site_columns(*table);
+    } catch (const CsvError& e) {
+      return send_error(res, Refusal{400, "malformed_csv", e.what(), e.column});
+    }
+    const bool gaged = cols.gage || cols.near_gage;
+    const std::vector<float> levels = defaults.levels.empty() ? kelvor::Options{}.levels : defaults.levels;
+    res.set_header("X-Kelvor-Sites", std::to_string(table->rows.size()));
+    const bool geo_out = format == "geojson";
+    const Impl* self = this;
+    res.set_chunked_content_provider(
+        geo_out ? "application/geo+json" : "text/csv; charset=utf-8",
+        [self, table, cols, defaults, gaged, levels, geo_out](std::size_t, httplib::DataSink& sink) {
+          return self->stream_batch(*table, cols, defaults, gaged, levels, geo_out, sink);
+        });
+  }
+
+  // A client gone, or the grace of a stop over, ends a batch mid-way.
+  struct Abandoned {};
+
+  bool stream_batch(const CsvTable& table, const kelvor::app::SiteColumns& cols,
+                    const kelvor::app::RunDefaults& defaults, bool gaged, const std::vector<float>& levels,
+                    bool geo_out, httplib::DataSink& sink) const {
+    auto put = [&](const std::string& s) {
+      if (server->past_grace() || !sink.is_writable() || !sink.write(s.data(), s.size())) throw Abandoned{};
+    };
+    try {
+      put(geo_out ? "{\"type\":\"FeatureCollection\",\"features\":[\n" : kelvor::app::csv_header(levels, gaged));
+      kelvor::app::BatchHooks hooks;
+      hooks.prepare = [&](kelvor::app::BatchItem& item) {
+        if (!geo_out) {
+          item.text = kelvor::app::csv_rows(item.outcome, levels, gaged);
+          return;
+        }
+        json feature = {{"type", "Feature"}, {"geometry", nullptr}, {"properties", kelvor::app::json_of(item.outcome)}};
+        if (item.outcome.result)
+          feature["geometry"] = {{"type", "Point"},
+                                 {"coordinates", {-shortest_number(item.outcome.result->site.lon_west),
+                                                  shortest_number(item.outcome.result->site.lat)}}};
+        item.text = (item.index == 0 ? "" : ",\n") + feature.dump();
+      };
+      hooks.deliver = [&](kelvor::app::BatchItem& item) {
+        put(item.text);
+        item.text = std::string();
+      };
+      auto database = [this](kelvor::Units u, SiteOutcome&) -> const kelvor::Database* { return &db(u); };
+      kelvor::app::run_batch(table, cols, kelvor::app::rows_of(table), defaults, database, options.batch_threads,
+                             hooks);
+      put(geo_out ? "\n]}\n" : "");
+      sink.done();
+      return true;
+    } catch (const Abandoned&) {
+      return false;
+    }
+  }
+};
+
+Service::Service(ServiceOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->load();
+}
+
+Service::~Service() = default;
+
+int Service::stations() const { return impl_->db(kelvor::Units::english).size(); }
+
+void Service::install(HttpServer& server) {
+  Impl* s = impl_.get();
+  s->server = &server;
+  const ServiceOptions& o = s->options;
+
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Security-Policy", "default-src 'self'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"}};
+  if (!o.cors_origin.empty()) {
+    headers.push_back({"Access-Control-Allow-Origin", o.cors_origin});
+    headers.push_back({"Vary", "Origin"});
+  }
+  server.set_common_headers(headers);
+
+  // What each path allows, for 405 against 404.
+  static const std::map<std::string, std::string> methods = {
+      {"/api/v1/health", "GET"},     {"/api/v1/version", "GET"},       {"/api/v1/stations", "GET"},
+      {"/api/v1/estimate", "POST"},  {"/api/v1/batch", "POST"},        {"/api/v1/curve.svg", "GET"},
+      {"/api/v1/report.html", "GET"}, {"/api/v1/openapi.json", "GET"}};
+  server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
+    // An answer given here is given before any body is read: the connection
+    // then closes, so that the body is not taken for the next request.
+    auto answered = [&req] {
+      if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) HttpServer::close_after_answer();
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    std::string allowed;
+    if (auto it = methods.find(req.path); it != methods.end()) allowed = it->second;
+    else if (s->files.count(req.path == "/" ? "/index.html" : req.path)) allowed = "GET";
+    else {
+      send_error(res, Refusal{404, "not_found", "no such page or endpoint", ""});
+      return answered();
+    }
+    if (req.method == "OPTIONS" && !s->options.cors_origin.empty()) {
+      res.status = 204;
+      res.set_header("Access-Control-Allow-Methods", allowed + ", OPTIONS");
+      res.set_header("Access-Control-Allow-Headers", "Content-Type");
+      res.set_header("Access-Control-Max-Age", "600");
+      return answered();
+    }
+    if (req.method != allowed && !(allowed == "GET" && req.method == "HEAD")) {
+      res.set_header("Allow", allowed == "GET" ? "GET, HEAD" : allowed);
+      send_error(res, Refusal{405, "method_not_allowed", req.method + " is not allowed here; use " + allowed, ""});
+      return answered();
+    }
+    // A body announced beyond the limit is refused before it is read.
+    if (req.has_header("Content-Length")) {
+      const std::size_t limit = req.path == "/api/v1/batch" ? s->options.batch_limit : s->options.json_limit;
+      const std::string n = req.get_header_value("Content-Length");
+      if (n.empty() || n.size() > 15 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoull(n) > limit) {
+        send_error(res, Refusal{413, "payload_too_large", "the body exceeds " + std::to_string(limit) + " bytes", ""});
+        return answered();
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Refusals of the HTTP library itself (a request line it cannot read, a
+  // URI or a body over its limits) get the same error document.
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const int st = res.status;
+        const char* code = st == 413 ? "payload_too_large" : st == 404 ? "not_found" : st == 414 ? "uri_too_long"
+                                                                                             : "bad_request";
+        const char* message = st == 413 ? "the body is over the limit"
+                              : st == 404 ? "no such page or endpoint"
+                              : st == 414 ? "the request's address is too long"
+                                          : "the request cannot be read";
+        res.set_content(error_body(code, message), "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    // No stack, no path, no message of a library: the engine's failures are
+    // already refusals, so this is a fault of the server.
+    res.status = 500;
+    res.set_content(error_body("internal", "the server could not answer this request"), "application/json");
+  });
+
+  server.Get("/api/v1/health", [s](const httplib::Request&, httplib::Response& res) {
+    json j = {{"status", s->server->stopping() ? "stopping" : "ok"},
+              {"stations", s->db(kelvor::Units::english).size()}};
+    res.set_content(j.dump() + "\n", "application/json");
+  });
+  server.Get("/api/v1/version", [](const httplib::Request&, httplib::Response& res) {
+    json j = {{"version", kelvor::version()}, {"api", "v1"}};
+    res.set_content(j.dump() + "\n", "application/json");
+  });
+  server.Get("/api/v1/stations", [s](const httplib::Request& req, httplib::Response& res) {
+    Fields f = fields_of_query(req);
+    if (auto r = check_names(f, {"units"})) return send_error(res, *r);
+    kelvor::app::RunDefaults d;
+    if (auto r = defaults_of(f, d)) return send_error(res, *r);
+    res.set_content(s->stations.at(d.units), "application/geo+json");
+  });
+  server.Get("/api/v1/curve.svg", [s](const httplib::Request& req, httplib::Response& res) { s->picture(req, res, false); });
+  server.Get("/api/v1/report.html", [s](const httplib::Request& req, httplib::Response& res) { s->picture(req, res, true); });
+
+  // Bodies are read here, against each endpoint's own limit, also when sent
+  // in chunks without a length.
+  auto read_body = [s](const httplib::ContentReader& reader, std::size_t limit, std::string& body) {
+    bool over = false;
+    reader([&](const char* data, std::size_t n) {
+      if (body.size() + n > limit) {
+        over = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+    (void)s;
+    return !over;
+  };
+  auto too_large = [](httplib::Response& res, std::size_t limit) {
+    HttpServer::close_after_answer();
+    send_error(res, Refusal{413, "payload_too_large", "the body exceeds " + std::to_string(limit) + " bytes", ""});
+  };
+  server.Post("/api/v1/estimate", [s, read_body, too_large](const httplib::Request& req, httplib::Response& res,
+                                                             const httplib::ContentReader& reader) {
+    std::string body;
+    if (!read_body(reader, s->options.json_limit, body)) return too_large(res, s->options.json_limit);
+    s->estimate(req, res, body);
+  });
+  server.Post("/api/v1/batch", [s, read_body, too_large](const httplib::Request& req, httplib::Response& res,
+                                                          const httplib::ContentReader& reader) {
+    std::string body;
+    if (!read_body(reader, s->options.batch_limit, body)) return too_large(res, s->options.batch_limit);
+    s->batch(req, res, std::move(body));
+  });
+
+  server.Get(R"(/.*)", [s](const httplib::Request& req, httplib::Response& res) {
+    auto it = s->files.find(req.path == "/" ? "/index.html" : req.path);
+    if (it == s->files.end()) return send_error(res, Refusal{404, "not_found", "no such page or endpoint", ""});
+    res.set_content(it->second.body, it->second.type);
+  });
+}
+
+}  // namespace kelvor::serve
