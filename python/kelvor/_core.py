@@ -1,14 +1,13 @@
 """Databases, estimates, batches and cross-validation on the kelvor engine."""
 from __future__ import annotations
 
-import io
-import json
 import math
 import numbers
 import os
 import warnings
-from typing import Any, Iterable, Mapping, NamedTuple, Sequence
+from typing import Any, Iterable, Iterator, Mapping, NamedTuple, Sequence
 
+import numpy as np
 import pandas as pd
 
 from . import _kelvor
@@ -22,6 +21,12 @@ RECURRENCE_INTERVALS: tuple[int, ...] = tuple(_kelvor.RECURRENCE_INTERVALS)
 DEFAULT_STATIONS: int = _kelvor.DEFAULT_STATIONS
 DEFAULT_CRITERION: int = _kelvor.DEFAULT_CRITERION
 DEFAULT_LEVELS: tuple[float, ...] = tuple(_kelvor.DEFAULT_LEVELS)
+DEFAULT_VARIABLES: str = _kelvor.DEFAULT_VARIABLES
+DEFAULT_WEIGHTING: str = _kelvor.DEFAULT_WEIGHTING
+
+# Sites handed to the engine at once: the text cells of a chunk live only
+# while it runs, so a long table costs its results, not its cells twice.
+_CELLS_PER_RUN = 65536
 
 # The site columns a batch table may carry (names matched ignoring case).
 SITE_COLUMNS = ("id", "lat", "lon", "area", "shape", "slope", "units", "stations", "criterion", "area_only",
@@ -218,43 +223,59 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
         regional_skew_mse=None if regional_skew_mse is None else float(regional_skew_mse))
 
 
-def _warn(messages: Iterable[str], stacklevel: int) -> None:
-    for m in messages:
-        warnings.warn(m, KelvorWarning, stacklevel=stacklevel + 1)
+def _warn(coded: Iterable[tuple[str, str]], stacklevel: int) -> None:
+    for code, message in coded:
+        warnings.warn(KelvorWarning(message, code=code), stacklevel=stacklevel + 1)
 
 
 # ---------------------------------------------------------------------------
 # Batch tables
 
-_TEXT_COLUMNS = ("id", "units", "error", "warning")
-_WHOLE_COLUMNS = ("T", "n_stations", "criterion")
-_FLAG_COLUMNS = ("outside_range", "hint")
+# The dtype of each kind of column: texts as str objects, the engine's
+# 32-bit reals as float32 (the digits the CSV prints give them back
+# exactly), the gage figures computed in double as float64, small whole
+# numbers (T, pool size, criterion) as Int16, station numbers as Int64, and
+# flags as boolean; the nullable kinds are missing in a failed site's row.
+_DTYPES = {"text": object, "small": "Int16", "station": "Int64", "flag": "boolean", "real32": "float32",
+           "real64": "float64"}
+
+
+def _column(kind: str, values: np.ndarray, mask: np.ndarray | None) -> Any:
+    if kind == "small" or kind == "station":
+        return pd.arrays.IntegerArray(values, mask)
+    if kind == "flag":
+        return pd.arrays.BooleanArray(values, mask)
+    return values
+
+
+def _frame(columns: list[tuple[str, str, np.ndarray, np.ndarray | None]]) -> pd.DataFrame:
+    # copy=False: the engine's arrays become the frame's without a copy.
+    return pd.DataFrame({name: _column(kind, values, mask) for name, kind, values, mask in columns}, copy=False)
 
 
 def _batch_frame(source: Any) -> pd.DataFrame:
     header = pd.read_csv(source, nrows=0).columns.tolist()
     if hasattr(source, "seek"):
         source.seek(0)
-    text = [c for c in header if c in _TEXT_COLUMNS]
-    numeric = [c for c in header if c not in _TEXT_COLUMNS]
+    kinds = {c: _kelvor.column_kind(c) for c in header}
+    text = [c for c in header if kinds[c] == "text"]
+    numeric = [c for c in header if kinds[c] != "text"]
     frame = pd.read_csv(source, dtype={c: str for c in text} | {c: "float64" for c in numeric},
                         keep_default_na=False, na_values={c: [""] for c in numeric})
-    for c in _WHOLE_COLUMNS:
-        if c in frame:
-            frame[c] = frame[c].astype("Int64")
-    for c in _FLAG_COLUMNS:
-        if c in frame:
-            frame[c] = frame[c].astype("boolean")
+    for c in numeric:
+        frame[c] = frame[c].astype(_DTYPES[kinds[c]])
     return frame
 
 
 def read_batch_csv(path: str | os.PathLike[str]) -> pd.DataFrame:
-    """Reads a CSV written by ``kelvor batch`` into the frame :func:`batch` returns.
+    """Reads a CSV written by ``kelvor batch`` into the frame :func:`batch` returns
+    (the same columns and dtypes).
 
     >>> import io, kelvor
     >>> f = io.StringIO("id,T,estimate,error,warning\\nA,2,10.5,,\\n")
-    >>> kelvor.read_batch_csv(f)["estimate"].tolist()
-    [10.5]
+    >>> frame = kelvor.read_batch_csv(f)
+    >>> frame["estimate"].tolist(), str(frame["estimate"].dtype), str(frame["T"].dtype)
+    ([10.5], 'float32', 'Int16')
     """
     return _batch_frame(path)
 
@@ -269,18 +290,21 @@ class Result:
         id: the site's identifier.
         units: "english" or "metric".
         warnings: the warnings of the estimate (also issued as KelvorWarning).
+        warning_codes: the code of each warning, in the same order ("fit",
+            "outside_extent", "outside_range", "gage", "hint").
     """
 
-    __slots__ = ("id", "units", "warnings", "_json", "_csv", "_doc", "_intervals")
+    __slots__ = ("id", "units", "warnings", "warning_codes", "_native", "_doc", "_intervals")
 
-    def __init__(self, id: str, native: Mapping[str, Any]) -> None:
+    def __init__(self, id: str, native: Any) -> None:
         self.id = id
-        self.warnings: list[str] = list(native["warnings"])
-        self._json: str = native["json"]
-        self._csv: str = native["csv"]
+        coded = native.warnings
+        self.warnings: list[str] = [m for _, m in coded]
+        self.warning_codes: list[str] = [c for c, _ in coded]
+        self._native = native
         self._doc: dict[str, Any] | None = None
         self._intervals: pd.DataFrame | None = None
-        self.units: str = native["units"]
+        self.units: str = native.units
 
     def __repr__(self) -> str:
         peaks = ", ".join(f"Q{t}={q:.4g}" for t, q in self.peaks.items())
@@ -289,19 +313,21 @@ class Result:
     def to_dict(self) -> dict[str, Any]:
         """The result as the document ``kelvor estimate --format json`` writes."""
         if self._doc is None:
-            self._doc = json.loads(self._json)
+            self._doc = self._native.document()
         return _deep_copy(self._doc)
 
     @property
     def intervals(self) -> pd.DataFrame:
-        """One row per recurrence interval, with the columns of the batch CSV."""
+        """One row per recurrence interval, with the columns of the batch
+        frame (:func:`batch`); a finished estimate has every interval, so the
+        whole numbers and flags are plain int16 and bool."""
         if self._intervals is None:
-            frame = _batch_frame(io.StringIO(self._csv))
-            # A finished estimate has every interval: plain types, no missing values.
-            for c in _WHOLE_COLUMNS:
-                frame[c] = frame[c].astype("int64")
-            for c in _FLAG_COLUMNS:
-                frame[c] = frame[c].astype(bool)
+            frame = _frame(self._native.columns())
+            for c in frame.columns:
+                if str(frame[c].dtype) == "Int16":
+                    frame[c] = frame[c].astype("int16")
+                elif str(frame[c].dtype) == "boolean":
+                    frame[c] = frame[c].astype(bool)
             self._intervals = frame
         return self._intervals.copy()
 
@@ -360,14 +386,14 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
         exclude: station numbers to leave out of the database.
         levels: two-sided levels of the prediction limits, percent (default 90, 67, 50).
         regressors: "all" or "area", the same choice as ``area_only``.
-        variables: "stepwise" (each T its own regressors) or "same" (one set
-            for all T; the default).
+        variables: "stepwise" (each T its own regressors) or "same" (one set for all T)
+            (default "same").
         gage: a station of the database: the estimate at the gage, its own
             record weighted with the regional estimate (position and
             characteristics default to the database's row).
         near_gage: a station on the same stream: its correction carried to the site.
-        weighting: at and near gages, "independent" (the default) or
-            "covariance" (the errors' covariance counted).
+        weighting: at and near gages, "covariance" (the at-site and regional
+            errors' covariance counted) or "independent" (default "independent").
         regional_skew_mse: at and near gages, the mean square error of the
             regional skew the stations' skews were weighted with, for the
             at-site variance; 0 or above, ``math.inf`` for station skews
@@ -394,7 +420,7 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
     native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels,
                                                   variables, weighting, regional_skew_mse))
     result = Result(site_id or str(gage), native)
-    _warn(result.warnings, stacklevel=2)
+    _warn(zip(result.warning_codes, result.warnings), stacklevel=2)
     return result
 
 
@@ -433,7 +459,8 @@ def transfer_from_gage(db: Database, gage: int, lat: float | str, lon: float | s
 # ---------------------------------------------------------------------------
 # Many sites
 
-def _site_columns(sites: pd.DataFrame) -> dict[str, list[str]]:
+def _site_names(sites: pd.DataFrame) -> dict[str, Any]:
+    """The site columns of a table: lower-case name to the table's own."""
     by_name: dict[str, Any] = {}
     for name in sites.columns:
         key = str(name).strip().lower()
@@ -441,7 +468,11 @@ def _site_columns(sites: pd.DataFrame) -> dict[str, list[str]]:
             if key in by_name:
                 raise OptionsError(f"the sites table names the column {key!r} twice", stage="input")
             by_name[key] = name
-    columns = {key: _column_cells(sites[name], whole=key in _WHOLE_SITE_COLUMNS) for key, name in by_name.items()}
+    return by_name
+
+
+def _site_cells(sites: pd.DataFrame, names: dict[str, Any]) -> dict[str, list[str]]:
+    columns = {key: _column_cells(sites[name], whole=key in _WHOLE_SITE_COLUMNS) for key, name in names.items()}
     if "id" not in columns:
         columns["id"] = [_cell(v) for v in sites.index.tolist()]
     return columns
@@ -451,17 +482,19 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
           stations: int | None = None, criterion: int | None = None, area_only: bool | None = None,
           exclude: Iterable[int] = (), levels: Sequence[float] | None = None, regressors: str | None = None,
           variables: str | None = None, weighting: str | None = None,
-          regional_skew_mse: float | None = None) -> pd.DataFrame:
+          regional_skew_mse: float | None = None,
+          chunksize: int | None = None) -> pd.DataFrame | Iterator[pd.DataFrame]:
     """Estimates every site of a table on the engine's own threads.
 
     ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
     index), lat, lon, area, and optionally shape, slope, units, stations,
     criterion, area_only, gage and near_gage (a row at a gage may leave its
     position and area empty); an empty cell takes the keyword's value. The
-    result has the batch CSV's columns, one row per site and T in input order.
-    A site that cannot be estimated is one row with ``error`` set: a bad row
-    never raises. Sites whose units differ from the database's are served
-    from the same folder in their own units.
+    result has the batch CSV's columns, one row per site and T in input order,
+    in compact dtypes (see :func:`read_batch_csv`). A site that cannot be
+    estimated is one row with ``error`` set: a bad row never raises. Sites
+    whose units differ from the database's are served from the same folder in
+    their own units.
 
     Args:
         db: the station database.
@@ -470,6 +503,9 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         stations, criterion, area_only, exclude, levels, regressors,
             variables, weighting, regional_skew_mse: as for :func:`estimate`, for every row that
             does not say otherwise.
+        chunksize: None for one frame; else an iterator of frames, each of
+            the rows of ``chunksize`` sites (the last of the rest), so that
+            memory stays flat however many sites there are.
 
     >>> import pandas as pd, kelvor
     >>> sites = pd.DataFrame({"id": ["A", "B"], "lat": [43.2, 43.5], "lon": [-101.1, -100.2],
@@ -477,28 +513,55 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     >>> out = kelvor.batch(kelvor.load_database(), sites, threads=2)
     >>> len(out), out["error"].ne("").sum()
     (7, 1)
+    >>> [len(f) for f in kelvor.batch(kelvor.load_database(), sites, chunksize=1)]
+    [6, 1]
     """
     if not isinstance(sites, pd.DataFrame):
         sites = pd.DataFrame(list(sites))
     if threads is not None and int(threads) < 1:
         raise OptionsError(f"threads must be at least 1, not {threads}", stage="options")
-    columns = _site_columns(sites)
+    if chunksize is not None and int(chunksize) < 1:
+        raise OptionsError(f"chunksize must be at least 1, not {chunksize}", stage="options")
+    names = _site_names(sites)
+    gaged = "gage" in names or "near_gage" in names
     run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting,
                regional_skew_mse)
-    native = _kelvor.batch(db._db, columns, len(sites), run, 0 if threads is None else int(threads))
-    frame = _batch_frame(io.BytesIO(native["csv"]))
-    if native["failed"]:
-        _warn([f"{native['failed']} of {len(sites)} sites failed; see the error column"], stacklevel=2)
-    if native["warned"]:
-        _warn([f"sites with warnings: {native['warned']} of {len(sites)}; see the warning column"], stacklevel=2)
-    return frame
+    native = _kelvor.Batch(db._db, run, 0 if threads is None else int(threads), gaged)
+    if chunksize is None:
+        _run_sites(native, sites, names, 0, len(sites))
+        frame = _frame(native.take())
+        _warn_batch(native, len(sites), stacklevel=2)
+        return frame
+    return _chunks(native, sites, names, int(chunksize))
+
+
+def _chunks(native: Any, sites: pd.DataFrame, names: dict[str, Any], chunksize: int) -> Iterator[pd.DataFrame]:
+    for first in range(0, len(sites), chunksize):
+        _run_sites(native, sites, names, first, min(first + chunksize, len(sites)))
+        yield _frame(native.take())
+    _warn_batch(native, len(sites), stacklevel=2)
+
+
+def _run_sites(native: Any, sites: pd.DataFrame, names: dict[str, Any], start: int, stop: int) -> None:
+    # The cells of a few sites at a time: their text lives only while they
+    # run. An empty table still has its columns judged.
+    for first in range(start, max(stop, start + 1), _CELLS_PER_RUN):
+        part = sites.iloc[first:min(first + _CELLS_PER_RUN, stop)]
+        native.run(_site_cells(part, names), len(part), first)
+
+
+def _warn_batch(native: Any, n: int, stacklevel: int) -> None:
+    if native.failed:
+        _warn([("failed", f"{native.failed} of {n} sites failed; see the error column")], stacklevel + 1)
+    if native.warned:
+        _warn([("warned", f"sites with warnings: {native.warned} of {n}; see the warning column")], stacklevel + 1)
 
 
 def batch_columns(levels: Sequence[float] | None = None, gaged: bool = False) -> pd.DataFrame:
-    """An empty frame with the columns and types :func:`batch` returns
+    """An empty frame with the columns and dtypes :func:`batch` returns
     (``gaged``: for a table with a gage or near_gage column)."""
-    header = _kelvor.batch_header([] if levels is None else [float(v) for v in levels], gaged)
-    return _batch_frame(io.StringIO(header))
+    layout = _kelvor.batch_layout([] if levels is None else [float(v) for v in levels], gaged)
+    return pd.DataFrame({name: pd.Series([], dtype=_DTYPES[kind]) for name, kind in layout})
 
 
 # ---------------------------------------------------------------------------

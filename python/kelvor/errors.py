@@ -94,7 +94,23 @@ class FitError(KelvorError):
 
 
 class KelvorWarning(UserWarning):
-    """A warning of the kelvor engine; the result holds it too."""
+    """A warning of the kelvor engine; the result holds it too.
+
+    Attributes:
+        code: what kind of warning, for a program to switch on: the engine's
+            "fit", "outside_extent", "outside_range" or "gage", "hint" (the
+            percent error exceeds 55), or for a batch "failed" (some sites
+            failed) and "warned" (some sites have warnings).
+        message: the text, for people.
+    """
+
+    def __init__(self, message: str, *, code: str = "warning") -> None:
+        super().__init__(message)
+        self.message = message
+        self.code = code
+
+    def __repr__(self) -> str:
+        return f"KelvorWarning({self.message!r}, code={self.code!r})"
 
 
 _BY_CODE = {cls.code: cls for cls in

@@ -8,9 +8,12 @@
 // EngineError, which the translator turns into the package's KelvorError
 // subclasses.
 #include <pybind11/pybind11.h>
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -20,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "application/batch.h"
+#include "application/result_table.h"
 #include "application/results.h"
 #include "application/site_input.h"
 #include "application/site_runs.h"
@@ -222,12 +227,12 @@ std::string placed(const std::string& message) {
 }
 
 // A table of text cells given column by column (name -> one cell per row),
-// read as the command line reads a sites file.
-CsvTable table_of(const std::map<std::string, std::vector<std::string>>& columns, std::size_t n) {
+// read as the command line reads a sites file; its rows are rows `first` on.
+CsvTable table_of(const std::map<std::string, std::vector<std::string>>& columns, std::size_t n, std::size_t first) {
   CsvTable t;
   t.source = ROW_SOURCE;
   t.rows.resize(n);
-  for (std::size_t i = 0; i < n; ++i) t.rows[i].line = i + 1;
+  for (std::size_t i = 0; i < n; ++i) t.rows[i].line = first + i + 1;
   for (const auto& [name, cells] : columns) {
     if (cells.size() != n)
       throw EngineError{"options", "input", "column " + name + " has " + std::to_string(cells.size()) +
@@ -246,122 +251,238 @@ app::SiteColumns columns_of(const CsvTable& t) {
   }
 }
 
-// One row run as `kelvor batch` runs it: the outcome with its error placed.
-app::SiteOutcome run_row(const CsvTable& t, std::size_t i, const app::SiteColumns& cols,
-                         const app::RunDefaults& run, const PyDatabase& dbs) {
-  app::SiteRequest req;
-  app::SiteOutcome o;
-  if (auto e = app::request_of_row(t, t.rows[i], cols, run, req)) {
-    o.id = cols.id < t.rows[i].fields.size() ? t.rows[i].fields[cols.id] : "";
-    o.error = placed(e->message);
-    o.error_code = kelvor::code_name(e->code);
-    o.error_stage = "input";
-    return o;
+// A finished or failed site as Python sees it: the outcome itself, held
+// once and shared by every view of it.
+struct PyOutcome {
+  std::shared_ptr<const app::SiteOutcome> outcome;
+  bool gaged = false;
+  std::vector<float> levels;
+};
+
+// A JSON value as Python objects: the document the command line writes,
+// without writing and parsing its text.
+py::object python_of(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null: return py::none();
+    case nlohmann::json::value_t::boolean: return py::bool_(j.get<bool>());
+    case nlohmann::json::value_t::number_integer: return py::int_(j.get<long long>());
+    case nlohmann::json::value_t::number_unsigned: return py::int_(j.get<unsigned long long>());
+    case nlohmann::json::value_t::number_float: return py::float_(j.get<double>());
+    case nlohmann::json::value_t::string: return py::str(j.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: {
+      py::list l;
+      for (const nlohmann::json& v : j) l.append(python_of(v));
+      return std::move(l);
+    }
+    case nlohmann::json::value_t::object: {
+      py::dict d;
+      for (auto it = j.begin(); it != j.end(); ++it) d[py::str(it.key())] = python_of(it.value());
+      return std::move(d);
+    }
+    default: return py::none();
   }
-  const kelvor::Database* db = nullptr;
-  try {
-    db = &dbs.in(req.units);
-  } catch (const EngineError& e) {
-    o.id = req.id;
-    o.error = "row " + std::to_string(i) + ": " + e.message;
-    o.error_code = e.code;
-    o.error_stage = e.stage;
-    return o;
-  }
-  o = app::run_site(req, *db);
-  if (o.error.empty()) return o;
-  o.error = "row " + std::to_string(i) + ": " + o.error;
-  return o;
 }
 
-// The code of a failed outcome.
-std::string code_of(const app::SiteOutcome& o) { return o.error_code.empty() ? "fit" : o.error_code; }
+// A vector handed to numpy without a copy: the array owns it.
+template <typename T>
+py::array owned_array(std::vector<T>&& v) {
+  auto* held = new std::vector<T>(std::move(v));
+  py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>({static_cast<py::ssize_t>(held->size())}, {static_cast<py::ssize_t>(sizeof(T))},
+                        held->data(), owner);
+}
 
-bool gaged_columns(const app::SiteColumns& c) { return c.gage || c.near_gage; }
+// The missing-value mask pandas takes: true where nothing is known.
+py::array missing_mask(std::vector<std::uint8_t>&& present) {
+  py::array_t<bool> mask(static_cast<py::ssize_t>(present.size()));
+  bool* m = mask.mutable_data();
+  for (std::size_t i = 0; i < present.size(); ++i) m[i] = present[i] == 0;
+  std::vector<std::uint8_t>().swap(present);
+  return std::move(mask);
+}
 
-// One site, as a one-row table: its JSON document and CSV rows (header
-// first), or an EngineError.
-py::dict estimate(const PyDatabase& dbs, const std::map<std::string, std::string>& cells, const RunDefaults& d) {
-  std::string json_text, csv_text;
-  std::vector<std::string> warnings;
-  Units units = dbs.units;
-  std::optional<EngineError> failure;
-  {
-    py::gil_scoped_release release;
-    std::map<std::string, std::vector<std::string>> columns;
-    for (const auto& [name, cell] : cells) columns[name] = {cell};
-    const CsvTable t = table_of(columns, 1);
-    const app::SiteColumns cols = columns_of(t);
-    const app::RunDefaults run = run_options(d, dbs.units);
-    app::SiteOutcome o = run_row(t, 0, cols, run, dbs);
-    if (!o.error.empty()) {
-      // One site: no row to name.
-      std::string message = o.error.rfind("row 0, ", 0) == 0 ? o.error.substr(7)
-                            : o.error.rfind("row 0: ", 0) == 0 ? o.error.substr(7)
-                                                               : o.error;
-      failure = EngineError{code_of(o), o.error_stage, message};
-    } else {
-      const nlohmann::json j = app::json_of(o);
-      json_text = j.dump();
-      for (const auto& w : j["warnings"]) warnings.push_back(w.get<std::string>());
-      if (o.result) units = o.result->units;
-      const std::vector<float>& levels = o.result ? o.result->options.levels : run.levels;
-      csv_text = app::csv_header(levels, gaged_columns(cols)) + app::csv_rows(o, levels, gaged_columns(cols));
+// A table's columns as (name, kind, values, missing mask or None), emptying
+// the table; the package builds the frame from them.
+py::list columns_of_table(app::ResultTable& table) {
+  using Kind = app::ResultTable::Kind;
+  py::list out;
+  for (app::ResultTable::Column& c : table.columns()) {
+    py::object values, mask = py::none();
+    const char* kind = "";
+    switch (c.kind) {
+      case Kind::text: {
+        kind = "text";
+        // One str object per distinct text, shared by the rows that hold it.
+        std::vector<py::str> words;
+        words.reserve(c.dictionary.size());
+        for (const std::string& w : c.dictionary) {
+          PyObject* text = PyUnicode_DecodeUTF8(w.data(), static_cast<py::ssize_t>(w.size()), "replace");
+          if (text == nullptr) throw py::error_already_set();
+          words.push_back(py::reinterpret_steal<py::str>(text));
+        }
+        std::vector<std::string>().swap(c.dictionary);
+        py::array cells(py::dtype("O"), {static_cast<py::ssize_t>(c.codes.size())}, {});
+        auto** slot = static_cast<PyObject**>(cells.mutable_data());
+        for (std::size_t i = 0; i < c.codes.size(); ++i) {
+          PyObject* w = words[static_cast<std::size_t>(c.codes[i])].ptr();
+          Py_INCREF(w);
+          Py_XDECREF(slot[i]);
+          slot[i] = w;
+        }
+        std::vector<std::int32_t>().swap(c.codes);
+        values = std::move(cells);
+        break;
+      }
+      case Kind::small:
+        kind = "small";
+        values = owned_array(std::move(c.smalls));
+        mask = missing_mask(std::move(c.present));
+        break;
+      case Kind::station:
+        kind = "station";
+        values = owned_array(std::move(c.stations));
+        mask = missing_mask(std::move(c.present));
+        break;
+      case Kind::flag: {
+        kind = "flag";
+        py::array_t<bool> flags(static_cast<py::ssize_t>(c.flags.size()));
+        bool* f = flags.mutable_data();
+        for (std::size_t i = 0; i < c.flags.size(); ++i) f[i] = c.flags[i] != 0;
+        std::vector<std::uint8_t>().swap(c.flags);
+        values = std::move(flags);
+        mask = missing_mask(std::move(c.present));
+        break;
+      }
+      case Kind::real32:
+        kind = "real32";
+        values = owned_array(std::move(c.reals32));
+        break;
+      case Kind::real64:
+        kind = "real64";
+        values = owned_array(std::move(c.reals64));
+        break;
     }
+    out.append(py::make_tuple(c.name, kind, values, mask));
   }
-  if (failure) throw *failure;
-  py::dict out;
-  out["json"] = json_text;
-  out["csv"] = csv_text;
-  out["warnings"] = warnings;
-  out["units"] = std::string(kelvor::units_name(units));
+  table.clear();
   return out;
 }
 
-// Many sites on `threads` workers of the engine's pool (0: all cores): the
-// batch CSV, one row per site and T in input order, a failed site as one row
-// with its error.
-py::dict batch(const PyDatabase& dbs, const std::map<std::string, std::vector<std::string>>& columns,
-               std::size_t n, const RunDefaults& d, int threads) {
-  const std::vector<float> levels = d.levels.empty() ? kelvor::Options{}.levels : d.levels;
-  std::vector<std::string> rows(n);
-  std::size_t failed = 0, warned = 0;
-  bool gaged = false;
+const char* kind_name(app::ResultTable::Kind k) {
+  using Kind = app::ResultTable::Kind;
+  switch (k) {
+    case Kind::text: return "text";
+    case Kind::small: return "small";
+    case Kind::station: return "station";
+    case Kind::flag: return "flag";
+    case Kind::real32: return "real32";
+    case Kind::real64: return "real64";
+  }
+  return "text";
+}
+
+// The database of a row's units: the loaded one, or its twin in the other
+// units; one that cannot be loaded makes the row an error row with its code.
+app::DatabaseFor database_for(const PyDatabase& dbs) {
+  return [&dbs](Units u, app::SiteOutcome& refusal) -> const kelvor::Database* {
+    try {
+      return &dbs.in(u);
+    } catch (const EngineError& e) {
+      refusal.error = e.message;
+      refusal.error_code = e.code;
+      refusal.error_stage = e.stage;
+      return nullptr;
+    }
+  };
+}
+
+// The sites of a table of cells (rows `first` on), run as `kelvor batch`
+// runs a file; `deliver` gets each outcome in input order, its error placed
+// by row.
+app::BatchCounts run_rows(const PyDatabase& dbs, const std::map<std::string, std::vector<std::string>>& columns,
+                          std::size_t n, std::size_t first, const RunDefaults& d, int threads,
+                          const std::function<void(app::SiteOutcome&)>& deliver) {
+  const CsvTable t = table_of(columns, n, first);
+  const app::SiteColumns cols = columns_of(t);
+  const app::RunDefaults run = run_options(d, dbs.units);
+  app::BatchHooks hooks;
+  hooks.deliver = [&](app::BatchItem& item) {
+    if (!item.outcome.error.empty()) item.outcome.error = placed(item.outcome.error);
+    deliver(item.outcome);
+  };
+  return app::run_batch(t, cols, app::rows_of(t), run, database_for(dbs), threads, hooks, n);
+}
+
+bool gaged_columns(const std::map<std::string, std::vector<std::string>>& columns) {
+  return columns.count("gage") > 0 || columns.count("near_gage") > 0;
+}
+
+// One site, as a one-row table: its outcome, or an EngineError with the
+// outcome's code.
+PyOutcome estimate(const PyDatabase& dbs, const std::map<std::string, std::string>& cells, const RunDefaults& d) {
+  std::map<std::string, std::vector<std::string>> columns;
+  for (const auto& [name, cell] : cells) columns[name] = {cell};
+  auto o = std::make_shared<app::SiteOutcome>();
+  std::optional<EngineError> failure;
   {
     py::gil_scoped_release release;
-    const CsvTable t = table_of(columns, n);
-    const app::SiteColumns cols = columns_of(t);
-    const app::RunDefaults run = run_options(d, dbs.units);
-    gaged = gaged_columns(cols);
-    std::vector<char> bad(n, 0), with_warning(n, 0);
-    auto work = [&](std::size_t i) {
-      const app::SiteOutcome o = run_row(t, i, cols, run, dbs);
-      bad[i] = !o.error.empty();
-      rows[i] = app::csv_rows(o, levels, gaged);
+    try {
+      run_rows(dbs, columns, 1, 0, d, 1, [&](app::SiteOutcome& got) { *o = std::move(got); });
+    } catch (const EngineError& e) {
+      failure = e;
+    }
+    if (!failure && !o->error.empty()) {
+      // One site: no row to name.
+      std::string message = o->error;
+      for (const char* row : {"row 0, ", "row 0: "})
+        if (message.rfind(row, 0) == 0) message = message.substr(std::strlen(row));
+      failure = EngineError{o->error_code.empty() ? "fit" : o->error_code, o->error_stage, message};
+    }
+  }
+  if (failure) throw *failure;
+  PyOutcome out;
+  out.gaged = gaged_columns(columns);
+  out.levels = o->result ? o->result->options.levels : d.levels;
+  out.outcome = std::move(o);
+  return out;
+}
+
+// Many sites, appended chunk by chunk to one table of columns that `take`
+// hands to the package: the engine's pool runs each chunk, the interpreter
+// lock released.
+class PyBatch {
+ public:
+  PyBatch(const PyDatabase& dbs, RunDefaults run, int threads, bool gaged)
+      : dbs_(dbs), run_(std::move(run)), threads_(threads), table_(run_.levels, gaged) {}
+
+  // Runs `n` rows of cells, the first being row `first` of the whole table.
+  void run(const std::map<std::string, std::vector<std::string>>& columns, std::size_t n, std::size_t first) {
+    py::gil_scoped_release release;
+    // A site has one row per interval, a failed one a single row.
+    table_.reserve(n * kelvor::N_INTERVALS);
+    const app::BatchCounts c = run_rows(dbs_, columns, n, first, run_, threads_, [this](app::SiteOutcome& o) {
       bool warns = !o.warnings.empty();
       if (o.result)
         for (const kelvor::IntervalResult& r : o.result->intervals)
           warns = warns || !app::interval_warnings(r, true).empty();
-      with_warning[i] = warns;
-    };
-    parallel::WorkerPool pool(parallel::thread_count(threads, n));
-    parallel::for_each_index(pool, n, work);
-    for (std::size_t i = 0; i < n; ++i) {
-      failed += bad[i] ? 1 : 0;
-      warned += with_warning[i] && !bad[i] ? 1 : 0;
-    }
+      warned_ += warns && o.error.empty() ? 1 : 0;
+      table_.append(o);
+    });
+    failed_ += c.failed;
+    sites_ += c.rows;
   }
-  std::string text = app::csv_header(levels, gaged);
-  std::size_t size = text.size();
-  for (const std::string& r : rows) size += r.size();
-  text.reserve(size);
-  for (const std::string& r : rows) text += r;
-  py::dict out;
-  out["csv"] = py::bytes(text);
-  out["failed"] = failed;
-  out["warned"] = warned;
-  return out;
-}
+  py::list take() { return columns_of_table(table_); }
+  std::size_t failed() const { return failed_; }
+  std::size_t warned() const { return warned_; }
+  std::size_t sites() const { return sites_; }
+
+ private:
+  PyDatabase dbs_;
+  RunDefaults run_;
+  int threads_ = 0;
+  app::ResultTable table_;
+  std::size_t failed_ = 0, warned_ = 0, sites_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Cross-validation
@@ -498,6 +619,8 @@ PYBIND11_MODULE(_kelvor, m) {
     m.attr("DEFAULT_STATIONS") = d.stations;
     m.attr("DEFAULT_CRITERION") = d.criterion;
     m.attr("DEFAULT_LEVELS") = std::vector<double>(d.levels.begin(), d.levels.end());
+    m.attr("DEFAULT_VARIABLES") = app::variables_name(d.variables);
+    m.attr("DEFAULT_WEIGHTING") = app::weighting_name(kelvor::GageOptions{}.weighting);
   }
 
   // EngineError becomes kelvor.errors.KelvorError or the subclass of its code.
@@ -532,11 +655,42 @@ PYBIND11_MODULE(_kelvor, m) {
            py::arg("variables") = "", py::arg("weighting") = "", py::arg("regional_skew_mse") = py::none());
 
   m.def("load", &load, py::arg("path"), py::arg("units"));
+  py::class_<PyOutcome>(m, "Outcome")
+      .def_property_readonly("id", [](const PyOutcome& o) { return o.outcome->id; })
+      .def_property_readonly("units", [](const PyOutcome& o) {
+        return std::string(kelvor::units_name(o.outcome->result ? o.outcome->result->units : Units::english));
+      })
+      // (code, message) of every warning, in the document's order.
+      .def_property_readonly("warnings", [](const PyOutcome& o) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const app::SiteWarning& w : app::shown_warnings(*o.outcome)) out.emplace_back(w.code, w.message);
+        return out;
+      })
+      .def("document", [](const PyOutcome& o) { return python_of(app::json_of(*o.outcome)); })
+      .def("columns", [](const PyOutcome& o) {
+        app::ResultTable table(o.levels, o.gaged);
+        table.append(*o.outcome);
+        return columns_of_table(table);
+      });
+
+  py::class_<PyBatch>(m, "Batch")
+      .def(py::init<const PyDatabase&, RunDefaults, int, bool>(), py::arg("db"), py::arg("run"), py::arg("threads"),
+           py::arg("gaged"))
+      .def("run", &PyBatch::run, py::arg("columns"), py::arg("n"), py::arg("first"))
+      .def("take", &PyBatch::take)
+      .def_property_readonly("failed", &PyBatch::failed)
+      .def_property_readonly("warned", &PyBatch::warned)
+      .def_property_readonly("sites", &PyBatch::sites);
+
   m.def("estimate", &estimate, py::arg("db"), py::arg("cells"), py::arg("run"));
-  m.def("batch", &batch, py::arg("db"), py::arg("columns"), py::arg("n"), py::arg("run"), py::arg("threads"));
-  m.def("batch_header", [](const std::vector<float>& levels, bool gaged) {
-    return app::csv_header(levels.empty() ? kelvor::Options{}.levels : levels, gaged);
+  // The batch table's columns and their kinds, for the given levels.
+  m.def("batch_layout", [](const std::vector<float>& levels, bool gaged) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& name : app::csv_columns(levels.empty() ? kelvor::Options{}.levels : levels, gaged))
+      out.emplace_back(name, kind_name(app::ResultTable::kind_of(name)));
+    return out;
   }, py::arg("levels"), py::arg("gaged") = false);
+  m.def("column_kind", [](const std::string& name) { return kind_name(app::ResultTable::kind_of(name)); });
   m.def("cross_validate", &cross_validate, py::arg("db"), py::arg("criteria"), py::arg("stations"),
         py::arg("area_only"), py::arg("variables"), py::arg("threads"), py::arg("regional_skew_mse") = py::none());
 }

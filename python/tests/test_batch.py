@@ -115,3 +115,29 @@ def test_threads_do_not_change_the_answers(db):
     one = quiet_batch(db, sites, threads=1)
     pd.testing.assert_frame_equal(quiet_batch(db, sites, threads=3), one, check_exact=True)
     pd.testing.assert_frame_equal(quiet_batch(db, sites), one, check_exact=True)
+
+
+def test_chunks_are_the_one_frame_cut_by_sites(db):
+    sites = BAD_ROWS
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        whole = kelvor.batch(db, sites, threads=2)
+        chunks = list(kelvor.batch(db, sites, threads=2, chunksize=3))
+    # Three sites a chunk: good (6 rows) and two failed, three failed, one failed and also good (6).
+    assert [len(c) for c in chunks] == [8, 3, 7]
+    pd.testing.assert_frame_equal(pd.concat(chunks, ignore_index=True), whole, check_exact=True)
+    # Each form warns once, with the batch's code.
+    codes = [w.message.code for w in caught if issubclass(w.category, kelvor.KelvorWarning)]
+    assert codes.count("failed") == 2
+    with pytest.raises(kelvor.OptionsError):
+        next(kelvor.batch(db, sites, chunksize=0))
+
+
+def test_the_frame_is_in_compact_dtypes(db):
+    got = quiet_batch(db, BAD_ROWS)
+    dtypes = {c: str(t) for c, t in got.dtypes.items()}
+    assert dtypes["estimate"] == "float32" and dtypes["lower90"] == "float32"
+    assert dtypes["T"] == "Int16" and dtypes["outside_extent"] == "boolean"
+    assert dtypes["id"] == "object" and dtypes["error"] == "object"
+    assert got.columns.tolist() == kelvor.batch_columns().columns.tolist()
+    assert got.dtypes.equals(kelvor.batch_columns().dtypes)

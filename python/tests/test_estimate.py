@@ -3,11 +3,14 @@ writes, and refuses what the command line refuses, with the engine's code."""
 from __future__ import annotations
 
 import math
+import re
 import warnings
 
+import numpy as np
 import pytest
 
 import kelvor
+from kelvor import _kelvor
 from conftest import cli_json, run_cli, zero_record_data
 
 # (Python keywords, command-line options) for the same site and run.
@@ -79,8 +82,10 @@ def test_result_frames_agree_with_the_document(db):
     doc = r.to_dict()
     iv = r.intervals
     assert iv["T"].tolist() == list(kelvor.RECURRENCE_INTERVALS)
-    assert iv["estimate"].tolist() == [t["estimate"] for t in doc["intervals"]]
-    assert iv["lower67"].tolist() == [t["limits"][1]["lower"] for t in doc["intervals"]]
+    # The frame holds the engine's 32-bit reals; the document's 9 digits give them back exactly.
+    assert iv["estimate"].dtype == np.float32
+    assert iv["estimate"].tolist() == [float(np.float32(t["estimate"])) for t in doc["intervals"]]
+    assert iv["lower67"].tolist() == [float(np.float32(t["limits"][1]["lower"])) for t in doc["intervals"]]
     assert (iv["id"] == "TALLOW CREEK").all() and (iv["error"] == "").all()
     assert r.pool["station"].tolist() == [round(p["station"]) for p in doc["pool"]]
     assert len(r.pool) == 30
@@ -195,7 +200,7 @@ def test_the_regional_skews_mse_moves_the_at_site_variance_and_bad_ones_are_refu
 @pytest.mark.filterwarnings("ignore::kelvor.KelvorWarning")
 def test_help_states_the_gage_defaults_the_engine_uses(db):
     doc = kelvor.estimate.__doc__
-    assert '"independent" (the default)' in doc and '"same"' in doc and "(the default)" in doc
+    assert '(default "independent")' in doc and '(default "same")' in doc
     default = kelvor.estimate(db, gage=6105900).intervals
     for name, value in (("weighting", "independent"), ("variables", "same")):
         assert default.equals(kelvor.estimate(db, gage=6105900, **{name: value}).intervals), name
@@ -207,3 +212,39 @@ def test_an_unknown_gage_is_refused(db):
     done = run_cli("estimate", "--gage", "1234", check=False)
     assert done.returncode == 2
     assert done.stderr.strip() == "kelvor: error: " + caught.value.message
+
+
+def test_a_warnings_code_reaches_python(db):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        r = kelvor.estimate(db, lat=43.5, lon=-100.5, area=90000, criterion=3)
+    issued = [w.message for w in caught if issubclass(w.category, kelvor.KelvorWarning)]
+    assert [str(w) for w in issued] == r.warnings
+    assert [w.code for w in issued] == r.warning_codes
+    # The site's area outside the stations' range, then each interval outside the pool's.
+    assert r.warning_codes == ["outside_range"] * 7
+    assert "outside the stations' range" in issued[0].message
+
+
+def test_the_error_class_follows_the_code_not_the_message(db):
+    # A refused area whose text names the latitude's column is still the area's fault.
+    with pytest.raises(kelvor.OptionsError) as caught:
+        kelvor.estimate(db, lat=43.2, lon=-101.1, area='column "lat"')
+    assert caught.value.code == "options" and 'column "area"' in caught.value.message
+    with pytest.raises(kelvor.PositionError):
+        kelvor.estimate(db, lat='column "area"', lon=-101.1, area=10.0)
+
+
+def test_the_docstrings_state_the_engines_defaults():
+    # "name: ... (default X)" in estimate's arguments, against the engine's own defaults.
+    doc = " ".join(kelvor.estimate.__doc__.split())
+    stated = {}
+    for name in ("stations", "criterion", "levels", "variables", "weighting"):
+        match = re.search(rf"\b{name}: [^:]*?\(default ([^)]*)\)", doc)
+        assert match, name
+        stated[name] = match.group(1)
+    assert stated["stations"] == str(_kelvor.DEFAULT_STATIONS)
+    assert stated["criterion"] == str(_kelvor.DEFAULT_CRITERION)
+    assert [float(v) for v in stated["levels"].split(",")] == list(_kelvor.DEFAULT_LEVELS)
+    assert stated["variables"] == f'"{_kelvor.DEFAULT_VARIABLES}"'
+    assert stated["weighting"] == f'"{_kelvor.DEFAULT_WEIGHTING}"'

@@ -30,8 +30,8 @@ RowSource rows_of(const CsvTable& table) {
 }
 
 BatchCounts run_batch(const CsvTable& table, const SiteColumns& cols, const RowSource& rows, const RunDefaults& run,
-                      const DatabaseFor& database, int threads, const BatchHooks& hooks) {
-  parallel::WorkerPool pool(parallel::thread_count(threads, 0));
+                      const DatabaseFor& database, int threads, const BatchHooks& hooks, std::size_t known_rows) {
+  parallel::WorkerPool pool(parallel::thread_count(threads, known_rows));
   std::vector<Slot> slots(pool.size() * ROWS_IN_FLIGHT_PER_THREAD);
   BatchCounts counts;
   std::size_t index = 0;
@@ -71,6 +71,7 @@ BatchCounts run_batch(const CsvTable& table, const SiteColumns& cols, const RowS
     s.db = database(s.req.units, o);
     if (!s.db) {
       o.id = s.req.id;
+      o.error = table.source + ", line " + std::to_string(s.item.line) + ": " + o.error;
       o.status = Status::refused;
       s.ready = true;
     }

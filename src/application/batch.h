@@ -54,9 +54,11 @@ struct BatchCounts {
 constexpr std::size_t ROWS_IN_FLIGHT_PER_THREAD = 64;
 
 // Runs every row of `rows` (whose header is `table`, columns `cols`) with
-// the run's defaults on `threads` workers (0: one per core).
+// the run's defaults on `threads` workers (0: one per core; never more than
+// `known_rows` when the number of rows is known).
 BatchCounts run_batch(const detail::CsvTable& table, const SiteColumns& cols, const RowSource& rows,
-                      const RunDefaults& run, const DatabaseFor& database, int threads, const BatchHooks& hooks);
+                      const RunDefaults& run, const DatabaseFor& database, int threads, const BatchHooks& hooks,
+                      std::size_t known_rows = 0);
 
 // The rows of a table held in memory, in order.
 RowSource rows_of(const detail::CsvTable& table);

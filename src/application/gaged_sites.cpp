@@ -115,7 +115,7 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
       return stopped(what, *g.error);
     }
     o.warnings = warnings_of(g.regional);
-    for (const kelvor::Warning& w : g.warnings) o.warnings.push_back(w.message);
+    for (const kelvor::Warning& w : g.warnings) o.warnings.push_back({warning_code_name(w.code), w.message});
     o.result = g.regional;
     o.gage = std::move(g);
     return o;
@@ -134,8 +134,9 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
     return stopped(what, *tr.error);
   }
   o.warnings = warnings_of(tr.regional);
-  for (const kelvor::Warning& w : tr.warnings) o.warnings.push_back(w.message);
-  for (const kelvor::Warning& w : tr.gage.warnings) o.warnings.push_back("at the gage: " + w.message);
+  for (const kelvor::Warning& w : tr.warnings) o.warnings.push_back({warning_code_name(w.code), w.message});
+  for (const kelvor::Warning& w : tr.gage.warnings)
+    o.warnings.push_back({warning_code_name(w.code), "at the gage: " + w.message});
   o.result = tr.regional;
   o.transfer = std::move(tr);
   return o;

@@ -86,10 +86,7 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
     }
     in.equations.push_back(eq);
   }
-  in.warnings = o.warnings;
-  for (const kelvor::IntervalResult& t : r.intervals)
-    for (const std::string& w : interval_warnings(t, false)) in.warnings.push_back(w);
-  if (auto h = run_hint(r)) in.warnings.push_back(*h);
+  for (const SiteWarning& w : shown_warnings(o)) in.warnings.push_back(w.message);
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
     in.pool.push_back({++rank, station_text(p.station), d(p.similarity), d(p.distance),

@@ -29,20 +29,32 @@ const char* flow_unit(Units u) { return kelvor::discharge_label(u); }
 
 }  // namespace
 
-std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool with_hint) {
-  std::vector<std::string> w;
+const char* warning_code_name(kelvor::WarningCode code) {
+  switch (code) {
+    case kelvor::WarningCode::fit: return "fit";
+    case kelvor::WarningCode::outside_extent: return "outside_extent";
+    case kelvor::WarningCode::outside_range: return "outside_range";
+    case kelvor::WarningCode::gage: return "gage";
+  }
+  return "warning";
+}
+
+std::vector<SiteWarning> interval_warnings(const kelvor::IntervalResult& t, bool with_hint) {
+  std::vector<SiteWarning> w;
   if (with_hint && t.hint)
-    w.push_back(std::to_string(t.T) + "-year: the percent error exceeds 55; `kelvor cv` shows which options "
-                                      "predict best over the gaged stations");
+    w.push_back({"hint", std::to_string(t.T) + "-year: the percent error exceeds 55; `kelvor cv` shows which options "
+                                               "predict best over the gaged stations"});
   if (t.outside_range)
-    w.push_back(std::to_string(t.T) +
-                "-year: estimation is outside the range of the pooled stations' data (the site's sampling "
-                "variance exceeds the largest of the pool); another criterion may do better");
-  for (const kelvor::Warning& d : t.warnings) w.push_back(std::to_string(t.T) + "-year fit: " + d.message);
+    w.push_back({warning_code_name(kelvor::WarningCode::outside_range),
+                 std::to_string(t.T) +
+                     "-year: estimation is outside the range of the pooled stations' data (the site's sampling "
+                     "variance exceeds the largest of the pool); another criterion may do better"});
+  for (const kelvor::Warning& d : t.warnings)
+    w.push_back({warning_code_name(d.code), std::to_string(t.T) + "-year fit: " + d.message});
   return w;
 }
 
-std::optional<std::string> run_hint(const kelvor::Result& r) {
+std::optional<SiteWarning> run_hint(const kelvor::Result& r) {
   std::vector<int> ts;
   for (const kelvor::IntervalResult& t : r.intervals)
     if (t.hint) ts.push_back(t.T);
@@ -53,9 +65,26 @@ std::optional<std::string> run_hint(const kelvor::Result& r) {
   // Said once: a smaller error from a run with other options is no evidence
   // that those options estimate better, and inviting that search per line
   // would undo the validation.
-  return "the percent error (the standard error of prediction at this site) exceeds 55 at " + years +
-         " years: the estimate is uncertain here. A smaller figure from other options is no better "
-         "estimate; `kelvor cv` shows which options predict best over the gaged stations";
+  return SiteWarning{"hint", "the percent error (the standard error of prediction at this site) exceeds 55 at " +
+                                 years +
+                                 " years: the estimate is uncertain here. A smaller figure from other options is no "
+                                 "better estimate; `kelvor cv` shows which options predict best over the gaged "
+                                 "stations"};
+}
+
+std::vector<SiteWarning> shown_warnings(const SiteOutcome& o) {
+  std::vector<SiteWarning> w = o.warnings;
+  if (!o.error.empty() || !o.result) return w;
+  for (const kelvor::IntervalResult& t : o.result->intervals)
+    for (SiteWarning& s : interval_warnings(t, false)) w.push_back(std::move(s));
+  if (auto h = run_hint(*o.result)) w.push_back(std::move(*h));
+  return w;
+}
+
+std::string joined_messages(const std::vector<SiteWarning>& warnings) {
+  std::string s;
+  for (const SiteWarning& w : warnings) s += (s.empty() ? "" : "; ") + w.message;
+  return s;
 }
 
 std::string criterion_text(int c) {
@@ -68,12 +97,6 @@ std::string criterion_text(int c) {
 }
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string s;
-  for (const std::string& p : parts) s += (s.empty() ? "" : "; ") + p;
-  return s;
-}
 
 double json_real(float v) {
   if (!std::isfinite(v)) return static_cast<double>(v);
@@ -107,17 +130,18 @@ std::string real9(float v) {
   return buf;
 }
 
-std::vector<std::string> warnings_of(const kelvor::Result& r) {
-  std::vector<std::string> w;
-  for (const kelvor::Warning& x : r.warnings) w.push_back(x.message);
+std::vector<SiteWarning> warnings_of(const kelvor::Result& r) {
+  std::vector<SiteWarning> w;
+  for (const kelvor::Warning& x : r.warnings) w.push_back({warning_code_name(x.code), x.message});
   for (const kelvor::Warning& c : kelvor::curve_warnings(r))
-    w.push_back(c.message + (r.options.variables == kelvor::Variables::same
-                                 ? std::string()
-                                 : std::string(" (--variables same fits one set of variables for all T)")));
+    w.push_back({warning_code_name(c.code),
+                 c.message + (r.options.variables == kelvor::Variables::same
+                                  ? std::string()
+                                  : std::string(" (--variables same fits one set of variables for all T)"))});
   return w;
 }
 
-std::string csv_header(const std::vector<float>& levels, bool gaged) {
+std::vector<std::string> csv_columns(const std::vector<float>& levels, bool gaged) {
   std::vector<std::string> h = {"id", "units", "T", "estimate", "se_percent", "var_prediction", "var_sampling"};
   for (float l : levels) {
     h.push_back("lower" + level_name(l));
@@ -128,8 +152,10 @@ std::string csv_header(const std::vector<float>& levels, bool gaged) {
     h.push_back(c);
   if (gaged)
     for (const std::string& c : gaged_csv_columns(levels)) h.push_back(c);
-  return csv_row(h);
+  return h;
 }
+
+std::string csv_header(const std::vector<float>& levels, bool gaged) { return csv_row(csv_columns(levels, gaged)); }
 
 std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, bool gaged) {
   const std::size_t n_fields = 7 + 2 * levels.size() + 12;
@@ -137,7 +163,7 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, boo
     std::vector<std::string> f(n_fields);
     f[0] = o.id;
     f[n_fields - 2] = o.error;
-    f[n_fields - 1] = joined(o.warnings);
+    f[n_fields - 1] = joined_messages(o.warnings);
     if (gaged) f.resize(n_fields + gaged_csv_columns(levels).size());
     return csv_row(f);
   }
@@ -162,9 +188,9 @@ std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, boo
     f.push_back(t.outside_range ? "1" : "0");
     f.push_back(t.hint ? "1" : "0");
     f.push_back("");
-    std::vector<std::string> w = o.warnings;
-    for (const std::string& s : interval_warnings(t, true)) w.push_back(s);
-    f.push_back(joined(w));
+    std::vector<SiteWarning> w = o.warnings;
+    for (SiteWarning& s : interval_warnings(t, true)) w.push_back(std::move(s));
+    f.push_back(joined_messages(w));
     if (gaged)
       for (std::string& g : gaged_csv_fields(o, t.T, levels)) f.push_back(std::move(g));
     out += csv_row(f);
@@ -177,7 +203,7 @@ nlohmann::json json_of(const SiteOutcome& o) {
   json j;
   j["id"] = valid_utf8(o.id);
   std::vector<std::string> warnings;
-  for (const std::string& w : o.warnings) warnings.push_back(valid_utf8(w));
+  for (const SiteWarning& w : shown_warnings(o)) warnings.push_back(valid_utf8(w.message));
   if (!o.error.empty() || !o.result) {
     j["error"] = valid_utf8(o.error);
     j["warnings"] = warnings;
@@ -214,7 +240,6 @@ nlohmann::json json_of(const SiteOutcome& o) {
                               {"std_error", json_real(c.std_error)},
                               {"t", json_real(c.t_ratio)}});
     }
-    for (const std::string& s : interval_warnings(t, false)) warnings.push_back(s);
     intervals.push_back({{"T", t.T},
                          {"estimate", json_real(t.estimate)},
                          {"se_percent", json_real(t.percent_error)},
@@ -234,7 +259,6 @@ nlohmann::json json_of(const SiteOutcome& o) {
   j["intervals"] = intervals;
   j["outside_extent"] = r.outside_extent();
   add_gaged_json(o, j);
-  if (auto h = run_hint(r)) warnings.push_back(*h);
   json pool = json::array();
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
@@ -288,16 +312,13 @@ std::string table_text(const SiteOutcome& o) {
   std::snprintf(buf, sizeof buf, "%5s %10s %10s %10s %10s %10s\n", "T", "constant", "b_area", "b_slope", "b_shape",
                 "gamma2");
   out += buf;
-  std::vector<std::string> warnings = o.warnings;
   for (const kelvor::IntervalResult& t : r.intervals) {
     const kelvor::Fit& fit = t.final_fit->fit;
     out += format_i(t.T, 5) + " " + format_f(fit.constant(), 10, 5) + " " +
            fixed_or_dash(fit.b_area(), 10, 5) + " " + fixed_or_dash(fit.b_slope(), 10, 5) +
            " " + fixed_or_dash(fit.b_shape(), 10, 5) + " " + format_f(fit.gamma2, 10, 5) + "\n";
-    for (const std::string& s : interval_warnings(t, false)) warnings.push_back(s);
   }
-  if (auto h = run_hint(r)) warnings.push_back(*h);
-  for (const std::string& w : warnings) out += "warning: " + w + "\n";
+  for (const SiteWarning& w : shown_warnings(o)) out += "warning: " + w.message + "\n";
   return out;
 }
 

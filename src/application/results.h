@@ -17,6 +17,17 @@ namespace kelvor::app {
 
 using kelvor::Units;
 
+// A warning a user must see, with its code for a program to switch on: the
+// engine's ("fit", "outside_extent", "outside_range", "gage"), or "hint"
+// for the note that the percent error exceeds 55.
+struct SiteWarning {
+  std::string code;
+  std::string message;
+};
+
+// The name of an engine warning's code.
+const char* warning_code_name(kelvor::WarningCode code);
+
 // How the run of a site ended: done; refused before any work (the request
 // or its values are at fault, or the database cannot serve it); or stopped
 // by the engine.
@@ -31,7 +42,7 @@ struct SiteOutcome {
   std::optional<kelvor::Result> result;  // at or near a gage: the regional estimate
   std::optional<kelvor::GageResult> gage;          // at a gage: its weighted estimates
   std::optional<kelvor::TransferResult> transfer;  // near a gage: the transfer
-  std::vector<std::string> warnings;
+  std::vector<SiteWarning> warnings;  // about the site; the intervals' are in `result`
   std::string error;  // what went wrong and where; empty when the estimate succeeded
   Status status = Status::ok;
   // The engine's code of the failure (kelvor::code_name) and the stage that
@@ -41,17 +52,23 @@ struct SiteOutcome {
 
 // Warnings of one interval: outside the pool's range, the fits' own, and
 // with `with_hint` the hint that another run may give a smaller error.
-std::vector<std::string> interval_warnings(const kelvor::IntervalResult& t, bool with_hint);
+std::vector<SiteWarning> interval_warnings(const kelvor::IntervalResult& t, bool with_hint);
 
 // The engine's warnings about the site (outside the stations' extent or range).
-std::vector<std::string> warnings_of(const kelvor::Result& r);
+std::vector<SiteWarning> warnings_of(const kelvor::Result& r);
 // The hint, said once for a run: which intervals' percent error exceeds 55,
 // what that means, and that `kelvor cv` (not another run) chooses options.
-std::optional<std::string> run_hint(const kelvor::Result& r);
+std::optional<SiteWarning> run_hint(const kelvor::Result& r);
+// Every warning of a site as the JSON document, the text table and the
+// report list them: the site's, each interval's, then the hint.
+std::vector<SiteWarning> shown_warnings(const SiteOutcome& o);
+// The messages alone, joined with "; " (a CSV cell).
+std::string joined_messages(const std::vector<SiteWarning>& warnings);
 
 
-// The CSV header for the given limit levels; `gaged` adds the columns of
-// estimates at and near gages.
+// The CSV columns for the given limit levels; `gaged` adds the columns of
+// estimates at and near gages. The header is their CSV row.
+std::vector<std::string> csv_columns(const std::vector<float>& levels, bool gaged = false);
 std::string csv_header(const std::vector<float>& levels, bool gaged = false);
 // One row per recurrence interval, or one error row.
 std::string csv_rows(const SiteOutcome& o, const std::vector<float>& levels, bool gaged = false);

@@ -101,7 +101,7 @@ int run_estimate(const EstimateArgs& a) {
   SiteOutcome o = run_site(req, dbs.get(req.units));
   if (o.status == Status::refused) throw UsageError(o.error);
   if (o.status == Status::failed) throw Failure(o.error);
-  for (const std::string& w : o.warnings) print_warning(w);
+  for (const SiteWarning& w : o.warnings) print_warning(w.message);
 
   write_pictures(pictures, o, dbs.get(req.units), kelvor::app::report_options(o, a.run.exclude, dbs.dir()));
   out.write(render({o}, a.run.format, o.result->options.levels, true, o.gage || o.transfer));
