@@ -7,12 +7,14 @@
 #      tests of the public interface run on libkelvor.so;
 #   3. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   4. the thread-safety test under ThreadSanitizer;
-#   5. the HTML report rendered in headless Chromium (scripts/browser_check.sh);
-#   6. the README's quick start on a fresh clone: build, install to a temporary
+#   5. the R package: built and `R CMD check`ed, its tests comparing it with
+#      the command line of step 1 (scripts/build_r.sh, about 70 s on 2 cores);
+#   6. the HTML report rendered in headless Chromium (scripts/browser_check.sh);
+#   7. the README's quick start on a fresh clone: build, install to a temporary
 #      prefix, the commands by name, find_package(kelvor) from examples/ on
 #      the static and on the shared library (scripts/check_quickstart.sh,
 #      about a minute on 2 cores; the shared library comes from step 2);
-#   7. the extra checks: fuzzing of the readers and a memory check (scripts/checks.sh).
+#   8. the extra checks: fuzzing of the readers and a memory check (scripts/checks.sh).
 set -eu
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -36,6 +38,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_TSAN=ON -DKELVOR_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target thread_safety_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/thread_safety_test
+
+KELVOR_BIN="$PWD/build/kelvor" MAKEFLAGS="-j$jobs" bash scripts/build_r.sh --no-install --check
 
 bash scripts/browser_check.sh
 KELVOR_SHARED_BUILD="$PWD/build-shared" bash scripts/check_quickstart.sh

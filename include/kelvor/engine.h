@@ -91,10 +91,13 @@ struct LoadOutcome {
   std::optional<Database> database;  // set when the load succeeded
   std::optional<Error> error;        // code data; stage "mv664.dat" or "rec664.txt"
   int stations_read = 0;             // records read from mv664.dat before any failure
+  std::vector<std::string> warnings;  // about the folder (a journal not obeyed), to be shown
 };
 
 // Reads mv664.dat and rec664.txt from `dir` as the interactive program does,
-// converting to metric units on load when asked.
+// converting to metric units on load when asked. The pair is never read half
+// replaced by an import; a rec664.txt with rows beyond the stations of
+// mv664.dat is an error (code data, stage "rec664.txt").
 KELVOR_API LoadOutcome load_database(const std::string& dir, Units units);
 // The same from the text of the two files.
 KELVOR_API LoadOutcome load_database_from_text(const std::string& stations_text,

@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "application/output_files.h"
+#include "database/data_pair.h"
+#include "text/diagnostics.h"
 #include "database/station_data.h"
 #include "database/station_image.h"
 #include "engine/database_access.h"
@@ -60,77 +61,84 @@ std::optional<ImageKey> key_of(const std::string& prefix, kelvor::Units units) {
   return k;
 }
 
-// An image file mapped into memory, read-only; empty when it cannot be.
-// Mapped rather than read, which spares a megabyte of fresh memory and a copy:
-// images are only ever replaced by renaming a new file over them, never
-// rewritten in place, so a mapping never sees its file cut.
-class MappedImage {
- public:
-  explicit MappedImage(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = p;
-        size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
+// A descriptor closed when the value goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
-  ~MappedImage() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  MappedImage(const MappedImage&) = delete;
-  MappedImage& operator=(const MappedImage&) = delete;
-  std::string_view bytes() const {
-    return data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view();
-  }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
 };
 
-bool make_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Reads exactly `n` bytes at `offset`; false on a short read (a file cut
+// underneath) or an error. Read, not mapped: a mapped file cut by someone
+// else would end the reader with SIGBUS.
+bool read_exactly(int fd, char* to, std::size_t n, off_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, to, n, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    n -= static_cast<std::size_t>(got);
+    offset += got;
   }
-  return false;
+  return true;
 }
 
-// The image file of a data folder and unit system: a hash of the folder's
-// real path, so that one folder has one image whatever path reached it.
-std::string image_path(const std::string& folder, const std::string& dir, kelvor::Units units) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(dir.c_str(), nullptr), std::free);
-  const std::string where = std::string(real ? real.get() : dir.c_str()) + (units == kelvor::Units::metric ? "|M" : "|E");
-  char name[40];
-  std::snprintf(name, sizeof name, "/db-%016llx.img", static_cast<unsigned long long>(content_hash(where)));
-  return folder + name;
+// The bytes of the image `name` in the cache folder, or empty: only a
+// regular file of ours (no link, FIFO or device, which are never opened
+// for long or followed), of the size its header announces, read whole.
+std::string read_image(int folder, const std::string& name) {
+  const Fd f(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (f.fd < 0) return {};
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 ||
+      static_cast<uint64_t>(st.st_size) < IMAGE_HEADER_SIZE)
+    return {};
+  std::string bytes(IMAGE_HEADER_SIZE, '\0');
+  if (!read_exactly(f.fd, bytes.data(), bytes.size(), 0)) return {};
+  const std::size_t whole = image_size_of_header(bytes);
+  if (whole == 0 || static_cast<uint64_t>(st.st_size) != whole) return {};
+  bytes.resize(whole);
+  if (!read_exactly(f.fd, bytes.data() + IMAGE_HEADER_SIZE, whole - IMAGE_HEADER_SIZE, IMAGE_HEADER_SIZE))
+    return {};
+  return bytes;
 }
 
-// Removes the oldest images beyond MAX_IMAGES (runs on many folders, tests).
-void prune(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(folder.c_str()), ::closedir);
-  if (!d) return;
-  std::vector<std::pair<uint64_t, std::string>> images;
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string name = e->d_name;
-    if (name.size() < 8 || name.compare(0, 3, "db-") != 0 || name.compare(name.size() - 4, 4, ".img") != 0) continue;
-    struct stat st {};
-    const std::string path = folder + "/" + name;
-    if (::stat(path.c_str(), &st) == 0) images.emplace_back(mtime_ns(st), path);
+const char TEMP_MARK[] = ".tmp.";  // in the names of images being written
+
+// Writes `bytes` as image `name`: to a new file of our own (created here,
+// never through a link), renamed over the name, so a link or FIFO at the
+// name is replaced and never written through. The temporary is locked while
+// it is written: one found unlocked belongs to a run that died (prune).
+void write_image(int folder, const std::string& name, const std::string& bytes) {
+  char temp[96];
+  std::snprintf(temp, sizeof temp, ".%s%s%ld.%llx", name.c_str(), TEMP_MARK, static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const Fd f(::openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (f.fd < 0) return;
+  ::flock(f.fd, LOCK_EX | LOCK_NB);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    const ssize_t put = ::write(f.fd, p, left);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) {
+      p += put;
+      left -= static_cast<std::size_t>(put);
+    }
   }
-  if (images.size() <= MAX_IMAGES) return;
-  std::sort(images.begin(), images.end());
-  for (std::size_t k = 0; k + MAX_IMAGES < images.size(); ++k) ::unlink(images[k].second.c_str());
+  ok = ok && ::fsync(f.fd) == 0 && ::renameat(folder, temp, folder, name.c_str()) == 0;
+  if (!ok) ::unlinkat(folder, temp, 0);
 }
 
-}  // namespace
-
-std::string cache_folder() {
+// The cache folder, opened; -1 when there is none to use, with `why` set
+// when one exists that is not to be trusted.
+int open_cache_folder(std::string& path, std::string& why) {
   std::string base;
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
@@ -139,26 +147,110 @@ std::string cache_folder() {
   } else if (home != nullptr && home[0] == '/') {
     base = std::string(home) + "/.cache";
   } else {
-    return {};
+    return -1;
   }
-  if (!make_folder(base)) return {};
-  const std::string folder = base + "/kelvor";
-  return make_folder(folder) ? folder : std::string();
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  const Fd b(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (b.fd < 0) return -1;
+  path = base + "/kelvor";
+  if (::mkdirat(b.fd, "kelvor", 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::openat(b.fd, "kelvor", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) why = "it is not a folder (a link or a file)";
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // Anyone else who can write the folder could plant an image: its
+  // numbers would be printed as ours.
+  if (st.st_uid != ::geteuid())
+    why = "it belongs to another user";
+  else if ((st.st_mode & 022) != 0)
+    why = "others can write it";
+  if (!why.empty()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The image file of a data folder and unit system: a hash of the folder's
+// real path, so that one folder has one image whatever path reached it.
+std::string image_name(const std::string& dir, kelvor::Units units) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(dir.c_str(), nullptr), std::free);
+  const std::string where = std::string(real ? real.get() : dir.c_str()) + (units == kelvor::Units::metric ? "|M" : "|E");
+  char name[40];
+  std::snprintf(name, sizeof name, "db-%016llx.img", static_cast<unsigned long long>(content_hash(where)));
+  return name;
+}
+
+// Removes the oldest images beyond MAX_IMAGES (runs on many folders, tests)
+// and the temporaries of runs that died while writing one.
+void prune(int folder) {
+  const int again = ::dup(folder);
+  if (again < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(again), ::closedir);
+  if (!d) {
+    ::close(again);
+    return;
+  }
+  std::vector<std::pair<uint64_t, std::string>> images;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (name.size() < 8 || name.compare(0, 3, "db-") != 0) {
+      if (name.compare(0, 4, ".db-") == 0 && name.find(TEMP_MARK) != std::string::npos) {
+        const Fd t(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (t.fd < 0 || ::flock(t.fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(folder, name.c_str(), 0);
+      }
+      continue;
+    }
+    if (name.compare(name.size() - 4, 4, ".img") != 0) continue;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) images.emplace_back(mtime_ns(st), name);
+  }
+  if (images.size() <= MAX_IMAGES) return;
+  std::sort(images.begin(), images.end());
+  for (std::size_t k = 0; k + MAX_IMAGES < images.size(); ++k) ::unlinkat(folder, images[k].second.c_str(), 0);
+}
+
+}  // namespace
+
+std::string cache_folder() {
+  std::string path, why;
+  const int fd = open_cache_folder(path, why);
+  if (fd < 0) return {};
+  ::close(fd);
+  return path;
 }
 
 kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units units, bool use_cache,
                                          std::chrono::nanoseconds settle) {
   if (!use_cache) return kelvor::load_database(dir, units);
-  const std::string folder = cache_folder();
+  // A pair an import left half replaced is put right before its files'
+  // keys are taken; one that cannot be is the loader's to report.
+  std::vector<std::string> pair_warnings;
+  try {
+    settle_data_pair(dir, pair_warnings);
+  } catch (const StopError&) {
+    return kelvor::load_database(dir, units);
+  }
+  std::string path, why;
+  const Fd folder(open_cache_folder(path, why));
+  if (!why.empty()) std::fprintf(stderr, "kelvor: not using the database cache '%s': %s\n", path.c_str(), why.c_str());
   const std::string prefix = (dir.empty() || dir == ".") ? std::string() : dir + "/";
   std::optional<ImageKey> key = key_of(prefix, units);
-  if (folder.empty() || !key) return kelvor::load_database(dir, units);  // which names whatever is wrong
-  const std::string path = image_path(folder, dir, units);
+  if (folder.fd < 0 || !key) return kelvor::load_database(dir, units);  // which names whatever is wrong
+  const std::string name = image_name(dir, units);
 
   {
-    const MappedImage image(path);
-    if (std::shared_ptr<const StationData> d = database_of_image(image.bytes(), *key)) {
+    const std::string image = read_image(folder.fd, name);
+    std::shared_ptr<const StationData> d = database_of_image(image, *key);
+    if (d && !pair_journal_present(dir)) {
       kelvor::LoadOutcome out;
+      out.warnings = std::move(pair_warnings);
       out.stations_read = d->n_read;
       out.database = kelvor::DatabaseAccess::make(std::move(d));
       return out;
@@ -180,16 +272,9 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
     return now_ns > last && now_ns - last > settle_ns;
   };
   if (!after || !(*after == *key) || !settled(key->stations) || !settled(key->concurrent)) return out;
-  try {
-    OutputSet set;
-    Output& o = set.add("the database cache", path);
-    set.open();
-    o.write(image_of(kelvor::DatabaseAccess::data(*out.database), *key));
-    set.commit();
-    prune(folder);
-  } catch (const std::exception&) {
-    // A cache that cannot be written costs the next run a parse, nothing else.
-  }
+  // A cache that cannot be written costs the next run a parse, nothing else.
+  write_image(folder.fd, name, image_of(kelvor::DatabaseAccess::data(*out.database), *key));
+  prune(folder.fd);
   return out;
 }
 

@@ -9,6 +9,16 @@
 // a coarse file system's time step cannot hide either. Anything wrong with an
 // image (another key, damaged, cut, another format) makes the run parse the
 // text and write a new one. The interactive program always parses the text.
+//
+// The cache is input like any other: the folder is used only when it is ours
+// and no one else can write it (else a line on standard error says why, and
+// the run parses the text); an image is read only when it is a regular file
+// of ours, never through a link, never waiting on a FIFO, its size checked
+// against its header before the rest is read, and every value checked as the
+// loader checks it. Images are written to a new file and renamed over the
+// name. A change made through a shared writable mapping of a text file may
+// leave its size and times as they were: such a change is not seen (--no-cache
+// parses the text).
 #pragma once
 
 #include <chrono>
@@ -19,7 +29,7 @@
 namespace kelvor::app {
 
 // The cache folder, created when missing; empty when there is none to use
-// (no home, or a folder that cannot be made).
+// (no home, a folder that cannot be made, or one that is not to be trusted).
 std::string cache_folder();
 
 // How long a text file must have stayed unchanged before its database gets

@@ -15,21 +15,6 @@ using kelvor::Units;
 // Throws RequestError naming the folder (as --data) when it holds no database.
 std::string resolve_data_dir(const std::string& option);
 
-// A lock on a data folder: shared while its files are read, exclusive while
-// `kelvor import` replaces them, so that no reader sees a new station file
-// beside an old matrix. It waits for the other side; a folder that cannot be
-// locked (a file system without locks) is used unlocked.
-class FolderLock {
- public:
-  FolderLock(const std::string& dir, bool exclusive);
-  ~FolderLock();
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 class Databases {
  public:
   // With `use_cache`, loads go through the image cache (cli/database_cache.h).

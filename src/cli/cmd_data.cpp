@@ -18,6 +18,8 @@
 #include "application/databases.h"
 #include "application/output_files.h"
 #include "core/constants.h"
+#include "database/data_pair.h"
+#include "text/diagnostics.h"
 #include "datafiles/check.h"
 #include "datafiles/transfer.h"
 #include "text/csv.h"
@@ -82,13 +84,22 @@ void print_pool_sizes(int n) {
                        : ("none (at least " + std::to_string(cv.smallest + 1) + " stations are needed)").c_str());
 }
 
+// A pair an import left half replaced is put right (or named) before the
+// files are read.
+void settle_pair(const std::string& dir) {
+  std::vector<std::string> warnings;
+  try {
+    settle_data_pair(dir, warnings);
+  } catch (const StopError& e) {
+    throw Failure(e.info.message);
+  }
+  for (const std::string& w : warnings) print_warning(w);
+}
+
 int run_check(const DataOptions& o) {
   std::string dir = resolve_data_dir(o.data);
-  dataset::CheckResult r;
-  {
-    FolderLock reading(dir, false);
-    r = dataset::check_folder(dir);
-  }
+  settle_pair(dir);
+  const dataset::CheckResult r = dataset::check_folder(dir);
   for (const dataset::Finding& f : r.findings) std::printf("%s\n", dataset::format_finding(f).c_str());
   std::printf("%s: %s\n", dir.c_str(), dataset::verdict(r).c_str());
   if (r.usable()) {
@@ -109,11 +120,8 @@ int run_export(const DataOptions& o) {
   Output& stations = outputs.add("-o", o.output);
   Output* matrix = o.concurrent.empty() ? nullptr : &outputs.add("--concurrent", o.concurrent);
   outputs.open();
-  dataset::CheckResult r;
-  {
-    FolderLock reading(dir, false);
-    r = dataset::check_folder(dir);
-  }
+  settle_pair(dir);
+  const dataset::CheckResult r = dataset::check_folder(dir);
   if (!r.usable())
     throw Failure("the data set in '" + dir + "' is not usable (" + dataset::verdict(r) +
                   "); run 'kelvor check --data " + dir + "' for the list");
@@ -131,8 +139,8 @@ int run_import(const DataOptions& o) {
   outputs.add_input("the station CSV", o.stations);
   outputs.add_input("the periods CSV", o.periods);
   outputs.add_input("the matrix CSV", o.concurrent);
-  Output& mv664 = outputs.add("--out", (fs::path(o.out_dir) / "mv664.dat").string());
-  Output& rec664 = outputs.add("--out", (fs::path(o.out_dir) / "rec664.txt").string());
+  outputs.add("--out", (fs::path(o.out_dir) / "mv664.dat").string());
+  outputs.add("--out", (fs::path(o.out_dir) / "rec664.txt").string());
   outputs.check_clashes();
 
   dataset::ImportInput in;
@@ -162,12 +170,12 @@ int run_import(const DataOptions& o) {
     fs::create_directories(o.out_dir, ec);
     if (ec) throw Failure("cannot create the folder '" + o.out_dir + "': " + ec.message());
   }
-  // One import at a time, and no reader between the two renames.
-  FolderLock writing(o.out_dir, true);
-  outputs.open();
-  mv664.write(r.mv664);
-  rec664.write(r.rec664);
-  outputs.commit();
+  // One import at a time, and no reader sees a new file beside an old one.
+  try {
+    replace_data_pair(o.out_dir, r.mv664, r.rec664);
+  } catch (const std::runtime_error& e) {
+    throw Failure(e.what());
+  }
   std::printf("%s: wrote mv664.dat (%zu stations) and rec664.txt\n", o.out_dir.c_str(), r.stations);
   return EXIT_OK;
 }

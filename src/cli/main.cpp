@@ -33,8 +33,9 @@ int run(int argc, char** argv);
 
 int main(int argc, char** argv) {
   // A closed descriptor would be handed to the first file opened: results
-  // would go where the table was meant to.
-  fill_closed_standard_descriptors();
+  // would go where the table was meant to. Results meant for a closed
+  // standard output fail the command instead of vanishing.
+  fill_closed_standard_descriptors(true);
   cli::remove_temporaries_on_signals();
   return with_standard_output(run(argc, argv));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "database/data_pair.h"
 #include "core/degrees.h"
 #include "numerics/via_double.h"
 #include "text/diagnostics.h"
@@ -264,15 +265,26 @@ float column_sd(const StationData& d, int c) {
   return sqrt_via_double(ss / static_cast<float>(n - 1));
 }
 
-void compute_spreads(StationData& d) {
-  d.char_sd[0] = column_sd(d, COL_CDA);
-  d.char_sd[1] = column_sd(d, COL_SLOPE);
-  d.char_sd[2] = column_sd(d, COL_SHAPE);
+void compute_spreads(StationData& d) { spreads_of(d, d.char_sd); }
+
+constexpr int MAX_PAIR_READS = 20;  // reads of a pair an import keeps replacing
+
+std::string data_path(const std::string& dir, const std::string& name) {
+  return (dir.empty() || dir == ".") ? name : dir + "/" + name;
+}
+
+// Whether anything but blank lines follows the rows read: rows of stations
+// the station file does not hold.
+bool matrix_has_more(InChannel& ch) {
+  std::string line;
+  while (read_record(ch, line))
+    if (line.find_first_not_of(" \t\r") != std::string::npos) return true;
+  return false;
 }
 
 // A data file opened for reading, named in messages by its file name alone.
 void open_data_file(InChannel& ch, const std::string& dir, const std::string& name) {
-  const std::string path = (dir.empty() || dir == ".") ? name : dir + "/" + name;
+  const std::string path = data_path(dir, name);
   if (!open_in(ch, path)) {
     std::string msg = "ERROR--Could not open '" + name + "'";
     stop(EXIT_FATAL, name, "could not open '" + path + "'", {" " + msg});
@@ -281,6 +293,12 @@ void open_data_file(InChannel& ch, const std::string& dir, const std::string& na
 }
 
 }  // namespace
+
+void spreads_of(const StationData& d, float sd[3]) {
+  sd[0] = column_sd(d, COL_CDA);
+  sd[1] = column_sd(d, COL_SLOPE);
+  sd[2] = column_sd(d, COL_SHAPE);
+}
 
 long long station_number_of(std::string_view text, float value) {
   std::size_t p = 0;
@@ -349,22 +367,39 @@ std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChan
 
 std::shared_ptr<const StationData> load_station_files(const std::string& dir, Units units,
                                                       int32_t& stations_read) {
-  auto d = std::make_shared<StationData>(0);
-  d->units = units;
-  stations_read = 0;
-  InChannel in;
-  open_data_file(in, dir, "mv664.dat");
-  char header[HEADER_LEN];
-  read_laid(in, "A160", {Target(header)}, "the header line");
-  d->number.assign(MAX_ROWS, -1);
-  d->n_read = read_station_records(in, d->table.data(), d->number, units == Units::metric);
-  stations_read = d->n_read;
-  close_in(in);
-  open_data_file(in, dir, "rec664.txt");
-  read_concurrent_record(in, *d);
-  close_in(in);
-  compute_spreads(*d);
-  return d;
+  std::vector<std::string> warnings;
+  for (int attempt = 1;; ++attempt) {
+    settle_data_pair(dir, warnings);
+    auto d = std::make_shared<StationData>(0);
+    d->units = units;
+    stations_read = 0;
+    // Both files are opened before either is read, and are still the files
+    // at their names, with no import begun, once both are read: else an
+    // import came between, and the pair is read again.
+    InChannel in, matrix;
+    open_data_file(in, dir, "mv664.dat");
+    const bool matrix_open = open_in(matrix, data_path(dir, "rec664.txt"));
+    matrix.name = "rec664.txt";
+    char header[HEADER_LEN];
+    read_laid(in, "A160", {Target(header)}, "the header line");
+    d->number.assign(MAX_ROWS, -1);
+    d->n_read = read_station_records(in, d->table.data(), d->number, units == Units::metric);
+    stations_read = d->n_read;
+    if (!matrix_open) open_data_file(matrix, dir, "rec664.txt");
+    read_concurrent_record(matrix, *d);
+    d->extra_matrix_rows = matrix_has_more(matrix);
+    const bool same = in.file && matrix.file && pair_is_whole(dir, ::fileno(in.file), ::fileno(matrix.file));
+    close_in(in);
+    close_in(matrix);
+    if (!same && attempt < MAX_PAIR_READS) continue;
+    if (!same) {
+      const std::string msg = "ERROR--The data files kept changing while they were read";
+      stop(EXIT_FATAL, "mv664.dat", msg.substr(7), {" " + msg});
+    }
+    d->warnings = std::move(warnings);
+    compute_spreads(*d);
+    return d;
+  }
 }
 
 std::shared_ptr<const StationData> without_stations(const std::shared_ptr<const StationData>& held,

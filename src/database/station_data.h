@@ -28,6 +28,11 @@ struct StationData {
   // Station numbers as written, exactly (the table's 32-bit reals round those
   // above 2^24); -1 where the text was no whole number. Rows 1..n_read at 0..n_read-1.
   std::vector<long long> number;
+  // Of a database loaded from a folder: whether rec664.txt holds rows beyond
+  // the stations' (a mismatched pair), and what a front end should tell
+  // (that, or a journal not obeyed).
+  bool extra_matrix_rows = false;
+  std::vector<std::string> warnings;
 
   // The exact station number of row r; a table built without the loader
   // (tests, tools) falls back on its real.
@@ -87,7 +92,8 @@ std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChan
 
 // The same from mv664.dat and rec664.txt in `dir` ("." for the working
 // directory); a file that cannot be opened throws StopError (status 1, stage
-// the file name) with the interactive program's message.
+// the file name) with the interactive program's message. The pair is read
+// as one: never half replaced by an import (database/data_pair.h).
 std::shared_ptr<const StationData> load_station_files(const std::string& dir, Units units,
                                                       int32_t& stations_read);
 
@@ -95,6 +101,10 @@ std::shared_ptr<const StationData> load_station_files(const std::string& dir, Un
 // is written as [sign] digits [. zeros], else the 32-bit value read when that
 // is a whole number, else -1.
 long long station_number_of(std::string_view text, float value);
+
+// The spreads of log drainage area, log slope and log shape over the rows
+// of `d`, as the loader computes them into char_sd.
+void spreads_of(const StationData& d, float sd[3]);
 
 // The row of station `number` (1..n_read), 0 when it is not held.
 int row_of_station(const StationData& data, long long number);

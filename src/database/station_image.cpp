@@ -1,5 +1,6 @@
 #include "database/station_image.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -100,6 +101,49 @@ uint64_t content_hash(std::string_view bytes) {
   return out ^ (out >> 32);
 }
 
+namespace {
+
+// Bytes after the header of an image of n rows: spreads, table, numbers,
+// triangle, checksum.
+std::size_t rest_of(int32_t n) {
+  return 3 * sizeof(float) + static_cast<std::size_t>(n) * N_COLUMNS * sizeof(float) +
+         static_cast<std::size_t>(n) * sizeof(int64_t) + StationData::triangle_size(n) * sizeof(float) +
+         sizeof(uint64_t);
+}
+
+// Whether every value could have come from the text loader.
+bool plausible(const StationData& d) {
+  const int n = d.n_read;
+  for (int r = 1; r <= n; ++r) {
+    for (int c = 1; c <= N_COLUMNS; ++c)
+      if (!std::isfinite(d.value(r, c))) return false;
+    const long long number = d.number_of(r);
+    if (number < -1 || (number != -1 && static_cast<float>(number) != d.value(r, 1))) return false;
+    // A 4-column field holds -999 to 9999.
+    for (int s = 1; s <= r; ++s) {
+      const float y = d.concurrent(r, s);
+      if (!(y >= -999.0f && y <= 9999.0f)) return false;
+    }
+  }
+  float sd[3];
+  spreads_of(d, sd);
+  for (int k = 0; k < 3; ++k)
+    if (std::memcmp(&sd[k], &d.char_sd[k], sizeof(float)) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::size_t image_size_of_header(std::string_view head) {
+  if (head.size() < IMAGE_HEADER_SIZE || std::memcmp(head.data(), MAGIC, sizeof MAGIC) != 0) return 0;
+  uint32_t format;
+  int32_t n;
+  std::memcpy(&format, head.data() + sizeof MAGIC, sizeof format);
+  std::memcpy(&n, head.data() + IMAGE_HEADER_SIZE - 2 * sizeof(int32_t), sizeof n);
+  if (format != FORMAT || n < 0 || n > MAX_ROWS) return 0;
+  return IMAGE_HEADER_SIZE + rest_of(n);
+}
+
 std::string image_of(const StationData& d, const ImageKey& key) {
   Writer w;
   w.put_bytes(MAGIC, sizeof MAGIC);
@@ -133,10 +177,7 @@ std::shared_ptr<const StationData> database_of_image(std::string_view image, con
   const uint32_t units = r.get<uint32_t>();
   if (!r.ok || n < 0 || n > MAX_ROWS || units > 1) return nullptr;
   // The rest must be exactly the rows it announces.
-  const std::size_t rest = 3 * sizeof(float) + static_cast<std::size_t>(n) * N_COLUMNS * sizeof(float) +
-                           static_cast<std::size_t>(n) * sizeof(int64_t) +
-                           StationData::triangle_size(n) * sizeof(float);
-  if (body.size() - r.pos != rest) return nullptr;
+  if (r.pos != IMAGE_HEADER_SIZE || image.size() - r.pos != rest_of(n)) return nullptr;
   auto d = std::make_shared<StationData>(n);
   d->units = units == 1 ? Units::metric : Units::english;
   d->n_read = n;
@@ -146,7 +187,7 @@ std::shared_ptr<const StationData> database_of_image(std::string_view image, con
   d->number.resize(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) d->number[static_cast<std::size_t>(i)] = r.get<int64_t>();
   if (n > 0) r.get_bytes(d->mcon.get(), StationData::triangle_size(n) * sizeof(float));
-  if (!r.ok) return nullptr;
+  if (!r.ok || !plausible(*d)) return nullptr;
   return d;
 }
 

@@ -33,8 +33,18 @@ uint64_t content_hash(std::string_view bytes);
 // The image of a database loaded from files of `key`.
 std::string image_of(const StationData& data, const ImageKey& key);
 
+// The size a whole image has whose first IMAGE_HEADER_SIZE bytes are `head`
+// (of this format, a row count the loader could have read); 0 for anything
+// else. A reader checks a file's size with it before reading the rest.
+constexpr std::size_t IMAGE_HEADER_SIZE = 112;
+std::size_t image_size_of_header(std::string_view head);
+
 // The database an image holds, when the image is whole (its length and
-// checksum agree), of this format and of `key`; nullptr for anything else.
+// checksum agree), of this format and of `key`, and every value is one the
+// text loader could have produced (finite reals, concurrent years a 4-column
+// field holds, station numbers agreeing with their reals, spreads as the
+// table gives them); nullptr for anything else. The checksum only notices
+// damage: an image is trusted no further than the folder it was found in.
 std::shared_ptr<const StationData> database_of_image(std::string_view image, const ImageKey& key);
 
 }  // namespace kelvor::detail

@@ -310,14 +310,30 @@ bool check_layout(const StationObserver& obs, Collector& c) {
     const StationRecord& rec = o.rec;
     const bool dropped = o.rest.find_first_not_of(" \t,") != std::string::npos;
     if (rec.last_line != rec.line) {
-      split = true;
-      if (dropped)
+      // The values it takes from its last line and those it drops there
+      // making a whole record is a station swallowed (a value missing on the
+      // line before); fewer are a record laid over lines, with a few extra.
+      std::size_t taken = 0, left = 0;
+      for (const StationObserver::Source& src : o.src) taken += src.line == rec.last_line ? 1 : 0;
+      for (std::size_t p = 0; p < o.rest.size();) {
+        while (p < o.rest.size() && (is_blank(o.rest[p]) || o.rest[p] == ',')) ++p;
+        if (p < o.rest.size()) ++left;
+        while (p < o.rest.size() && !is_blank(o.rest[p]) && o.rest[p] != ',') ++p;
+      }
+      const bool swallowed = dropped && taken + left >= static_cast<std::size_t>(VALUES_PER_RECORD);
+      split = split || swallowed;
+      if (swallowed)
         // The values left on the last line are lost: most likely a station.
         c.add("runs-into", Severity::error, DB, rec.line, "",
               "the record has fewer than 22 values on its line and runs into line " +
                   std::to_string(rec.last_line) + ", taking values from it; the rest of line " +
                   std::to_string(rec.last_line) + " (\"" + shown_token(o.rest) + "\") is ignored (a value missing on line " +
                   std::to_string(rec.line) + "?)");
+      else if (dropped)
+        c.add("split", Severity::warning, DB, rec.line, "",
+              "the record runs over lines " + std::to_string(rec.line) + " to " + std::to_string(rec.last_line) +
+                  " (read as one record of 22 values); the rest of line " + std::to_string(rec.last_line) +
+                  " (\"" + shown_token(o.rest) + "\") is ignored");
       else
         c.add("split", Severity::warning, DB, rec.line, "",
               "the record runs over lines " + std::to_string(rec.line) + " to " + std::to_string(rec.last_line) +
@@ -504,7 +520,7 @@ void check_station_data(InChannel& mv, InChannel* rec, CheckResult& res, Collect
   std::string line;
   while (read_record(matrix, line)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    // A record run over two lines leaves one station fewer than the matrix has rows.
+    // A station swallowed by the record before leaves the matrix a row over.
     c.add("rec-more", split ? Severity::error : Severity::warning, REC, matrix.records_read, "",
           "more rows than the " + std::to_string(count) + " station records: the program ignores the rest, from "
           "this line on" +

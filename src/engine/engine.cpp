@@ -99,7 +99,20 @@ LoadOutcome outcome_of(const std::function<std::shared_ptr<const StationData>(in
 }  // namespace
 
 LoadOutcome load_database(const std::string& dir, Units units) {
-  return outcome_of([&](int32_t& read) { return load_station_files(dir, units, read); });
+  std::vector<std::string> warnings;
+  LoadOutcome out = outcome_of([&](int32_t& read) {
+    std::shared_ptr<const StationData> d = load_station_files(dir, units, read);
+    warnings = d->warnings;
+    // Rows for stations the station file does not hold: the two files are
+    // not one pair, and every estimate on them would be of a database no one made.
+    if (d->extra_matrix_rows)
+      stop(EXIT_READ_ERROR, "rec664.txt",
+           "rec664.txt holds rows for more stations than the " + std::to_string(d->n_read) +
+               " of mv664.dat: the two files are not one pair");
+    return d;
+  });
+  out.warnings = std::move(warnings);
+  return out;
 }
 
 LoadOutcome load_database_from_text(const std::string& stations_text,

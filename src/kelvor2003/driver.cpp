@@ -1,5 +1,6 @@
 #include "kelvor2003/driver.h"
 
+#include <cstdio>
 #include <string>
 
 #include "core/constants.h"
@@ -37,6 +38,13 @@ void estimate_and_report(const kelvor::Site& site, const kelvor::Options& option
     if (e.info.stage == "rec664.txt") write_free(g_console, {stations_read, " stations were read in"});
     throw;
   }
+  // Told beside the console, whose text and the reports stay as they are.
+  for (const std::string& w : data->warnings) std::fprintf(stderr, "kelvor2003: warning: %s\n", w.c_str());
+  if (data->extra_matrix_rows)
+    std::fprintf(stderr,
+                 "kelvor2003: warning: rec664.txt holds rows for more stations than the %d of mv664.dat: "
+                 "the two files are not one pair\n",
+                 static_cast<int>(data->n_read));
   write_free(g_console, {stations_read, " stations were read in"});
   const kelvor::Database db = kelvor::DatabaseAccess::make(std::move(data));
   write_free(g_console, {"The concurrent record matrix has been filled"});

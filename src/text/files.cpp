@@ -35,10 +35,12 @@ bool is_file_of_descriptor(const std::string& name, int fd) {
   return ::stat(name.c_str(), &named) == 0 && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
-void fill_closed_standard_descriptors() {
+void fill_closed_standard_descriptors(bool output_fails) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // Opened for reading only, a closed standard output fails every write
+    // made to it, as it would have: nothing written there is lost unseen.
+    int got = ::open("/dev/null", fd == 0 || (fd == 1 && output_fails) ? O_RDONLY : O_WRONLY);
     // open takes the lowest free descriptor, which is fd when those below it
     // are open; otherwise it is moved there.
     if (got >= 0 && got != fd) {

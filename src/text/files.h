@@ -22,6 +22,8 @@ bool is_file_of_descriptor(const std::string& name, int fd);
 // A standard descriptor closed at start would be handed to the first file
 // opened, which would then take the console (or be read as the keyboard).
 // Each closed one of 0, 1 and 2 is opened on /dev/null instead.
-void fill_closed_standard_descriptors();
+// With `output_fails`, a closed standard output is filled so that every
+// write to it fails (a program whose results would go there must say so).
+void fill_closed_standard_descriptors(bool output_fails = false);
 
 }  // namespace kelvor::detail

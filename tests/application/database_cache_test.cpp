@@ -3,17 +3,26 @@
 // changes (even with its size and modification time put back), a damaged
 // image is ignored and written anew, files changed within the settle window
 // get none, and nothing is ever written into the data folder. The command
-// line loads through it.
+// line loads through it. The cache is attacked as input: images planted by
+// another user, links, FIFOs, huge and cut files, doctored values and the
+// temporaries of dead runs.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "application/database_cache.h"
 #include "database/station_image.h"
@@ -181,6 +190,184 @@ TEST(CommandLineCache, ASecondRunReadsTheImage) {
   std::set<fs::path> after;
   for (const auto& e : fs::directory_iterator(DATA)) after.insert(e.path());
   EXPECT_EQ(after, data_files);
+}
+
+// An image with every station's log Q2 raised by 0.2 (or one cell made
+// NaN) and its checksum made good again: anyone can recompute the checksum,
+// so only where the image was found can say whether to trust it.
+std::string doctored(std::string img, bool nan_cell) {
+  int32_t n;
+  std::memcpy(&n, img.data() + IMAGE_HEADER_SIZE - 8, sizeof n);
+  const std::size_t table = IMAGE_HEADER_SIZE + 3 * sizeof(float);
+  for (int r = 0; r < n; ++r) {
+    const std::size_t at = table + (static_cast<std::size_t>(COL_Q2 - 1) * n + r) * sizeof(float);
+    float v;
+    std::memcpy(&v, img.data() + at, sizeof v);
+    v = nan_cell ? (r == 7 ? std::nanf("") : v) : v + 0.2f;
+    std::memcpy(img.data() + at, &v, sizeof v);
+  }
+  const uint64_t sum = content_hash(std::string_view(img).substr(0, img.size() - 8));
+  std::memcpy(img.data() + img.size() - 8, &sum, sizeof sum);
+  return img;
+}
+
+const std::string AS_NOBODY = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+// Images planted where someone else could have put them are never used,
+// even when well-formed with a good checksum; one line says why when the
+// folder itself is not to be trusted. A NaN in one cell of an image in our
+// own folder is refused as the text loader would refuse it.
+TEST_F(DatabaseCache, PlantedAndDoctoredImagesAreNotUsed) {
+  const kelvor::Database plain = load(folder("shared"), false);
+  load(folder("shared"));
+  ASSERT_EQ(images().size(), 1u);
+  const fs::path image = images()[0];
+  const std::string good = slurp_file(image);
+  // The doctoring shows: this image, in our own folder, is read.
+  spit_file(image, doctored(good, false));
+  ASSERT_TRUE(differs(load(folder("shared")), plain));
+
+  ScratchDir shared_home;
+  fs::permissions(shared_home.path, fs::perms(01777));  // a scratch folder anyone may use
+  struct Case {
+    const char* what;
+    std::string setup;  // shell, run in the cache home
+    bool folder_refused;
+  };
+  const std::string name = image.filename().string();
+  spit_file(shared_home.path / "doctored.img", doctored(good, false));
+  spit_file(shared_home.path / "nan.img", doctored(good, true));
+  fs::permissions(shared_home.path / "doctored.img", fs::perms(0644));
+  const Case cases[] = {
+      {"a folder made by another user", AS_NOBODY + "sh -c 'mkdir -m 700 kelvor && cp doctored.img kelvor/" + name + "'",
+       true},
+      {"a folder others can write", "mkdir -m 1777 kelvor && " + AS_NOBODY + "cp doctored.img kelvor/" + name, true},
+      {"an image of another user in our folder",
+       "mkdir -m 700 kelvor && cp doctored.img kelvor/" + name + " && chown 65534 kelvor/" + name, false},
+      {"an image others can write", "mkdir -m 700 kelvor && cp doctored.img kelvor/" + name + " && chmod 666 kelvor/" + name,
+       false},
+      {"a NaN in one cell", "mkdir -m 700 kelvor && cp nan.img kelvor/" + name, false},
+  };
+  ::setenv("XDG_CACHE_HOME", shared_home.path.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_in(shared_home.path, "rm -rf kelvor");
+    const CommandRun setup = run_in(shared_home.path, c.setup);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    testing::internal::CaptureStderr();
+    const kelvor::Database got = load(folder("shared"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    expect_same(got, plain);
+    EXPECT_EQ(err.find("not using the database cache") != std::string::npos, c.folder_refused) << err;
+  }
+}
+
+// What sits at the image's name is replaced, never written through or
+// waited on: a link to a file of root's, a dangling link, a FIFO, a huge
+// sparse file, a cut image, a header claiming more rows. Temporaries of runs
+// that died are removed; a live run's stays.
+TEST_F(DatabaseCache, WhateverIsAtTheNameIsReplacedNotFollowed) {
+  const kelvor::Database plain = load(folder("shared"), false);
+  load(folder("shared"));
+  ASSERT_EQ(images().size(), 1u);
+  const std::string name = images()[0].filename().string();
+  const std::string good = slurp_file(images()[0]);
+  ScratchDir victim;
+  const fs::path secret = victim.path / "secret";
+  spit_file(secret, "root's own\n");
+  fs::permissions(secret, fs::perms(0600));
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;  // given the image's path
+  };
+  const Case cases[] = {
+      {"a link to root's file", [&](const fs::path& p) { fs::create_symlink(secret, p); }},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(victim.path / "made_by_us", p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a 4 GB sparse file",
+       [](const fs::path& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, off_t{4} << 30), 0);
+         ::close(fd);
+       }},
+      {"an image cut short", [&](const fs::path& p) { spit_file(p, good.substr(0, good.size() - 4096)); }},
+      {"an image whose header claims more rows",
+       [&](const fs::path& p) {
+         std::string big = good;
+         const int32_t n = 700;
+         std::memcpy(big.data() + IMAGE_HEADER_SIZE - 8, &n, sizeof n);
+         spit_file(p, big);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(cache());
+    ASSERT_TRUE(fs::create_directory(cache()));
+    fs::permissions(cache(), fs::perms(0700));
+    const fs::path at = cache() / name;
+    c.plant(at);
+    const fs::path dead = cache() / ("." + name + ".tmp.1.abc"), live = cache() / ("." + name + ".tmp.2.def");
+    spit_file(dead, "half an image");
+    spit_file(live, "being written");
+    const int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const kelvor::Database got = load(folder("shared"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ::close(held);
+    expect_same(got, plain);
+    EXPECT_LT(seconds, 5.0) << "nothing at the name is waited on or read whole";
+    EXPECT_EQ(slurp_file(secret), "root's own\n");
+    EXPECT_FALSE(fs::exists(victim.path / "made_by_us"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+    EXPECT_TRUE(slurp_file(at) == good) << "a new image at the name";
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+  }
+}
+
+// Command-line readers of an image that is cut and rewritten in place while
+// they read it (a mapping of it would end them with SIGBUS) print what a
+// parse prints.
+TEST(CommandLineCache, AnImageCutUnderReadersCrashesNone) {
+  ScratchDir cache_dir, work;
+  const std::string estimate = "env XDG_CACHE_HOME='" + cache_dir.path.string() + "' '" KELVOR_CLI
+                               "' estimate --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 "
+                               "--slope 12.5 --stations 40 --criterion 2 --format csv --data '" + DATA.string() + "'";
+  const CommandRun plain = run_in(work.path, estimate + " --no-cache");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(run_in(work.path, estimate).status, 0);
+  std::vector<fs::path> images;
+  for (const auto& e : fs::directory_iterator(cache_dir.path / "kelvor")) images.push_back(e.path());
+  ASSERT_EQ(images.size(), 1u);
+  const fs::path image = images[0];
+  const std::string good = slurp_file(image);
+  std::atomic<bool> done{false};
+  std::thread cutter([&] {
+    // By name each time: a reader that found the image cut writes a new one.
+    while (!done.load()) {
+      const int fd = ::open(image.c_str(), O_WRONLY);
+      if (fd < 0) continue;
+      const bool ok = ::ftruncate(fd, 4096) == 0 &&
+                      ::pwrite(fd, good.data(), good.size(), 0) == static_cast<ssize_t>(good.size());
+      ::close(fd);
+      if (!ok) break;
+    }
+  });
+  // 40 readers at once, 8 times; a mapping lost about one run in 15.
+  const std::string loop = "for i in $(seq 40); do " + estimate + " > out.$i 2>&1 || echo $i:$? >> failed & done; wait";
+  for (int round = 0; round < 8; ++round) {
+    const CommandRun r = run_in(work.path, "rm -f failed; " + loop + "; cat failed 2>/dev/null; rm -f failed");
+    EXPECT_EQ(r.out, "") << "runs that failed (number:status)";
+    for (int i = 1; i <= 40; ++i) {
+      const fs::path out = work.path / ("out." + std::to_string(i));
+      EXPECT_EQ(slurp_file(out), plain.out) << "run " << i;
+      fs::remove(out);
+    }
+  }
+  done = true;
+  cutter.join();
 }
 
 // The image format on its own: a round trip is bit for bit, and an image of

@@ -78,6 +78,7 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
   {
     std::vector<std::string> l = lines_of(slurp_file(out_of_step.path / "rec664.txt"));
     l.insert(l.begin() + 999, l[999]);
+    l.erase(l.end() - 2);  // as many records as before: no row beyond the stations'
     std::string joined;
     for (const std::string& x : l) joined += x + "\n";
     spit_file(out_of_step.path / "rec664.txt", joined);
@@ -633,5 +634,43 @@ TEST(OutputsBadInput, NoOutputDestroysAnInputADeviceOrAnotherOutput) {
     for (const auto& [name, now] : after)
       EXPECT_TRUE(before.count(name) || may_change(name)) << row.label << ": " << name << " was left";
     if (row.verify) row.verify(dir.path, r);
+  }
+}
+
+// A command whose results go to standard output fails when standard output
+// is closed (exit 1, one line on standard error) instead of losing them;
+// one whose results go to a file does not care.
+TEST(StandardStreams, ResultsForAClosedStandardOutputFailTheCommand) {
+  ScratchDir dir;
+  common_folder(dir.path);
+  const std::string SITE_ARGS = " --data d --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 --slope 12.5";
+  struct Form {
+    std::string args;
+    int status;
+  };
+  const Form forms[] = {
+      {"estimate" + SITE_ARGS, 1},
+      {"estimate --format csv" + SITE_ARGS, 1},
+      {"estimate --format json" + SITE_ARGS, 1},
+      {"estimate -o -" + SITE_ARGS, 1},
+      {"batch s.csv --data d", 1},
+      {"cv --data d --criteria 1 --stations 30 --regressors area", 1},
+      {"check --data d", 1},
+      {"export --data d -o -", 1},
+      {"import st.csv --periods pe.csv --out new", 1},
+      {"help", 1},
+      {"--help", 1},
+      {"--version", 1},
+      {"estimate -o out.txt" + SITE_ARGS, 0},
+      {"batch s.csv --data d -o out.csv", 0},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.args);
+    const CommandRun r = run_in(dir.path, "'" KELVOR_CLI "' " + f.args + " >&-");
+    EXPECT_EQ(r.status, f.status) << r.err;
+    if (f.status == 1) {
+      EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
   }
 }

@@ -197,6 +197,64 @@ TEST(OutputFaults, AnImportInterruptedBetweenItsRenamesEndsWithTheWholeNewPair) 
   EXPECT_EQ(hidden_files(dir.path / "set"), std::vector<std::string>{});
 }
 
+// Readers that start while an import pauses between its two renames (a new
+// station file beside the old matrix) wait for it and read the new pair
+// whole, through the image cache or not.
+TEST(OutputFaults, ReadersWaitForAnImportBetweenItsRenames) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace programs here";
+  ScratchDir dir;
+  fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "docs/examples/stations25.csv", dir.path / "st.csv");
+  fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "docs/examples/periods25.csv", dir.path / "pe.csv");
+  ASSERT_EQ(run_in(dir.path, CLI + " import st.csv --periods pe.csv --out new").status, 0);
+  const std::string est = " estimate --format csv --stations 20" + SITE + " --data ";
+  const CommandRun want = run_in(dir.path, CLI + est + "new --no-cache");
+  ASSERT_EQ(want.status, 0) << want.err;
+  for (const char* cache : {"--no-cache", ""}) {
+    SCOPED_TRACE(cache);
+    fs::remove_all(dir.path / "set");
+    fs::create_directory(dir.path / "set");
+    for (const char* f : {"mv664.dat", "rec664.txt"}) fs::copy_file(DATA / f, dir.path / "set" / f);
+    run_script(dir.path, STRACE + "-o /dev/null -e trace=rename,renameat,renameat2 "
+                         "-e inject=rename,renameat,renameat2:delay_exit=400000:when=1 " + CLI +
+                         " import st.csv --periods pe.csv --out set > /dev/null 2>&1 & "
+                         "until cmp -s set/mv664.dat new/mv664.dat; do sleep 0.01; done; " +
+                         CLI + est + "set " + cache + " > r.out 2> r.err; wait");
+    EXPECT_EQ(slurp_file(dir.path / "r.err"), "");
+    EXPECT_EQ(slurp_file(dir.path / "r.out"), want.out);
+  }
+}
+
+// An import killed between its renames (SIGKILL: nothing can hold it) leaves
+// its journal. A reader that may not write the folder refuses the half pair
+// and says who can put it right; the next run of one who can finishes it.
+TEST(OutputFaults, AnImportKilledBetweenItsRenamesIsFinishedByTheNextRun) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace programs here";
+  ScratchDir dir;
+  fs::permissions(dir.path, fs::perms(0755));
+  fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "docs/examples/stations25.csv", dir.path / "st.csv");
+  fs::copy_file(fs::path(KELVOR_SOURCE_DIR) / "docs/examples/periods25.csv", dir.path / "pe.csv");
+  ASSERT_EQ(run_in(dir.path, CLI + " import st.csv --periods pe.csv --out new").status, 0);
+  fs::create_directory(dir.path / "set");
+  for (const char* f : {"mv664.dat", "rec664.txt"}) fs::copy_file(DATA / f, dir.path / "set" / f);
+  run_script(dir.path, STRACE + "-o /dev/null -e trace=rename,renameat,renameat2 "
+                       "-e inject=rename,renameat,renameat2:delay_exit=2000000:when=1 " + CLI +
+                       " import st.csv --periods pe.csv --out set > /dev/null 2>&1 & tracer=$!; "
+                       "until cmp -s set/mv664.dat new/mv664.dat; do sleep 0.01; done; "
+                       "kill -KILL $(pgrep -P $tracer); wait $tracer");
+  ASSERT_TRUE(fs::exists(dir.path / "set/.kelvor-import"));
+  ASSERT_EQ(slurp_file(dir.path / "set/rec664.txt"), slurp_file(DATA / "rec664.txt"));
+  const CommandRun refused =
+      run_in(dir.path, "setpriv --reuid=65534 --regid=65534 --clear-groups " + CLI + " check --data set");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("half replaced by an import that did not finish"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("a user who may write the folder"), std::string::npos) << refused.err;
+  const CommandRun fixed = run_in(dir.path, CLI + " check --data set");
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_EQ(slurp_file(dir.path / "set/mv664.dat"), slurp_file(dir.path / "new/mv664.dat"));
+  EXPECT_EQ(slurp_file(dir.path / "set/rec664.txt"), slurp_file(dir.path / "new/rec664.txt"));
+  EXPECT_EQ(hidden_files(dir.path / "set"), std::vector<std::string>{});
+}
+
 namespace {
 
 // Starts kelvor with `args` in `dir` (standard output and error to files).

@@ -111,12 +111,12 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }
 
 // What every run must show: its own end with the status intended, nothing on
-// standard error, and the last console line expected.
+// standard error (but the warning expected), and the last console line expected.
 void expect_end(const ProgramRun& r, int status, const std::string& prefix, const std::string& suffix,
-                const std::string& label) {
+                const std::string& label, const std::string& err = "") {
   EXPECT_NE(r.status, 124) << label << ": the run did not end within 60 s";
   EXPECT_EQ(r.status, status) << label << "\n" << last_line(r.console);
-  EXPECT_EQ(r.err, "") << label;
+  EXPECT_EQ(r.err, err) << label;
   std::string last = last_line(r.console);
   EXPECT_TRUE(starts_with(last, prefix)) << label << "\n  last line: " << last << "\n  expected start: " << prefix;
   EXPECT_TRUE(ends_with(last, suffix)) << label << "\n  last line: " << last << "\n  expected end: " << suffix;
@@ -702,11 +702,20 @@ TEST(BadInput, SpoiledDataFiles) {
        replace_in("rec664.txt", "  14\n", "   0\n"), 1, " ERROR--", "", ""},
   };
 
+  // A station file cut short beside the whole matrix is a mismatched pair:
+  // said on standard error, the console and reports as they always were.
+  const std::map<std::string, int> mismatched = {{"database of its header only", 0},
+                                                 {"database cut in the middle of record 401", 400},
+                                                 {"database without its header line", 663}};
   std::map<std::string, ProgramRun> good_runs;  // one good run per answer set, for the prefix check
   for (const DataRow& row : rows) {
     std::string answers = join_lines(row.answers);
     ProgramRun r = run_program(answers, row.prepare);
-    expect_end(r, row.status, row.prefix, row.suffix, row.label);
+    const auto m = mismatched.find(row.label);
+    expect_end(r, row.status, row.prefix, row.suffix, row.label,
+               m == mismatched.end() ? ""
+                                     : "kelvor2003: warning: rec664.txt holds rows for more stations than the " +
+                                           std::to_string(m->second) + " of mv664.dat: the two files are not one pair\n");
     if (!row.console_holds.empty()) {
       EXPECT_NE(r.console.find(row.console_holds + "\n"), std::string::npos) << row.label;
     }
