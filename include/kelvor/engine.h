@@ -268,7 +268,7 @@ struct Result {
   std::vector<Warning> warnings;     // about the site (site_warnings), before any of a fit
   std::optional<Error> error;        // a stop of the run (options, selection or fit)
   bool ok() const { return !error; }
-  bool outside_extent() const;       // a warning says the site lies outside the stations' extent
+  KELVOR_API bool outside_extent() const;  // a warning says the site lies outside the stations' extent
 };
 
 // Estimates the six T-year peaks of the site. Never throws for bad input or a

@@ -211,7 +211,8 @@ def _station_numbers(stations: Iterable[Any]) -> list[int]:
 
 def _run(stations: int | None, criterion: int | None, area_only: bool | None, regressors: str | None,
          exclude: Iterable[int], levels: Sequence[float] | None, variables: str | None = None,
-         weighting: str | None = None, regional_skew_mse: float | None = None) -> Any:
+         weighting: str | None = None, regional_skew_mse: float | None = None,
+         transfer_rule: str | None = None, transfer_weight: float | None = None) -> Any:
     return _kelvor.RunDefaults(
         stations=0 if stations is None else int(stations),
         criterion=0 if criterion is None else int(criterion),
@@ -220,7 +221,9 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
         levels=[] if levels is None else [float(v) for v in levels],
         variables="" if variables is None else str(variables),
         weighting="" if weighting is None else str(weighting),
-        regional_skew_mse=None if regional_skew_mse is None else float(regional_skew_mse))
+        regional_skew_mse=None if regional_skew_mse is None else float(regional_skew_mse),
+        transfer_rule="" if transfer_rule is None else str(transfer_rule),
+        transfer_weight=None if transfer_weight is None else float(transfer_weight))
 
 
 def _warn(coded: Iterable[tuple[str, str]], stacklevel: int) -> None:
@@ -368,7 +371,8 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
              criterion: int | None = None, area_only: bool | None = None, exclude: Iterable[int] = (),
              levels: Sequence[float] | None = None, regressors: str | None = None, variables: str | None = None,
              gage: int | None = None, near_gage: int | None = None, weighting: str | None = None,
-             regional_skew_mse: float | None = None) -> Result:
+             regional_skew_mse: float | None = None, transfer_rule: str | None = None,
+             transfer_weight: float | None = None) -> Result:
     """Estimates the 2- to 100-year peaks of a site.
 
     Args:
@@ -399,6 +403,11 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
             at-site variance; 0 or above, ``math.inf`` for station skews
             alone. None (the default) derives it from the database's
             equivalent years.
+        transfer_rule: near a gage, "weighted" (the default: the gage's
+            correction in logs weighted by ``transfer_weight``) or
+            "area-ratio" (the correction in full at the gage's size).
+        transfer_weight: the weighted rule's share of the correction, 0 to 1
+            (default 0.5; ``kelvor cv --pairs`` measures it on known pairs).
 
     Raises:
         PositionError, OptionsError, UnitsError, SiteError: a value the engine refuses.
@@ -418,7 +427,8 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
         if value is not None:
             cells[name] = _cell(value)
     native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels,
-                                                  variables, weighting, regional_skew_mse))
+                                                  variables, weighting, regional_skew_mse, transfer_rule,
+                                                  transfer_weight))
     result = Result(site_id or str(gage), native)
     _warn(zip(result.warning_codes, result.warnings), stacklevel=2)
     return result
@@ -482,7 +492,8 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
           stations: int | None = None, criterion: int | None = None, area_only: bool | None = None,
           exclude: Iterable[int] = (), levels: Sequence[float] | None = None, regressors: str | None = None,
           variables: str | None = None, weighting: str | None = None,
-          regional_skew_mse: float | None = None,
+          regional_skew_mse: float | None = None, transfer_rule: str | None = None,
+          transfer_weight: float | None = None,
           chunksize: int | None = None) -> pd.DataFrame | Iterator[pd.DataFrame]:
     """Estimates every site of a table on the engine's own threads.
 
@@ -501,7 +512,8 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         sites: a DataFrame, or rows as mappings.
         threads: worker threads; None for every core.
         stations, criterion, area_only, exclude, levels, regressors,
-            variables, weighting, regional_skew_mse: as for :func:`estimate`, for every row that
+            variables, weighting, regional_skew_mse, transfer_rule,
+            transfer_weight: as for :func:`estimate`, for every row that
             does not say otherwise.
         chunksize: None for one frame; else an iterator of frames, each of
             the rows of ``chunksize`` sites (the last of the rest), so that
@@ -525,7 +537,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     names = _site_names(sites)
     gaged = "gage" in names or "near_gage" in names
     run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting,
-               regional_skew_mse)
+               regional_skew_mse, transfer_rule, transfer_weight)
     native = _kelvor.Batch(db._db, run, 0 if threads is None else int(threads), gaged)
     if chunksize is None:
         _run_sites(native, sites, names, 0, len(sites))

@@ -175,6 +175,8 @@ struct RunDefaults {
   std::string variables;  // "stepwise" or "same"; empty: the default
   std::string weighting;  // "covariance" or "independent"; empty: the default
   std::optional<double> regional_skew_mse;  // empty: derived from the database
+  std::string transfer_rule;                // "weighted" or "area-ratio"; empty: the default
+  std::optional<double> transfer_weight;    // empty: the default
 };
 
 // A regional skew's mean square error from Python: 0 or above (inf: station
@@ -203,6 +205,14 @@ app::RunDefaults run_options(const RunDefaults& d, Units units) {
   r.weighting = app::weighting_of(d.weighting).value_or(r.weighting);
   check_skew_mse(d.regional_skew_mse);
   r.regional_skew_mse = d.regional_skew_mse;
+  check("transfer_rule", d.transfer_rule, "weighted", "area-ratio");
+  if (d.transfer_rule == "area-ratio") r.transfer_rule = kelvor::TransferRule::area_ratio;
+  if (d.transfer_weight) {
+    if (!(*d.transfer_weight >= 0.0 && *d.transfer_weight <= 1.0))
+      throw EngineError{"options", "options",
+                        "transfer_weight lies between 0 and 1, not " + std::to_string(*d.transfer_weight)};
+    r.transfer_weight = *d.transfer_weight;
+  }
   return r;
 }
 
@@ -646,13 +656,17 @@ PYBIND11_MODULE(_kelvor, m) {
   py::class_<RunDefaults>(m, "RunDefaults")
       .def(py::init([](int stations, int criterion, bool area_only, std::vector<long long> exclude,
                        std::vector<float> levels, std::string variables, std::string weighting,
-                       std::optional<double> regional_skew_mse) {
-             return RunDefaults{stations,          criterion,           area_only,           std::move(exclude),
-                                std::move(levels), std::move(variables), std::move(weighting), regional_skew_mse};
+                       std::optional<double> regional_skew_mse, std::string transfer_rule,
+                       std::optional<double> transfer_weight) {
+             return RunDefaults{stations,          criterion,           area_only,
+                                std::move(exclude), std::move(levels), std::move(variables),
+                                std::move(weighting), regional_skew_mse, std::move(transfer_rule),
+                                transfer_weight};
            }),
            py::arg("stations") = 0, py::arg("criterion") = 0, py::arg("area_only") = false,
            py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{},
-           py::arg("variables") = "", py::arg("weighting") = "", py::arg("regional_skew_mse") = py::none());
+           py::arg("variables") = "", py::arg("weighting") = "", py::arg("regional_skew_mse") = py::none(),
+           py::arg("transfer_rule") = "", py::arg("transfer_weight") = py::none());
 
   m.def("load", &load, py::arg("path"), py::arg("units"));
   py::class_<PyOutcome>(m, "Outcome")

@@ -165,6 +165,12 @@ GAGED = {
         dict(gage=6105900, regional_skew_mse=0.1), ["--gage", "6105900", "--regional-skew-mse", "0.1"]),
     "at a gage, station skews alone": (
         dict(gage=6105900, regional_skew_mse=math.inf), ["--gage", "6105900", "--regional-skew-mse", "inf"]),
+    "near a gage, the old rule": (
+        dict(near_gage=6105900, lat=44.8, lon=-103.9, area=25.0, transfer_rule="area-ratio"),
+        ["--near-gage", "6105900", "--lat", "44.8", "--lon", "-103.9", "--area", "25.0", "--transfer-rule", "area-ratio"]),
+    "near a gage, a weight given": (
+        dict(near_gage=6105900, lat=44.8, lon=-103.9, area=25.0, transfer_weight=0.7),
+        ["--near-gage", "6105900", "--lat", "44.8", "--lon", "-103.9", "--area", "25.0", "--transfer-weight", "0.7"]),
     "near a gage": (dict(near_gage=6105900, lat=44.8, lon=-103.9, area=25.0),
                     ["--near-gage", "6105900", "--lat", "44.8", "--lon", "-103.9", "--area", "25.0"]),
 }

@@ -272,6 +272,8 @@ SiteRequest RunDefaults::base_request() const {
   r.levels = levels;
   r.weighting = weighting;
   r.regional_skew_mse = regional_skew_mse;
+  r.transfer_rule = transfer_rule;
+  r.transfer_weight = transfer_weight;
   return r;
 }
 

@@ -67,6 +67,8 @@ struct SiteRequest {
   long long near_gage = 0;  // transfer from this station to the site (0: none)
   kelvor::Weighting weighting = kelvor::Weighting::covariance;
   std::optional<double> regional_skew_mse;  // empty: derived from the database
+  kelvor::TransferRule transfer_rule = kelvor::GageOptions{}.transfer_rule;
+  double transfer_weight = kelvor::GageOptions{}.transfer_weight;
   Units units = Units::english;
   int stations = 0;
   int criterion = 0;
@@ -88,6 +90,8 @@ struct RunDefaults {
   std::vector<float> levels;  // empty: the engine's
   kelvor::Weighting weighting = kelvor::GageOptions{}.weighting;
   std::optional<double> regional_skew_mse;  // at and near gages; empty: derived from the database
+  kelvor::TransferRule transfer_rule = kelvor::GageOptions{}.transfer_rule;
+  double transfer_weight = kelvor::GageOptions{}.transfer_weight;
 
   // A request holding these values (a site's own values go on top).
   SiteRequest base_request() const;

@@ -252,6 +252,13 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
                          (metric ? " km" : " mi") +
                          ": the transfer assumes the site is on the gage's stream, which the user vouches for"));
   }
+  if (!(options.transfer_weight >= 0.0 && options.transfer_weight <= 1.0)) {
+    tr.error = gage_error(ErrorCode::options, "near-gage",
+                          "the transfer's weight " + figure(options.transfer_weight) + " must lie between 0 and 1");
+    return tr;
+  }
+  tr.rule = options.transfer_rule;
+  tr.weight = options.transfer_weight;
   const bool in_range = transfer_factor(1.0, au, ag).has_value();
   if (!in_range)
     tr.warnings.push_back(gage_warning(
@@ -269,7 +276,10 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
     for (const GageInterval& gi : tr.gage.intervals) {
       if (gi.T != in.T) continue;
       out.gage_ratio = std::pow(10.0, gi.weighted_log - gi.regional_log);
-      if (std::optional<double> f = transfer_factor(out.gage_ratio, au, ag)) {
+      const std::optional<double> f = options.transfer_rule == TransferRule::area_ratio
+                                          ? transfer_factor(out.gage_ratio, au, ag)
+                                          : weighted_transfer_factor(out.gage_ratio, au, ag, options.transfer_weight);
+      if (f) {
         out.transferred = qr * *f;
         out.applied = true;
       }
