@@ -177,6 +177,7 @@ struct RunDefaults {
   std::optional<double> regional_skew_mse;  // empty: derived from the database
   std::string transfer_rule;                // "weighted" or "area-ratio"; empty: the default
   std::optional<double> transfer_weight;    // empty: the default
+  std::vector<long long> include;           // stations forced into the pool
 };
 
 // A regional skew's mean square error from Python: 0 or above (inf: station
@@ -200,6 +201,7 @@ app::RunDefaults run_options(const RunDefaults& d, Units units) {
   r.criterion = d.criterion;
   r.area_only = d.area_only;
   r.exclude = d.exclude;
+  r.include = d.include;
   r.levels = d.levels;
   r.variables = app::variables_of(d.variables).value_or(r.variables);
   r.weighting = app::weighting_of(d.weighting).value_or(r.weighting);
@@ -481,6 +483,9 @@ class PyBatch {
     failed_ += c.failed;
     sites_ += c.rows;
   }
+  // Room for the rows of `sites` more sites, made once rather than grown
+  // chunk by chunk.
+  void reserve(std::size_t sites) { table_.reserve(sites * kelvor::N_INTERVALS); }
   py::list take() { return columns_of_table(table_); }
   std::size_t failed() const { return failed_; }
   std::size_t warned() const { return warned_; }
@@ -657,16 +662,17 @@ PYBIND11_MODULE(_kelvor, m) {
       .def(py::init([](int stations, int criterion, bool area_only, std::vector<long long> exclude,
                        std::vector<float> levels, std::string variables, std::string weighting,
                        std::optional<double> regional_skew_mse, std::string transfer_rule,
-                       std::optional<double> transfer_weight) {
+                       std::optional<double> transfer_weight, std::vector<long long> include) {
              return RunDefaults{stations,          criterion,           area_only,
                                 std::move(exclude), std::move(levels), std::move(variables),
                                 std::move(weighting), regional_skew_mse, std::move(transfer_rule),
-                                transfer_weight};
+                                transfer_weight, std::move(include)};
            }),
            py::arg("stations") = 0, py::arg("criterion") = 0, py::arg("area_only") = false,
            py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{},
            py::arg("variables") = "", py::arg("weighting") = "", py::arg("regional_skew_mse") = py::none(),
-           py::arg("transfer_rule") = "", py::arg("transfer_weight") = py::none());
+           py::arg("transfer_rule") = "", py::arg("transfer_weight") = py::none(),
+           py::arg("include") = std::vector<long long>{});
 
   m.def("load", &load, py::arg("path"), py::arg("units"));
   py::class_<PyOutcome>(m, "Outcome")
@@ -691,6 +697,7 @@ PYBIND11_MODULE(_kelvor, m) {
       .def(py::init<const PyDatabase&, RunDefaults, int, bool>(), py::arg("db"), py::arg("run"), py::arg("threads"),
            py::arg("gaged"))
       .def("run", &PyBatch::run, py::arg("columns"), py::arg("n"), py::arg("first"))
+      .def("reserve", &PyBatch::reserve, py::arg("sites"))
       .def("take", &PyBatch::take)
       .def_property_readonly("failed", &PyBatch::failed)
       .def_property_readonly("warned", &PyBatch::warned)

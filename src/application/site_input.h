@@ -75,6 +75,7 @@ struct SiteRequest {
   bool area_only = false;
   kelvor::Variables variables = kelvor::Options{}.variables;
   std::vector<long long> exclude;
+  std::vector<long long> include;  // stations forced into the pool
   std::vector<float> levels;
 };
 
@@ -87,6 +88,7 @@ struct RunDefaults {
   bool area_only = false;
   kelvor::Variables variables = kelvor::Options{}.variables;
   std::vector<long long> exclude;
+  std::vector<long long> include;  // stations forced into the pool
   std::vector<float> levels;  // empty: the engine's
   kelvor::Weighting weighting = kelvor::GageOptions{}.weighting;
   std::optional<double> regional_skew_mse;  // at and near gages; empty: derived from the database

@@ -21,6 +21,7 @@ RunDefaults RunOptions::defaults() const {
   d.variables = kelvor::app::variables_of(variables).value_or(kelvor::Options{}.variables);
   d.weighting = kelvor::app::weighting_of(weighting).value_or(kelvor::app::default_weighting());
   d.exclude = exclude_list;
+  d.include = include_list;
   d.levels = levels;
   d.regional_skew_mse = regional_skew_mse;
   if (!transfer_rule.empty())
@@ -57,6 +58,13 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
         std::vector<long long> list;
         if (auto e = parse_station_list(v, list)) throw CLI::ValidationError(e->message);
         run.exclude_list.insert(run.exclude_list.end(), list.begin(), list.end());
+      });
+  app->add_option("--include", run.include,
+                  "Stations forced into the pool, ranked first (the pool size holds): STATION[,STATION...]")
+      ->each([&run](const std::string& v) {
+        std::vector<long long> list;
+        if (auto e = kelvor::app::parse_station_list(v, list)) throw CLI::ValidationError(e->message);
+        run.include_list.insert(run.include_list.end(), list.begin(), list.end());
       });
   app->add_option("--levels", run.levels_text, "Two-sided limit levels in percent (default 90,67,50)")
       ->each([&run](const std::string& v) {

@@ -27,6 +27,8 @@ struct RunOptions {
   std::string levels_text;
   std::vector<float> levels;
   std::vector<long long> exclude_list;
+  std::string include;
+  std::vector<long long> include_list;
   std::string format;
   std::string output;
   std::string weighting;  // empty: the default (at and near gages)

@@ -125,6 +125,14 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
   for (long long s : regional.exclude)
     if (s != station) left_out.push_back(s);
   regional.exclude = left_out;
+  for (long long s : regional.include)
+    if (s == station) {
+      g.error = gage_error(ErrorCode::selection, "gage",
+                           "gage " + station_text(station) +
+                               " cannot be included in the pool of its own regional estimate, which is made "
+                               "without it");
+      return g;
+    }
   const Database without = db.without({station});
   g.regional = estimate(without, site, regional);
   if (g.regional.error) {
