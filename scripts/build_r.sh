@@ -49,11 +49,9 @@ done
 # What only the command line does (its output files and their signal
 # handling, its data-folder lookup and lock, its image cache) stays out: R
 # writes no files of its own and ends no process.
-# (cv_runs writes the command line's cv files; the package keeps the
-# validation's outcome as frames, and pictures are the command line's SVG.)
+# (pictures are the command line's SVG files.)
 rm -f "$engine/application/output_files.cpp" "$engine/application/databases.cpp" \
-      "$engine/application/database_cache.cpp" "$engine/application/cv_runs.cpp" \
-      "$engine/application/pictures.cpp"
+      "$engine/application/database_cache.cpp" "$engine/application/pictures.cpp"
 # The reference kernels are the tests' and benchmarks' yardstick, not the engine's.
 rm -f "$engine/numerics/kernels_reference.cpp" "$engine/numerics/kernels_reference.h"
 cp "$root/include/kelvor/"*.h "$engine/include/kelvor/"

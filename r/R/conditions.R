@@ -28,10 +28,10 @@ kelvor_abort <- function(code, stage, message, call = sys.call(-1)) {
   out
 }
 
-kelvor_warn <- function(code, stage, message, call = sys.call(-1)) {
+kelvor_warn <- function(code, message, call = sys.call(-1)) {
   cond <- structure(
     class = c(paste0("kelvor_", code, "_warning"), "kelvor_warning", "warning", "condition"),
-    list(message = message, call = call, code = code, stage = stage)
+    list(message = message, call = call, code = code)
   )
   warning(cond)
 }

@@ -143,7 +143,7 @@ estimate <- function(db, lat, lon, area, shape = NA, slope = NA, id = "SITE", st
   out <- .stop_on_failure(.kv_estimate(db$ptr, cells, run))
   result <- .new_estimate(out)
   w <- result$warnings
-  for (k in seq_len(nrow(w))) kelvor_warn(w$code[k], w$stage[k], w$message[k])
+  for (k in seq_len(nrow(w))) kelvor_warn(w$code[k], w$message[k])
   result
 }
 
@@ -231,7 +231,7 @@ batch <- function(db, sites, threads = NULL, stations = NULL, criterion = NULL, 
   rows <- out$rows
   rows$error_code <- out$error_code
   if (out$failed > 0) {
-    kelvor_warn("batch", "batch", paste0(out$failed, " of ", nrow(sites), " sites failed; see the error column"),
+    kelvor_warn("batch", paste0(out$failed, " of ", nrow(sites), " sites failed; see the error column"),
                 call = call)
   }
   list(frame = .frame(rows), site = out$site)
@@ -241,16 +241,23 @@ batch <- function(db, sites, threads = NULL, stations = NULL, criterion = NULL, 
 # Cross-validation
 
 cv <- function(db, criteria = 1:3, stations = seq(20, 50, by = 5), regressors = c("all", "area"),
-               variables = c("stepwise", "same"), threads = NULL) {
+               variables = c("stepwise", "same"), threads = NULL, resamples = 1000, seed = 20030664) {
   .check_db(db)
-  if (!all(regressors %in% c("all", "area"))) {
+  if (!is.character(regressors) || !all(regressors %in% c("all", "area"))) {
     kelvor_abort("options", "options", "a regressor set is 'all' or 'area'")
   }
-  if (!is.null(threads) && (length(threads) != 1L || is.na(threads) || threads < 1)) {
+  if (!is.null(threads) && (length(threads) != 1L || is.na(threads) || !is.numeric(threads) || threads < 1)) {
     kelvor_abort("options", "options", "threads is a whole number of at least 1 (NULL: every core)")
   }
+  whole <- function(x) is.numeric(x) && !anyNA(x) && all(x == round(x))
+  if (!whole(criteria) || !whole(stations) || !whole(resamples) || length(resamples) != 1L ||
+      !whole(seed) || length(seed) != 1L || seed < 0) {
+    kelvor_abort("options", "options", "criteria, stations, resamples and seed are whole numbers")
+  }
   out <- .stop_on_failure(.kv_cv(db$ptr, as.integer(criteria), as.integer(stations), regressors == "area",
-                                 as.character(variables), if (is.null(threads)) 0L else as.integer(threads)))
+                                 as.character(variables), if (is.null(threads)) 0L else as.integer(threads),
+                                 as.integer(resamples), as.numeric(seed)))
+  if (nzchar(out$note)) kelvor_warn("options", out$note)
   structure(list(summary = .frame(out$summary), residuals = .frame(out$residuals),
                  n_stations = out$n_stations, n_skipped = out$n_skipped),
             class = "kelvor_cv")

@@ -13,7 +13,7 @@ its at-site values are summarised as \command{kelvor cv} does.
 \usage{
 cv(db, criteria = 1:3, stations = seq(20, 50, by = 5),
    regressors = c("all", "area"), variables = c("stepwise", "same"),
-   threads = NULL)
+   threads = NULL, resamples = 1000, seed = 20030664)
 \method{print}{kelvor_cv}(x, ...)
 \method{summary}{kelvor_cv}(object, ...)
 \method{as.data.frame}{kelvor_cv}(x, row.names = NULL, optional = FALSE, ...)
@@ -25,6 +25,10 @@ cv(db, criteria = 1:3, stations = seq(20, 50, by = 5),
     criteria, pool sizes, regressor sets (\code{"all"}, \code{"area"}) and
     variables choices (\code{"stepwise"}, \code{"same"}).}
   \item{threads}{worker threads; \code{NULL} for every core.}
+  \item{resamples, seed}{the paired bootstrap of the stations that gives the
+    noise of each configuration's RMSE against the best (\code{delta_best},
+    \code{se_delta}, \code{within_noise}), as \command{kelvor cv}
+    \option{--resamples} and \option{--seed}.}
   \item{x, object}{a result of \code{cv()}.}
   \item{row.names, optional}{ignored.}
   \item{T}{the recurrence interval plotted; 0 for the six pooled.}
@@ -32,10 +36,13 @@ cv(db, criteria = 1:3, stations = seq(20, 50, by = 5),
 }
 \value{
 An object of class \code{kelvor_cv}: \code{summary} (one row per
-configuration and T, T = 0 the six intervals pooled, with \code{rmse_log},
+configuration and T, the columns of \command{kelvor cv -o}; T = 0 the six
+intervals pooled, written \code{all} in that file; with \code{rmse_log},
 \code{bias_log}, coverage of the limits, \code{within_noise},
 \code{recommended}), \code{residuals} (one row per station, configuration
-and T), \code{n_stations} and \code{n_skipped}. \code{plot()} draws the RMSE
+and T, the columns of \command{kelvor cv --residuals}), \code{n_stations}
+and \code{n_skipped}. Pool sizes the database cannot hold with one station
+left out are dropped with a warning. \code{plot()} draws the RMSE
 against the pool size, one line per criterion, regressor set and variables
 choice.
 }

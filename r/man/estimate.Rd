@@ -64,8 +64,7 @@ An object of class \code{kelvor_estimate}, a list with
   and t ratios, one row per T and variable.}
 \item{pool}{the pooled stations, ranked: \code{rank}, \code{station},
   \code{lat}, \code{lon}, \code{distance}, \code{similarity}.}
-\item{warnings}{a data.frame of \code{code}, \code{stage} and
-  \code{message}, also signalled as \code{kelvor_warning} conditions.}
+\item{warnings}{a data.frame of \code{code} and \code{message}, also signalled as \code{kelvor_warning} conditions.}
 \item{document}{the document of \command{kelvor estimate --format json} as
   R values, and \code{json} its text.}
 \item{problems}{for each T the final fit's GLS problem: design matrix
@@ -83,7 +82,8 @@ longitude impossible or far outside the stations' extent), \code{options},
 \code{selection}, \code{covariance}, \code{fit}. Warnings (a site outside the
 stations' extent or range, a fit's numerical warning, a falling curve, a
 percent error above 55) are conditions of class
-\code{kelvor_<code>_warning}, \code{kelvor_warning}, with the same fields.
+\code{kelvor_<code>_warning}, \code{kelvor_warning}, with \code{code} and
+\code{message}.
 }
 \examples{
 db <- load_database()

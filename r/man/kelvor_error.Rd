@@ -12,9 +12,10 @@ engine's stage). The codes: \code{options}, \code{position}, \code{units},
 \code{file} (also a \code{kelvor_data_error}).
 
 Warnings are conditions of class \code{c("kelvor_<code>_warning",
-"kelvor_warning", "warning", "condition")} with the same fields; their
-codes: \code{outside_extent}, \code{outside_range}, \code{fit},
-\code{curve}, \code{gage}, \code{hint} (a percent error above 55) and
+"kelvor_warning", "warning", "condition")} with the fields \code{message}
+and \code{code}: \code{outside_extent}, \code{outside_range}, \code{fit}
+(a fit's numerical warning, a frequency curve that does not rise),
+\code{gage}, \code{hint} (a percent error above 55) and
 \code{batch} (sites of a batch failed). Catch them by class with
 \code{\link[base]{tryCatch}} or \code{\link[base]{withCallingHandlers}}.
 }

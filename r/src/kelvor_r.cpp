@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "application/batch.h"
+#include "application/cv_runs.h"
 #include "application/results.h"
 #include "application/site_input.h"
 #include "application/site_runs.h"
@@ -244,21 +245,40 @@ SEXP r_of(const nlohmann::json& j) {
   return Rcpp::wrap(j.get<std::string>());
 }
 
-// The batch CSV's columns: text, whole numbers, flags and reals.
-enum class Kind { text, whole, flag, real };
+// The kinds of a CSV column: text, whole numbers, station numbers (reals:
+// they may exceed an R integer), flags (1/0, yes/no) and reals.
+enum class Kind { text, whole, station, flag, real };
+using KindOf = Kind (*)(const std::string&);
 
-Kind kind_of(const std::string& name) {
+Kind batch_kind(const std::string& name) {
   if (name == "id" || name == "units" || name == "error" || name == "warning") return Kind::text;
-  if (name == "T" || name == "n_stations" || name == "criterion" || name == "gage" || name == "near_gage")
-    return Kind::whole;
+  if (name == "T" || name == "n_stations" || name == "criterion") return Kind::whole;
+  if (name == "gage" || name == "near_gage") return Kind::station;
   if (name == "outside_extent" || name == "outside_range" || name == "hint") return Kind::flag;
   return Kind::real;
 }
 
-// The CSV text the command line writes, as typed R columns (the reals parsed
-// from the same digits the file holds).
-Rcpp::List frame_of(const std::string& text) {
-  const CsvTable t = read_csv(text, "batch");
+// The cv summary file; T "all" (the six intervals pooled) is 0.
+Kind cv_summary_kind(const std::string& name) {
+  if (name == "regressors" || name == "variables") return Kind::text;
+  if (name == "criterion" || name == "stations" || name == "T" || name.rfind("n_", 0) == 0) return Kind::whole;
+  if (name == "within_noise" || name == "best" || name == "recommended") return Kind::flag;
+  return Kind::real;
+}
+
+// The cv residual file: its inside columns are one station's 1/0.
+Kind cv_residual_kind(const std::string& name) {
+  if (name == "regressors" || name == "variables" || name == "error") return Kind::text;
+  if (name == "station") return Kind::station;
+  if (name == "criterion" || name == "stations" || name == "T" || name == "df") return Kind::whole;
+  if (name.rfind("inside", 0) == 0 || name == "curve_falls") return Kind::flag;
+  return Kind::real;
+}
+
+// A CSV text the layer writes, as typed R columns (the reals parsed from the
+// same digits the file holds).
+Rcpp::List frame_of(const std::string& text, KindOf kind_of = batch_kind) {
+  const CsvTable t = read_csv(text, "results");
   const std::size_t n = t.rows.size();
   Rcpp::List out(t.header.size());
   Rcpp::CharacterVector names(t.header.size());
@@ -267,6 +287,10 @@ Rcpp::List frame_of(const std::string& text) {
     auto cell = [&](std::size_t i) -> const std::string& {
       static const std::string empty;
       return c < t.rows[i].fields.size() ? t.rows[i].fields[c] : empty;
+    };
+    auto real = [&](std::size_t i) {
+      double x = 0.0;
+      return parse_double(cell(i), x) ? x : NA_REAL;
     };
     switch (kind_of(t.header[c])) {
       case Kind::text: {
@@ -278,91 +302,31 @@ Rcpp::List frame_of(const std::string& text) {
       case Kind::whole: {
         Rcpp::IntegerVector v(n);
         for (std::size_t i = 0; i < n; ++i) {
-          double x = 0.0;
-          v[i] = parse_double(cell(i), x) && std::fabs(x) < 2147483647.0 ? static_cast<int>(x) : NA_INTEGER;
+          const double x = real(i);
+          v[i] = cell(i) == "all" ? 0 : !std::isnan(x) && std::fabs(x) < 2147483647.0 ? static_cast<int>(x) : NA_INTEGER;
         }
-        // Station numbers may exceed what an R integer holds: keep them as reals.
-        if (t.header[c] == "gage" || t.header[c] == "near_gage") {
-          Rcpp::NumericVector r(n);
-          for (std::size_t i = 0; i < n; ++i) {
-            double x = 0.0;
-            r[i] = parse_double(cell(i), x) ? x : NA_REAL;
-          }
-          out[c] = r;
-        } else {
-          out[c] = v;
-        }
+        out[c] = v;
         break;
       }
       case Kind::flag: {
         Rcpp::LogicalVector v(n);
-        for (std::size_t i = 0; i < n; ++i) v[i] = cell(i) == "1" ? 1 : cell(i) == "0" ? 0 : NA_LOGICAL;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::string& x = cell(i);
+          v[i] = x == "1" || x == "yes" ? 1 : x == "0" || x == "no" ? 0 : NA_LOGICAL;
+        }
         out[c] = v;
         break;
       }
+      case Kind::station:
       case Kind::real: {
         Rcpp::NumericVector v(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          double x = 0.0;
-          v[i] = parse_double(cell(i), x) ? x : NA_REAL;
-        }
+        for (std::size_t i = 0; i < n; ++i) v[i] = real(i);
         out[c] = v;
         break;
       }
     }
   }
   out.attr("names") = names;
-  return out;
-}
-
-// The warnings of a finished site with their codes, in the order of the JSON
-// document's "warnings": the site's, the curve's, the gage's, each
-// interval's, then the hint.
-struct CodedWarning {
-  std::string code, stage, message;
-};
-
-std::vector<CodedWarning> coded_warnings(const app::SiteOutcome& o, const nlohmann::json& doc) {
-  std::vector<std::string> codes, stages;
-  if (o.result) {
-    const kelvor::Result& r = *o.result;
-    for (const kelvor::Warning& w : r.warnings) {
-      codes.push_back(w.code == kelvor::WarningCode::outside_extent  ? "outside_extent"
-                      : w.code == kelvor::WarningCode::outside_range ? "outside_range"
-                      : w.code == kelvor::WarningCode::gage          ? "gage"
-                                                                     : "fit");
-      stages.push_back(w.stage);
-    }
-    for (const kelvor::Warning& w : kelvor::curve_warnings(r)) {
-      codes.push_back("curve");
-      stages.push_back(w.stage);
-    }
-    while (codes.size() < o.warnings.size()) {
-      codes.push_back("gage");
-      stages.push_back("gage");
-    }
-    for (const kelvor::IntervalResult& t : r.intervals) {
-      if (t.outside_range) {
-        codes.push_back("outside_range");
-        stages.push_back("prediction");
-      }
-      for (const kelvor::Warning& w : t.warnings) {
-        codes.push_back("fit");
-        stages.push_back(w.stage);
-      }
-    }
-    if (app::run_hint(r)) {
-      codes.push_back("hint");
-      stages.push_back("prediction");
-    }
-  }
-  std::vector<CodedWarning> out;
-  std::size_t k = 0;
-  for (const auto& w : doc["warnings"]) {
-    const bool known = k < codes.size();
-    out.push_back({known ? codes[k] : "fit", known ? stages[k] : "", w.get<std::string>()});
-    ++k;
-  }
   return out;
 }
 
@@ -517,20 +481,18 @@ Rcpp::List kv_estimate(SEXP dbx, Rcpp::List cells, Rcpp::List defaults) {
     const nlohmann::json doc = app::json_of(o);
     const std::vector<float>& levels = o.result->options.levels;
     const bool gaged = gaged_columns(cols);
-    const std::vector<CodedWarning> warnings = coded_warnings(o, doc);
-    Rcpp::CharacterVector wcode(warnings.size()), wstage(warnings.size()), wmessage(warnings.size());
+    const std::vector<app::SiteWarning> warnings = app::shown_warnings(o);
+    Rcpp::CharacterVector wcode(warnings.size()), wmessage(warnings.size());
     for (std::size_t k = 0; k < warnings.size(); ++k) {
       wcode[k] = warnings[k].code;
-      wstage[k] = warnings[k].stage;
-      wmessage[k] = warnings[k].message;
+      wmessage[k] = valid_utf8(warnings[k].message);
     }
     const kelvor::Database& db = dbs.in(o.result->units);
     return Rcpp::List::create(
         Rcpp::Named("doc") = r_of(doc), Rcpp::Named("json") = doc.dump(),
         Rcpp::Named("rows") = frame_of(app::csv_header(levels, gaged) + app::csv_rows(o, levels, gaged)),
         Rcpp::Named("text") = app::table_text(o),
-        Rcpp::Named("warnings") = Rcpp::List::create(Rcpp::Named("code") = wcode, Rcpp::Named("stage") = wstage,
-                                                     Rcpp::Named("message") = wmessage),
+        Rcpp::Named("warnings") = Rcpp::List::create(Rcpp::Named("code") = wcode, Rcpp::Named("message") = wmessage),
         Rcpp::Named("pool") = pool_of(*o.result, db), Rcpp::Named("problems") = problems_of(*o.result));
   } catch (const Failure& f) {
     return failure_list(f);
@@ -595,125 +557,46 @@ Rcpp::List kv_batch(SEXP dbx, Rcpp::List columns, int n, Rcpp::List defaults, in
   }
 }
 
-namespace {
-
-// Columns of a table being built row by row, in the order first named.
-class Columns {
- public:
-  void add(const std::string& name, double v) { col(name, 'd').d.push_back(v); }
-  void add(const std::string& name, int v) { col(name, 'i').i.push_back(v); }
-  void add(const std::string& name, bool v) { col(name, 'b').i.push_back(v ? 1 : 0); }
-  void add(const std::string& name, const std::string& v) { col(name, 's').s.push_back(v); }
-  Rcpp::List list() const {
-    Rcpp::List out(order_.size());
-    Rcpp::CharacterVector names(order_.size());
-    for (std::size_t k = 0; k < order_.size(); ++k) {
-      const Col& c = cols_[k];
-      names[k] = order_[k];
-      if (c.kind == 'd') out[k] = Rcpp::NumericVector(c.d.begin(), c.d.end());
-      else if (c.kind == 'i') out[k] = Rcpp::IntegerVector(c.i.begin(), c.i.end());
-      else if (c.kind == 'b') out[k] = Rcpp::LogicalVector(c.i.begin(), c.i.end());
-      else out[k] = Rcpp::CharacterVector(c.s.begin(), c.s.end());
-    }
-    out.attr("names") = names;
-    return out;
-  }
-
- private:
-  struct Col {
-    char kind = 'd';
-    std::vector<double> d;
-    std::vector<int> i;
-    std::vector<std::string> s;
-  };
-  Col& col(const std::string& name, char kind) {
-    auto it = index_.find(name);
-    if (it == index_.end()) {
-      it = index_.emplace(name, order_.size()).first;
-      order_.push_back(name);
-      cols_.emplace_back();
-      cols_.back().kind = kind;
-    }
-    return cols_[it->second];
-  }
-  std::map<std::string, std::size_t> index_;
-  std::vector<std::string> order_;
-  std::vector<Col> cols_;
-};
-
-}  // namespace
-
+// Leave-one-out validation on the layer's cv run: its summary and residual
+// CSV (the command line's files) as typed columns.
 // [[Rcpp::export(.kv_cv)]]
 Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations, std::vector<bool> area_only,
-                 std::vector<std::string> variables, int threads) {
+                 std::vector<std::string> variables, int threads, int resamples, double seed) {
   const RDatabase& dbs = database_of(dbx);
   namespace kv = kelvor::detail::validation;
   try {
-    kv::Grid grid;
+    app::CvRequest request;
+    kv::Grid& grid = request.grid;
     grid.criteria = criteria;
     grid.stations = stations;
     grid.area_only = area_only;
     grid.variables.clear();
     for (const std::string& v : variables) {
-      if (v == "stepwise") grid.variables.push_back(kelvor::Variables::stepwise);
-      else if (v == "same") grid.variables.push_back(kelvor::Variables::same);
-      else throw Failure{"options", "options", "variables is 'stepwise' or 'same', not '" + v + "'"};
+      const auto x = app::variables_of(v);
+      if (!x) throw Failure{"options", "options", "variables are 'stepwise' or 'same', not '" + v + "'"};
+      grid.variables.push_back(*x);
     }
     for (int c : criteria)
       if (c < 1 || c > 3) throw Failure{"options", "options", std::to_string(c) + " is not a criterion (1, 2 or 3)"};
-    for (int s : stations)
-      if (s < 20 || s > 50 || s > dbs.db->size() - 1)
-        throw Failure{"options", "options", "a pool of " + std::to_string(s) + " stations is outside 20 to 50"};
+    for (int n : stations)
+      if (n < 20 || n > 50)
+        throw Failure{"options", "options", "a pool of " + std::to_string(n) + " stations is outside 20 to 50"};
     if (criteria.empty() || stations.empty() || area_only.empty() || grid.variables.empty())
       throw Failure{"options", "options", "the grid is empty: give criteria, pool sizes, regressors and variables"};
-    const kv::Outcome o = kv::cross_validate(*dbs.db, grid, threads);
-    const double nan = NA_REAL;
-    auto configuration = [&](Columns& t, int config) {
-      const kv::Configuration& c = o.configurations[static_cast<std::size_t>(config)];
-      t.add("criterion", c.criterion);
-      t.add("stations", c.stations);
-      t.add("regressors", std::string(c.area_only ? "area" : "all"));
-      t.add("variables", std::string(c.variables == kelvor::Variables::same ? "same" : "stepwise"));
-    };
-    auto level_name = [](int k) { return std::to_string(static_cast<int>(kv::LEVELS[k])); };
-    Columns summary;
-    for (const kv::SummaryRow& r : o.summary) {
-      const bool pooled = r.T == 0;
-      bool best = false;
-      for (const kv::Best& b : o.best) best = best || (b.T == r.T && b.config == r.config);
-      configuration(summary, r.config);
-      summary.add("T", r.T);
-      summary.add("n_estimated", r.n_estimated);
-      summary.add("n_failed", r.n_failed);
-      summary.add("rmse_log", static_cast<double>(r.rmse));
-      summary.add("bias_log", static_cast<double>(r.bias));
-      summary.add("rmse_percent", static_cast<double>(r.rmse_percent));
-      summary.add("mean_percent_error", static_cast<double>(r.mean_percent_error));
-      for (int k = 0; k < kv::N_LEVELS; ++k) summary.add("inside" + level_name(k), static_cast<double>(r.inside[k]));
-      summary.add("net_rmse_log", static_cast<double>(r.net_rmse));
-      summary.add("delta_best", pooled ? static_cast<double>(r.delta_best) : nan);
-      summary.add("se_delta", pooled ? static_cast<double>(r.se_delta) : nan);
-      summary.add("within_noise", pooled && r.within_noise);
-      summary.add("n_curves_falling", pooled ? r.n_curves_falling : 0);
-      summary.add("best", best);
-      summary.add("recommended", pooled && r.config == o.recommended);
-    }
-    Columns residuals;
-    for (const kv::ResidualRow& r : o.residuals) {
-      const bool ok = r.ok();
-      residuals.add("station", static_cast<double>(r.station));
-      configuration(residuals, r.config);
-      residuals.add("T", r.T);
-      residuals.add("at_site_log", static_cast<double>(r.at_site_log));
-      residuals.add("predicted_log", ok ? static_cast<double>(r.predicted_log) : nan);
-      residuals.add("residual", ok ? static_cast<double>(r.residual) : nan);
-      residuals.add("var_prediction", ok ? static_cast<double>(r.var_prediction) : nan);
-      residuals.add("percent_error", ok ? static_cast<double>(r.percent_error) : nan);
-      residuals.add("curve_falls", ok && r.curve_falls);
-      residuals.add("error", r.error);
-    }
-    return Rcpp::List::create(Rcpp::Named("summary") = summary.list(), Rcpp::Named("residuals") = residuals.list(),
-                              Rcpp::Named("n_stations") = o.n_stations, Rcpp::Named("n_skipped") = o.n_skipped);
+    if (resamples < 2) throw Failure{"options", "options", "resamples is at least 2"};
+    const std::string note = app::drop_unfit_pool_sizes(*dbs.db, grid);
+    if (grid.stations.empty()) throw Failure{"options", "options", note + ", and no pool size of 20 or more fits"};
+    request.threads = threads;
+    request.bootstrap.resamples = resamples;
+    request.bootstrap.seed = static_cast<unsigned long long>(seed);
+    const kv::Outcome o = app::run_cv(*dbs.db, request);
+    std::string residuals;
+    app::write_cv_residuals([&residuals](std::string_view text) { residuals.append(text); }, o);
+    return Rcpp::List::create(Rcpp::Named("summary") = frame_of(app::cv_summary_csv(o), cv_summary_kind),
+                              Rcpp::Named("residuals") = frame_of(residuals, cv_residual_kind),
+                              Rcpp::Named("n_stations") = o.n_stations, Rcpp::Named("n_skipped") = o.n_skipped,
+                              Rcpp::Named("note") = note,
+                              Rcpp::Named("failed") = static_cast<double>(app::cv_failed_estimates(o)));
   } catch (const Failure& f) {
     return failure_list(f);
   }

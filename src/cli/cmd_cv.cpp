@@ -231,7 +231,7 @@ int run_cv(const CvArgs& a) {
   if (table)
     table->write(cv_summary_text(o, units, note) + (request.truth.empty() ? std::string() : cv_truth_text(o, a.truth)));
   if (summary_file) summary_file->write(cv_summary_csv(o));
-  if (residual_file) write_cv_residuals(*residual_file, o);
+  if (residual_file) write_cv_residuals([residual_file](std::string_view text) { residual_file->write(text); }, o);
   if (svg_file) svg_file->write(cv_svg(o, units));
   outputs.commit();
   if (const std::size_t failed = cv_failed_estimates(o); failed > 0)

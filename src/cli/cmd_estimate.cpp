@@ -12,6 +12,7 @@
 #include "application/output_files.h"
 #include "application/pairs_runs.h"
 #include "application/pictures.h"
+#include "cli/layer_batch.h"
 #include "cli/pictures.h"
 #include "application/results.h"
 #include "application/site_input.h"
@@ -54,6 +55,7 @@ struct EstimateArgs {
   std::string gage, near_gage;
   std::string pairs;  // near a gage: pairs on one stream to judge the transfer by
   PictureOutputs pictures;
+  std::string geojson;
 };
 
 int run_estimate(const EstimateArgs& a) {
@@ -99,6 +101,8 @@ int run_estimate(const EstimateArgs& a) {
   outputs.add_data_folder(dir);
   Output& out = outputs.add("-o", a.run.output);
   const PictureFiles pictures = add_picture_outputs(outputs, a.pictures);
+  std::optional<SiteGeojson> geojson;
+  if (!a.geojson.empty()) geojson.emplace(outputs, a.geojson, dir);
   outputs.open();
 
   Databases dbs(dir, !a.run.no_cache);
@@ -119,6 +123,7 @@ int run_estimate(const EstimateArgs& a) {
   for (const SiteWarning& w : o.warnings) print_warning(w.message);
 
   write_pictures(pictures, o, dbs.get(req.units), kelvor::app::report_options(o, a.run.exclude, dbs.dir()));
+  if (geojson) geojson->write(o, dbs.get(req.units), o.result->options.levels);
   out.write(render({o}, a.run.format, o.result->options.levels, true, o.gage || o.transfer));
   outputs.commit();
   return EXIT_OK;
@@ -131,6 +136,7 @@ struct BatchArgs {
   RunOptions run;
   std::string sites;
   int threads = 0;
+  LayerOptions layers;
 };
 
 // A JSON value as an element of the array batch writes: its lines indented
@@ -145,6 +151,9 @@ std::string as_array_element(const std::string& dumped) {
 }
 
 int run_batch(const BatchArgs& a) {
+  if (a.layers.list_fields) return list_result_fields(a.run);
+  if (a.sites.empty()) throw UsageError("SITES is required");
+  if (is_layer_batch(a.sites, a.run.output, a.layers)) return run_layer_batch(a.run, a.sites, a.threads, a.layers);
   const std::string dir = resolve_data_dir(a.run.data);
   OutputSet outputs;
   outputs.add_input("the batch input", a.sites);
@@ -262,10 +271,12 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
                   "area_ratio); the output says in one line whether they support the transfer");
   add_run_options(est, e->run, true);
   add_picture_options(est, e->pictures);
+  est->add_option("--geojson", e->geojson, "Also write the site, its pool stations and the lines to them as GeoJSON")
+      ->check(output_name());
   commands.add(est, [e] { return run_estimate(*e); });
 
   auto b = std::make_shared<BatchArgs>();
-  CLI::App* bat = app.add_subcommand("batch", "Estimate every site of a CSV file");
+  CLI::App* bat = app.add_subcommand("batch", "Estimate every site of a CSV file or a GIS layer");
   bat->footer(
       "The sites file is CSV with a header row: id,lat,lon,area[,shape,slope] and optional\n"
       "per-row units,stations,criterion,area_only (empty cells take the options' values).\n"
@@ -278,10 +289,16 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       "Output: one row per site and recurrence interval, in input order; a row that cannot be\n"
       "estimated gets one row whose error column says what and where.\n"
       "Exit status: 0 all sites done, 1 some site failed or the sites file cannot be read,\n"
-      "2 a wrong option or a data file that cannot be read.");
-  bat->add_option("SITES", b->sites, "CSV file of sites")->required();
+      "2 a wrong option or a data file that cannot be read.\n"
+      "Site layers (docs/gis.md): a GeoPackage, GeoJSON, Shapefile or FlatGeobuf of points in any\n"
+      "coordinate system, or a CSV with --x-field/--y-field or --wkt-field; the results as a layer:\n"
+      "  kelvor batch crossings.gpkg -o results.gpkg --pool-lines\n"
+      "  kelvor batch culverts.shp --field area=DRNAREA,slope=CSL1085 -o results.shp\n"
+      "A layer that cannot be read stops the batch with status 2 and nothing written.");
+  bat->add_option("SITES", b->sites, "CSV file of sites, or a site layer (.gpkg, .geojson, .shp, .fgb)");
   bat->add_option("--threads", b->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
   add_run_options(bat, b->run, false);
+  add_layer_options(bat, b->layers);
   commands.add(bat, [b] { return run_batch(*b); });
 }
 
