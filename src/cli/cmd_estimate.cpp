@@ -64,41 +64,14 @@ struct EstimateArgs {
 };
 
 int run_estimate(const EstimateArgs& a) {
-  SiteRequest req = a.run.base_request();
-  req.id = a.id;
-  if (!a.gage.empty())
-    if (auto e = parse_station(a.gage, req.gage)) throw UsageError("--gage: " + e->message);
-  if (!a.near_gage.empty())
-    if (auto e = parse_station(a.near_gage, req.near_gage)) throw UsageError("--near-gage: " + e->message);
-  // At a gage the database's row describes the site; anything given replaces its value.
-  if (!req.gage) {
-    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--lat", a.lat}, {"--lon", a.lon},
-                                      {"--area", a.area}})
-      if (value.empty()) throw UsageError(std::string(name) + " is required" +
-                                          (req.near_gage ? " for a site near a gage" : " (or --gage STATION)"));
-    if (req.id.empty()) req.id = "SITE";
+  SiteRequest req;
+  const kelvor::app::SiteText values{a.id, a.lat, a.lon, a.area, a.shape, a.slope, a.gage, a.near_gage};
+  if (auto p = kelvor::app::request_of_text(values, a.run.defaults(), req)) {
+    std::string option = "--" + p->name;
+    std::replace(option.begin(), option.end(), '_', '-');
+    if (!p->missing) throw UsageError(option + ": " + p->message);
+    throw UsageError(option + " is required" + (req.near_gage ? " for a site near a gage" : " (or --gage STATION)"));
   }
-  if (!a.lat.empty()) {
-    if (auto e = parse_latitude(a.lat, req.lat, &req.lat_shown)) throw UsageError("--lat: " + e->message);
-    req.lat_given = true;
-  }
-  if (!a.lon.empty()) {
-    if (auto e = parse_longitude(a.lon, req.lon_west, &req.lon_shown)) throw UsageError("--lon: " + e->message);
-    req.lon_given = true;
-  }
-  if (!a.area.empty()) {
-    if (auto e = parse_real(a.area, req.area)) throw UsageError("--area: " + e->message);
-    req.area_given = true;
-  }
-  if (!a.shape.empty()) {
-    if (auto e = parse_real(a.shape, req.shape)) throw UsageError("--shape: " + e->message);
-    req.shape_given = true;
-  }
-  if (!a.slope.empty()) {
-    if (auto e = parse_real(a.slope, req.slope)) throw UsageError("--slope: " + e->message);
-    req.slope_given = true;
-  }
-  a.run.apply_defaults(req);
   if (!a.pairs.empty() && !req.near_gage) throw UsageError("--pairs: only with --near-gage");
 
   const std::string dir = resolve_data_dir(a.run.data);
