@@ -674,3 +674,25 @@ TEST(StandardStreams, ResultsForAClosedStandardOutputFailTheCommand) {
     }
   }
 }
+
+// A matrix with rows for more stations than the station file holds (a new
+// station file beside an old matrix) is not one pair: estimate refuses it,
+// check warns of it.
+TEST(DataPairs, AMatrixWithRowsBeyondTheStationsIsNotOnePair) {
+  ScratchDir dir;
+  common_folder(dir.path);
+  const std::string db = slurp_file(dir.path / "d/mv664.dat");
+  std::size_t at = 0;
+  for (int line = 0; line <= 600; ++line) at = db.find('\n', at) + 1;
+  spit_file(dir.path / "d/mv664.dat", db.substr(0, at));
+  const CommandRun est = run_in(dir.path, "'" KELVOR_CLI "' estimate --data d --no-cache --id T --lat 43:12:30 "
+                                          "--lon -101:05:00 --area 125.5 --shape 2.75 --slope 12.5");
+  EXPECT_EQ(est.status, 2);
+  EXPECT_EQ(est.out, "");
+  EXPECT_NE(est.err.find("rec664.txt holds rows for more stations than the 600 of mv664.dat"), std::string::npos)
+      << est.err;
+  const CommandRun chk = run_in(dir.path, "'" KELVOR_CLI "' check --data d");
+  EXPECT_EQ(chk.status, 0) << chk.out;
+  EXPECT_NE(chk.out.find("rec664.txt, line"), std::string::npos) << chk.out;
+  EXPECT_NE(chk.out.find("warning: more rows than the 600 station records"), std::string::npos) << chk.out;
+}
