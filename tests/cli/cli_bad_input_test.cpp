@@ -112,6 +112,7 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
       {"missing area", DATA + " --lat 43 --lon -101", 2, "--area is required"},
       {"no database in --data", " --data /tmp" + GOOD_SITE, 2, "holds no station database"},
       {"unknown format", DATA + GOOD_SITE + " --format xml", 2, "--format"},
+      {"a level twice", DATA + GOOD_SITE + " --levels 50,90,50", 2, "--levels: the level 50 is given twice"},
       {"data line over the cap", " --data '" + long_line.path.string() + "'" + GOOD_SITE, 2,
        "row 7 of the concurrent record matrix from 'rec664.txt': line 7 is longer than 1048576 characters"},
       {"figures that are no numbers", " --data '" + out_of_step.path.string() + "'" + at_6188500, 1,
