@@ -59,7 +59,22 @@ void make_pool(RunState& st) {
   st.YY2.mean_sd_squared = sd2;
 }
 
-// The inverse by the new kernels (argument 0) or the old ones (argument 1).
+// Multiply-add pairs of one inverse of order n: the factor (each entry's
+// terms and its remainder's update), the inverse of the factor and the
+// product of that inverse with its transpose.
+double invert_macs(int n) {
+  double m = 0.0;
+  for (int i = 3; i <= n; ++i) m += 1.0;                     // remainders after column 1
+  for (int k = 2; k <= n; ++k)
+    for (int i = (k + 1 > 3 ? k + 1 : 3); i <= n; ++i) m += (k - 1) + 1.0;
+  for (int i = 3; i <= n; ++i)
+    for (int j = 1; j <= i - 1; ++j) m += i - j;
+  for (int i = 1; i <= n; ++i) m += static_cast<double>(i) * (n - i + 1);
+  return m;
+}
+
+// The inverse by the process's kernel path (argument 0), the old kernels (1)
+// or the 128-bit path (2); "GMAC/s" counts multiply-add pairs.
 void BM_invert_50(benchmark::State& state) {
   auto owned = std::make_unique<RunState>();
   RunState& st = *owned;
@@ -70,16 +85,82 @@ void BM_invert_50(benchmark::State& state) {
   for (int k = 0; k < MAX_POOL * MAX_POOL; ++k) a[k] = st.XX1.lambda_matrix[k];
   for (int i = 1; i <= MAX_POOL; ++i) at(a, MAX_POOL, i, i) += 0.05f;
   float det = 0.0f;
-  const bool old_kernels = state.range(0) == 1;
+  const int64_t which = state.range(0);
   for (auto _ : state) {
-    if (old_kernels)
+    if (which == 1)
       kernels_reference::invert(50, MAX_POOL, det, a_inv, a, st.kernels, st.log);
+    else if (which == 2)
+      invert(kernel_path_128(), 50, MAX_POOL, det, a_inv, a, st.kernels, st.log);
     else
       invert(50, MAX_POOL, det, a_inv, a, st.kernels, st.log);
     benchmark::DoNotOptimize(a_inv[0]);
   }
+  state.counters["GMAC/s"] = benchmark::Counter(invert_macs(50) * 1e-9 * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_invert_50)->Arg(0)->Arg(1);
+BENCHMARK(BM_invert_50)->Arg(0)->Arg(1)->Arg(2);
+
+// The peak the kernels are held against: independent multiply-then-add pairs
+// (no fused multiply-add) on 128-bit (argument 4) or 256-bit (8) registers,
+// twelve sums in flight, in "GMAC/s" as above.
+template <class V>
+__attribute__((noinline)) float peak_pairs(int64_t rounds, float seed) {
+  V acc[12], x[12];
+  for (int r = 0; r < 12; ++r) {
+    acc[r] = V{} + seed * static_cast<float>(r);
+    x[r] = V{} + seed / static_cast<float>(r + 2);
+  }
+  V y = V{} + 0.999f;
+  for (int64_t i = 0; i < rounds; ++i) {
+#pragma GCC unroll 12
+    for (int r = 0; r < 12; ++r) acc[r] = acc[r] + x[r] * y;
+    asm volatile("" : "+x"(y));
+  }
+  V s = acc[0];
+  for (int r = 1; r < 12; ++r) s = s + acc[r];
+  return s[0];
+}
+typedef float f4 __attribute__((vector_size(16)));
+float peak_128(int64_t rounds, float seed) { return peak_pairs<f4>(rounds, seed); }
+#if defined(__x86_64__)
+typedef float f8 __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) float peak_256(int64_t rounds, float seed) {
+  f8 acc[12], x[12];
+  for (int r = 0; r < 12; ++r) {
+    acc[r] = f8{} + seed * static_cast<float>(r);
+    x[r] = f8{} + seed / static_cast<float>(r + 2);
+  }
+  f8 y = f8{} + 0.999f;
+  for (int64_t i = 0; i < rounds; ++i) {
+#pragma GCC unroll 12
+    for (int r = 0; r < 12; ++r) acc[r] = acc[r] + x[r] * y;
+    asm volatile("" : "+x"(y));
+  }
+  f8 s = acc[0];
+  for (int r = 1; r < 12; ++r) s = s + acc[r];
+  return s[0];
+}
+#endif
+
+void BM_peak(benchmark::State& state) {
+  const int64_t lanes = state.range(0);
+  if (lanes == 8 && kernel_path_256() == nullptr) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const int64_t rounds = 1000;
+  for (auto _ : state) {
+#if defined(__x86_64__)
+    benchmark::DoNotOptimize(lanes == 8 ? peak_256(rounds, 1e-7f) : peak_128(rounds, 1e-7f));
+#else
+    benchmark::DoNotOptimize(peak_128(rounds, 1e-7f));
+#endif
+  }
+  state.counters["GMAC/s"] = benchmark::Counter(
+      1e-9 * static_cast<double>(rounds * 12 * lanes) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_peak)->Arg(4)->Arg(8);
 
 void BM_wls_50x4(benchmark::State& state) {
   auto owned = std::make_unique<RunState>();

@@ -9,6 +9,9 @@ packages="$packages python3-dev pybind11-dev python3-pybind11 python3-numpy pyth
 # The web service (kelvor serve): its HTTP library, the map library its page
 # loads, and its tests (Selenium with Chromium's driver, the OpenAPI checks).
 packages="$packages pkg-config libcpp-httplib-dev libjs-leaflet python3-selenium chromium-driver python3-jsonschema"
+# The R package: its build (Rcpp) and its tests (testthat, jsonlite; sf and
+# metafor for the point layers and the peer refit).
+packages="$packages r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-sf r-cran-metafor"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

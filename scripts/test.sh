@@ -5,11 +5,13 @@
 #      then the layering and static-storage check of the library;
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the thread-safety test under ThreadSanitizer;
-#   4. the HTML report rendered in headless Chromium (scripts/browser_check.sh);
-#   5. the README's quick start on a fresh clone: build, install to a temporary
+#   4. the R package: built and `R CMD check`ed, its tests comparing it with
+#      the command line of step 1 (scripts/build_r.sh, about 70 s on 2 cores);
+#   5. the HTML report rendered in headless Chromium (scripts/browser_check.sh);
+#   6. the README's quick start on a fresh clone: build, install to a temporary
 #      prefix, the commands by name, find_package(kelvor) from examples/
 #      (scripts/check_quickstart.sh, about a minute on 2 cores);
-#   6. the extra checks: fuzzing of the readers and a memory check (scripts/checks.sh).
+#   7. the extra checks: fuzzing of the readers and a memory check (scripts/checks.sh).
 set -eu
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -29,6 +31,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_TSAN=ON -DKELVOR_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target thread_safety_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/thread_safety_test
+
+KELVOR_BIN="$PWD/build/kelvor" MAKEFLAGS="-j$jobs" bash scripts/build_r.sh --no-install --check
 
 bash scripts/browser_check.sh
 bash scripts/check_quickstart.sh

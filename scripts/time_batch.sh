@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Times `kelvor batch` over the 664 bundled stations' own positions (50
 # stations, criterion 2, drainage area, slope and shape), in CPU time:
-#   - the GLS kernels against the ones they replaced, side by side: one
-#     estimate() (benchmark; goal >= 1.4 x faster) and the whole batch on one
-#     thread (goal >= 1.3 x), with both batches' output compared byte for byte,
-#     English and metric;
+#   - against the old main built side by side (old_build in timing_common.sh):
+#     one estimate() (benchmark; goal: at most 0.6 x the old) and the whole
+#     batch on one thread (goal: at most 0.65 x), with both batches' output
+#     compared byte for byte, English and metric; the same estimate() on the
+#     128-bit kernels (KELVOR_KERNELS=128) for the record;
+#   - the 50 x 50 inverse on each kernel path against the peak of separate
+#     multiplies and adds on registers of its width (benchmark, GMAC/s);
 #   - the batch's cost per site against one estimate() (goal <= 1.1: reading,
 #     writing and scheduling add almost nothing);
 #   - the batch on all cores, in wall time (goal: a speed-up of at least 0.7 x
@@ -22,9 +25,9 @@ for arg in "$@"; do case $arg in --strict) ;; *) runs=$arg ;; esac; done
 . "$root/scripts/timing_common.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVOR_TESTS=OFF -DKELVOR_BENCH=ON >/dev/null
-cmake --build "$root/build-release" -j 4 --target kelvor kelvor_reference kelvor2003 kelvor_bench \
-  kelvor_bench_reference cpu_time >/dev/null
+cmake --build "$root/build-release" -j 4 --target kelvor kelvor2003 kelvor_bench cpu_time >/dev/null
 bin="$root/build-release"
+old=$(old_build kelvor kelvor_bench)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -41,19 +44,25 @@ estimate_us() {
   "$1" --benchmark_filter=BM_estimate_50_c2_all --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
     awk -F, '/BM_estimate_50_c2_all/ {print $4}'
 }
-est_new=() est_old=() one_new=() one_old=()
+est_new=() est_old=() est_128=() one_new=() one_old=()
 for _ in $(seq "$runs"); do
   est_new+=("$(estimate_us "$bin/bench/kelvor_bench")")
-  est_old+=("$(estimate_us "$bin/bench/kelvor_bench_reference")")
-  one_new+=("$(cpu_ms /dev/null "$bin/kelvor" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 --threads 1 -o "$work/new.csv")")
-  one_old+=("$(cpu_ms /dev/null "$bin/bench/kelvor_reference" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 --threads 1 -o "$work/old.csv")")
+  est_old+=("$(estimate_us "$old/bench/kelvor_bench")")
+  est_128+=("$(KELVOR_KERNELS=128 estimate_us "$bin/bench/kelvor_bench")")
+  one_new+=("$(cpu_ms /dev/null "$bin/kelvor" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 --threads 1 --no-cache -o "$work/new.csv")")
+  one_old+=("$(cpu_ms /dev/null "$old/kelvor" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 --threads 1 --no-cache -o "$work/old.csv")")
 done
-cmp -s "$work/new.csv" "$work/old.csv" || { echo "time_batch: the two kernels gave different batches" >&2; exit 1; }
+cmp -s "$work/new.csv" "$work/old.csv" || { echo "time_batch: the old and new code gave different batches" >&2; exit 1; }
+# GMAC/s of the inverse on the process's path (/0) and the 128-bit one (/2), and the peaks.
+"$bin/bench/kelvor_bench" --benchmark_filter='BM_invert_50/[02]|BM_peak' --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+  awk -F, '/BM_/ { gsub(/"/, "", $1); for (k = 1; k <= NF; ++k) if ($k ~ /^[0-9.e+]+$/) last = $k; rate[$1] = last }
+           END { p4 = rate["BM_peak/4"]; p8 = rate["BM_peak/8"]; i0 = rate["BM_invert_50/0"]; i2 = rate["BM_invert_50/2"]
+                 printf "50 x 50 inverse: 128-bit path %.2f GMAC/s, %.2f of the 128-bit peak (%.1f); widest path %.2f GMAC/s, %.2f of the 256-bit peak (%.1f)\n", i2, i2 / p4, p4, i0, i0 / p8, p8 }' 
 rows=$(($(wc -l < "$work/new.csv") - 1))
 [ "$rows" = $((n * 6)) ] || { echo "batch wrote $rows rows, expected $((n * 6))"; exit 1; }
 "$bin/kelvor" batch "$work/sites.csv" --data "$root/data" --units metric --stations 30 --criterion 3 --threads 4 -o "$work/new_m.csv" 2>/dev/null
-"$bin/bench/kelvor_reference" batch "$work/sites.csv" --data "$root/data" --units metric --stations 30 --criterion 3 --threads 4 -o "$work/old_m.csv" 2>/dev/null
-cmp -s "$work/new_m.csv" "$work/old_m.csv" || { echo "time_batch: the two kernels gave different metric batches" >&2; exit 1; }
+"$old/kelvor" batch "$work/sites.csv" --data "$root/data" --units metric --stations 30 --criterion 3 --threads 4 -o "$work/old_m.csv" 2>/dev/null
+cmp -s "$work/new_m.csv" "$work/old_m.csv" || { echo "time_batch: the old and new code gave different metric batches" >&2; exit 1; }
 
 best_wall=""
 for _ in $(seq "$runs"); do
@@ -71,20 +80,22 @@ legacy=$(cd "$work/legacy" && cpu_ms /dev/null bash -c 'for k in $(seq '"$n"'); 
 
 read -r en enlo enhi <<< "$(stats "${est_new[@]}")"
 read -r eo eolo eohi <<< "$(stats "${est_old[@]}")"
+read -r e1 e1lo e1hi <<< "$(stats "${est_128[@]}")"
 read -r bn bnlo bnhi <<< "$(stats "${one_new[@]}")"
 read -r bo bolo bohi <<< "$(stats "${one_old[@]}")"
-r_est=$(awk -v a="$eo" -v b="$en" 'BEGIN { printf "%.2f", a / b }')
-r_batch=$(awk -v a="$bo" -v b="$bn" 'BEGIN { printf "%.2f", a / b }')
+r_est=$(awk -v a="$en" -v b="$eo" 'BEGIN { printf "%.2f", a / b }')
+r_est128=$(awk -v a="$e1" -v b="$eo" 'BEGIN { printf "%.2f", a / b }')
+r_batch=$(awk -v a="$bn" -v b="$bo" 'BEGIN { printf "%.2f", a / b }')
 per_site=$(awk -v b="$bn" -v n="$n" 'BEGIN { printf "%.0f", b * 1000 / n }')
 r_site=$(awk -v s="$per_site" -v e="$en" 'BEGIN { printf "%.2f", s / e }')
 cores=$(( jobs < 8 ? jobs : 8 ))
 speedup=$(awk -v a="$best_one_wall" -v b="$best_wall" 'BEGIN { printf "%.2f", a / b }')
 goal_speedup=$(awk -v c="$cores" 'BEGIN { printf "%.2f", 0.7 * c }')
-echo "CPU time, median of $runs runs (smallest to largest), old and new kernels alternately:"
+echo "CPU time, median of $runs runs (smallest to largest), old and new code alternately:"
 echo "one estimate() (benchmark, 50 stations, criterion 2): new $en us ($enlo to $enhi), old $eo us ($eolo to $eohi)"
-echo "  kernels old / new: $r_est (goal >= 1.4) $(verdict "$r_est" ge 1.4)"
-echo "kelvor batch, $n sites, 1 thread: new $bn ms ($bnlo to $bnhi), old $bo ms ($bolo to $bohi); output identical"
-echo "  kernels old / new: $r_batch (goal >= 1.3) $(verdict "$r_batch" ge 1.3)"
+echo "  new / old: $r_est (goal: at most 0.6) $(verdict "$r_est" le 0.6); on the 128-bit kernels $e1 us ($e1lo to $e1hi): $r_est128"
+echo "kelvor batch, $n sites, 1 thread, text parsed: new $bn ms ($bnlo to $bnhi), old $bo ms ($bolo to $bohi); output identical"
+echo "  new / old: $r_batch (goal: at most 0.65) $(verdict "$r_batch" le 0.65)"
 echo "  per site $per_site us: $r_site x one estimate() (goal <= 1.1) $(verdict "$r_site" le 1.1)"
 echo "kelvor batch on $jobs threads, wall: $best_wall ms against $best_one_wall ms on one: speed-up $speedup (goal >= $goal_speedup) $(verdict "$speedup" ge "$goal_speedup")"
 echo "$n separate kelvor2003 runs: $legacy ms CPU ($(awk -v l="$legacy" -v n="$n" 'BEGIN { printf "%.1f", l / n }') ms per site)"

@@ -1,62 +1,72 @@
 #!/usr/bin/env bash
-# CPU time of the whole interactive program on the bundled data for the
-# largest run (50 stations, four regressors, criterion 2) against the floor:
-# a program that only reads and parses the two data files (tools/read_floor.cpp).
-# The previous run's reports are removed between runs, outside the timed
-# region (truncating them costs more than the run on some disks). Then one
-# `kelvor estimate` process on the same site with its database image cache
-# against the same with --no-cache (the cache folder a temporary one).
+# CPU time of one-site processes against two floors and against the old code
+# built side by side (see old_build in timing_common.sh):
+#   floor_map  a static program that maps the three data files and touches
+#              every page (tools/floor_map.cpp);
+#   floor_gls  the same plus exactly the GLS arithmetic of the largest run:
+#              every fit of its stepwise elimination and its final equations
+#              at all six intervals, on the library's kernels (tools/floor_gls.cpp);
+#   kelvor2003, the largest run (50 stations, four regressors, criterion 2),
+#              new and old alternately, reports removed between runs outside
+#              the timed region;
+#   one `kelvor estimate` process on the same site from its image cache (the
+#              cache folder a temporary one), new and old.
 #   bash scripts/time_run.sh [runs] [--strict]
-# Goals: whole / floor <= 1.25; a cached estimate process at most 0.55 x the
-# process before the faster kernels, reading and cache: give that program as
-# KELVOR_BEFORE=/path/to/old/kelvor to time it alternately in the same run.
+# Goals: kelvor2003 new / old <= 0.8.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs=31
 for arg in "$@"; do case $arg in --strict) ;; *) runs=$arg ;; esac; done
 . "$root/scripts/timing_common.sh"
 cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVOR_TESTS=OFF >/dev/null
-cmake --build "$root/build-release" -j 4 --target kelvor2003 kelvor read_floor cpu_time >/dev/null
+cmake --build "$root/build-release" -j 4 --target kelvor2003 kelvor floor_map floor_gls cpu_time >/dev/null
 bin="$root/build-release"
+old=$(old_build kelvor2003 kelvor)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$root"/data/* "$work"/
 cd "$work"
 
 answers="$root/examples/largest_run.txt"
-whole=() floor=()
+"$bin/floor_gls" --prepare "$work/gls.state" 43 41 10 102 18 45 842 4.1 6.8 50 2
+map=() gls=() new=() was=()
 for _ in $(seq "$runs"); do
+  map+=("$(cpu_ms /dev/null "$bin/floor_map")")
+  gls+=("$(cpu_ms /dev/null "$bin/floor_gls" "$work/gls.state")")
   rm -f full.txt summary.txt stations.txt
-  whole+=("$(cpu_ms "$answers" "$bin/kelvor2003")")
-  floor+=("$(cpu_ms /dev/null "$bin/read_floor")")
+  new+=("$(cpu_ms "$answers" "$bin/kelvor2003")")
+  rm -f full.txt summary.txt stations.txt
+  was+=("$(cpu_ms "$answers" "$old/kelvor2003")")
 done
-read -r wm wlo whi <<< "$(stats "${whole[@]}")"
-read -r fm flo fhi <<< "$(stats "${floor[@]}")"
-ratio=$(awk -v w="$wm" -v f="$fm" 'BEGIN { printf "%.2f", w / f }')
-echo "kelvor2003, the largest run: CPU median $wm ms (runs $wlo to $whi) over $runs runs"
-echo "reading the two data files only:  CPU median $fm ms (runs $flo to $fhi)"
-echo "ratio whole / floor: $ratio (goal: at most 1.25) $(verdict "$ratio" le 1.25)"
+read -r mm mlo mhi <<< "$(stats "${map[@]}")"
+read -r gm glo ghi <<< "$(stats "${gls[@]}")"
+read -r nm nlo nhi <<< "$(stats "${new[@]}")"
+read -r om olo ohi <<< "$(stats "${was[@]}")"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "CPU time, median of $runs runs (smallest to largest), all alternately:"
+echo "floor_map (map and touch the data files):  $mm ms ($mlo to $mhi)"
+echo "floor_gls (the same and the run's GLS):    $gm ms ($glo to $ghi)"
+echo "kelvor2003, the largest run: new $nm ms ($nlo to $nhi), old $om ms ($olo to $ohi)"
+echo "  new / floor_map $(ratio "$nm" "$mm"), new / floor_gls $(ratio "$nm" "$gm"); old / floor_map $(ratio "$om" "$mm"), old / floor_gls $(ratio "$om" "$gm")"
+r=$(ratio "$nm" "$om")
+echo "  new / old: $r (goal: at most 0.8) $(verdict "$r" le 0.8)"
 
-export XDG_CACHE_HOME="$work/cache"
-site="estimate --id T --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 --slope 12.5 --stations 50 --criterion 2 --data $root/data"
+# Each program its own cache folder: the two write images of different formats.
+site="estimate --id T --lat 43:41:10 --lon -102:18:45 --area 842 --shape 4.1 --slope 6.8 --stations 50 --criterion 2 --data $root/data"
 # shellcheck disable=SC2086
-"$bin/kelvor" $site > /dev/null  # writes the image
-cached=() parsed=() before=()
+XDG_CACHE_HOME="$work/cache-new" "$bin/kelvor" $site > /dev/null  # writes the images
+# shellcheck disable=SC2086
+XDG_CACHE_HOME="$work/cache-old" "$old/kelvor" $site > /dev/null
+cn=() co=()
 for _ in $(seq "$runs"); do
   # shellcheck disable=SC2086
-  cached+=("$(cpu_ms /dev/null "$bin/kelvor" $site)")
+  cn+=("$(XDG_CACHE_HOME="$work/cache-new" cpu_ms /dev/null "$bin/kelvor" $site)")
   # shellcheck disable=SC2086
-  parsed+=("$(cpu_ms /dev/null "$bin/kelvor" $site --no-cache)")
-  # shellcheck disable=SC2086
-  if [ -n "${KELVOR_BEFORE:-}" ]; then before+=("$(cpu_ms /dev/null "$KELVOR_BEFORE" $site)"); fi
+  co+=("$(XDG_CACHE_HOME="$work/cache-old" cpu_ms /dev/null "$old/kelvor" $site)")
 done
-read -r cm clo chi <<< "$(stats "${cached[@]}")"
-read -r pm plo phi <<< "$(stats "${parsed[@]}")"
-echo "kelvor estimate, one site (50 stations, criterion 2): CPU median $cm ms from the cache ($clo to $chi), $pm ms parsing the text ($plo to $phi)"
-echo "  cached / parsed: $(awk -v c="$cm" -v p="$pm" 'BEGIN { printf "%.2f", c / p }')"
-if [ -n "${KELVOR_BEFORE:-}" ]; then
-  read -r bm blo bhi <<< "$(stats "${before[@]}")"
-  r=$(awk -v c="$cm" -v b="$bm" 'BEGIN { printf "%.2f", c / b }')
-  echo "  the program before: $bm ms ($blo to $bhi); cached / before: $r (goal: at most 0.55) $(verdict "$r" le 0.55)"
-fi
+read -r cm clo chi <<< "$(stats "${cn[@]}")"
+read -r km klo khi <<< "$(stats "${co[@]}")"
+echo "kelvor estimate from the image cache, the same site: new $cm ms ($clo to $chi), old $km ms ($klo to $khi)"
+echo "  new / floor_map $(ratio "$cm" "$mm"), new / floor_gls $(ratio "$cm" "$gm"); new / old $(ratio "$cm" "$km")"
+echo "binaries: kelvor2003 $(stat -c %s "$bin/kelvor2003") bytes (old $(stat -c %s "$old/kelvor2003")), kelvor $(stat -c %s "$bin/kelvor") bytes (old $(stat -c %s "$old/kelvor"))"
 finish

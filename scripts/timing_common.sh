@@ -55,3 +55,22 @@ finish() {
   if [ "$strict" = 1 ] && [ "$missed" = 1 ]; then exit 1; fi
   exit 0
 }
+
+# The build folder of the code before the work being timed, for ratios taken
+# side by side in one run: $KELVOR_OLD_BUILD when set (a Release build folder
+# of the old code with the targets named), else commit $KELVOR_OLD_COMMIT
+# (default cf18060, main before the 256-bit kernels and the floors) checked
+# out beside the repository in build-old/src and built there once.
+#   old=$(old_build TARGET...)
+old_build() {
+  if [ -n "${KELVOR_OLD_BUILD:-}" ]; then echo "$KELVOR_OLD_BUILD"; return; fi
+  local commit=${KELVOR_OLD_COMMIT:-cf18060} dir="$root/build-old"
+  if [ ! -d "$dir/src" ]; then
+    mkdir -p "$dir"
+    git -C "$root" worktree add --detach "$dir/src" "$commit" >/dev/null 2>&1 ||
+      { echo "timing: cannot check out $commit into $dir/src" >&2; exit 1; }
+  fi
+  cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DKELVOR_TESTS=OFF -DKELVOR_BENCH=ON >/dev/null
+  cmake --build "$dir/build" -j 4 --target "$@" >/dev/null
+  echo "$dir/build"
+}

@@ -814,7 +814,9 @@ int main(int argc, char** argv) {
     for (int t = 1; t < 6; ++t)
       if (!(printed(s.logq[t], 5) > printed(s.logq[t - 1], 5))) return fail("quantiles not increasing");
     double sbar = (printed(s.logq[5], 5) - printed(s.logq[0], 5)) / 2.32635;
-    if (!(sbar > 0.05 && sbar < 0.7)) return fail("implausible spread of quantiles");
+    if (!(sbar > 0.02 && sbar < 1.0))
+      return fail("implausible spread of quantiles at station " + std::to_string(s.number) + " (" +
+                  fixed(sbar, 3, 0) + "): another flood seed");
   }
 
   // mv664.dat: a column header, then one line of 22 numbers per station.

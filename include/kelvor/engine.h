@@ -136,6 +136,10 @@ struct Options {
   int criterion = 1;        // 1 proximity, 2 area/shape/slope/distance, 3 area/distance
   bool area_only = false;   // regress on drainage area only (always so when shape or slope is unknown)
   std::vector<long long> exclude;  // station numbers treated as absent; each must be held
+  // Station numbers forced into the pool: ranked first (in their own order of
+  // likeness), the pool size unchanged; each must be held and not excluded,
+  // and they may not outnumber the pool.
+  std::vector<long long> include;
   // Two-sided levels of the prediction limits, in percent (1..99.9).
   std::vector<float> levels = {90.0f, 67.0f, 50.0f};
   // One set for all T by default: leave-one-out validation of the bundled

@@ -16,11 +16,17 @@
 //             combination; with C = 0 the familiar a = Vr / (Vs + Vr).
 // The regional estimate is worth n Vs / Vr years of record (ERL).
 //
-// Near a gage, with drainage-area ratio 0.5 <= Au / Ag <= 1.5:
-//   Qu,w = Qu,r (R - (2 |Au - Ag| / Ag) (R - 1)),  R = Qg,w / Qg,r,
-// which is R times the regional estimate at the gage's own size and fades to
-// the regional estimate at half or one and a half times it. The transfer has
-// no variance of its own; the site's limits stay those of its regional estimate.
+// Near a gage, with drainage-area ratio 0.5 <= Au / Ag <= 1.5 and
+// R = Qg,w / Qg,r the gage's weighted over its regional estimate:
+//   weighted rule (the default):  Qu,w = Qu,r R^(c (1 - 2 |Au - Ag| / Ag)),
+//     the gage's correction in logs weighted by c, the share of the gage's
+//     regional residual that a site on its stream shares (0.5 by default;
+//     `kelvor cv --pairs` measures it on a user's pairs);
+//   area-ratio rule:  Qu,w = Qu,r (R - (2 |Au - Ag| / Ag) (R - 1)),
+//     R times the regional estimate at the gage's own size.
+// Both fade to the regional estimate at half or one and a half times the
+// gage's area. The transfer has no variance of its own; the site's limits
+// stay those of its regional estimate.
 #pragma once
 
 #include <optional>
@@ -60,6 +66,18 @@ double combination_variance(double a, double vs, double vr, double c);
 // The area-ratio rule's multiplier of the ungaged site's regional estimate,
 // R - (2 |au - ag| / ag) (R - 1); nothing outside 0.5 <= au / ag <= 1.5.
 std::optional<double> transfer_factor(double gage_ratio, double au, double ag);
+// The weighted rule's multiplier, R^(c (1 - 2 |au - ag| / ag)); nothing
+// outside 0.5 <= au / ag <= 1.5.
+std::optional<double> weighted_transfer_factor(double gage_ratio, double au, double ag, double c);
+
+enum class TransferRule {
+  weighted,    // R^(c (1 - 2 |Au - Ag| / Ag)), the default
+  area_ratio,  // R - (2 |Au - Ag| / Ag) (R - 1), R in full at the gage's size
+};
+// The default weight c of the weighted rule: on nested basins drawn by the
+// generator the pairs' least-squares weight is 0.58 against the truth, on
+// independent basins 0.20 (docs/gaged_sites.md); 0.5 loses little on either.
+constexpr double TRANSFER_WEIGHT = 0.5;
 
 constexpr double TRANSFER_RATIO_MIN = 0.5;  // Au / Ag, inclusive
 constexpr double TRANSFER_RATIO_MAX = 1.5;
@@ -81,6 +99,9 @@ struct GageOptions {
   // with; empty: derived from the database (database_regional_skew_mse), an
   // infinite value: the stored quantiles use station skews alone.
   std::optional<double> regional_skew_mse;
+  // The transfer near a gage: the rule and the weighted rule's c (0..1).
+  TransferRule transfer_rule = TransferRule::weighted;
+  double transfer_weight = TRANSFER_WEIGHT;
   // The gage's published characteristics, when they differ from the
   // database's; the at-site values still come from the database row. Its
   // name, when empty, becomes the station number.
@@ -153,6 +174,8 @@ struct TransferResult {
   long long near_gage = 0;
   double area_ratio = 0.0;     // Au / Ag
   double distance = 0.0;       // site to gage, miles or kilometres (the database's units)
+  TransferRule rule = TransferRule::weighted;
+  double weight = TRANSFER_WEIGHT;  // c of the weighted rule
   GageResult gage;             // the gage's weighted and regional estimates
   Result regional;             // the ungaged site's regional estimate, with its limits
   std::vector<TransferInterval> intervals;

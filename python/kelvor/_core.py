@@ -30,7 +30,7 @@ _CELLS_PER_RUN = 65536
 
 # The site columns a batch table may carry (names matched ignoring case).
 SITE_COLUMNS = ("id", "lat", "lon", "area", "shape", "slope", "units", "stations", "criterion", "area_only",
-                "gage", "near_gage")
+                "gage", "near_gage", "include")
 _WHOLE_SITE_COLUMNS = ("stations", "criterion", "area_only", "gage", "near_gage")
 
 
@@ -254,7 +254,9 @@ def _station_numbers(stations: Iterable[Any]) -> list[int]:
 
 def _run(stations: int | None, criterion: int | None, area_only: bool | None, regressors: str | None,
          exclude: Iterable[int], levels: Sequence[float] | None, variables: str | None = None,
-         weighting: str | None = None, regional_skew_mse: float | None = None) -> Any:
+         weighting: str | None = None, regional_skew_mse: float | None = None,
+         transfer_rule: str | None = None, transfer_weight: float | None = None,
+         include: Iterable[int] = ()) -> Any:
     return _kelvor.RunDefaults(
         stations=_whole_option("stations", stations, "the pool size must be between 20 and 50 stations"),
         criterion=_whole_option("criterion", criterion, "the selection criterion must be 1, 2 or 3"),
@@ -263,7 +265,10 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
         levels=_levels(levels),
         variables="" if variables is None else str(variables),
         weighting="" if weighting is None else str(weighting),
-        regional_skew_mse=None if regional_skew_mse is None else float(regional_skew_mse))
+        regional_skew_mse=None if regional_skew_mse is None else float(regional_skew_mse),
+        transfer_rule="" if transfer_rule is None else str(transfer_rule),
+        transfer_weight=None if transfer_weight is None else float(transfer_weight),
+        include=_station_numbers(include))
 
 
 def _warn(coded: Iterable[tuple[str, str]], stacklevel: int) -> None:
@@ -411,7 +416,8 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
              criterion: int | None = None, area_only: bool | None = None, exclude: Iterable[int] = (),
              levels: Sequence[float] | None = None, regressors: str | None = None, variables: str | None = None,
              gage: int | None = None, near_gage: int | None = None, weighting: str | None = None,
-             regional_skew_mse: float | None = None) -> Result:
+             regional_skew_mse: float | None = None, transfer_rule: str | None = None,
+             transfer_weight: float | None = None, include: Iterable[int] = ()) -> Result:
     """Estimates the 2- to 100-year peaks of a site.
 
     Args:
@@ -427,6 +433,8 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
         criterion: 1 proximity, 2 area/shape/slope/distance, 3 area/distance (default 1).
         area_only: regress on drainage area only.
         exclude: station numbers to leave out of the database.
+        include: station numbers forced into the pool, ranked first (the
+            pool size holds; each must be in the database and not excluded).
         levels: two-sided levels of the prediction limits, percent (default 90, 67, 50).
         regressors: "all" or "area", the same choice as ``area_only``.
         variables: "stepwise" (each T its own regressors) or "same" (one set for all T)
@@ -442,6 +450,11 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
             at-site variance; 0 or above, ``math.inf`` for station skews
             alone. None (the default) derives it from the database's
             equivalent years.
+        transfer_rule: near a gage, "weighted" (the gage's correction in logs
+            weighted by ``transfer_weight``) or "area-ratio" (the correction
+            in full at the gage's size) (default "weighted").
+        transfer_weight: the weighted rule's share of the correction, 0 to 1
+            (default 0.5; ``kelvor cv --pairs`` measures it on known pairs).
 
     Raises:
         PositionError, OptionsError, UnitsError, SiteError: a value the engine refuses.
@@ -464,7 +477,8 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
         if value is not None:
             cells[name] = _number_cell(name, value)
     native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels,
-                                                  variables, weighting, regional_skew_mse))
+                                                  variables, weighting, regional_skew_mse, transfer_rule,
+                                                  transfer_weight, include))
     result = Result(site_id or str(gage), native)
     _warn(zip(result.warning_codes, result.warnings), stacklevel=2)
     return result
@@ -517,8 +531,21 @@ def _site_names(sites: pd.DataFrame) -> dict[str, Any]:
     return by_name
 
 
+def _include_cell(value: Any) -> str:
+    """A cell of the include column: text as it stands, a station number, or
+    a list of them (joined by ';', as a CSV cell holds them)."""
+    if value is None or (isinstance(value, float) and value != value):
+        return ""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, Iterable):
+        return ";".join(str(s) for s in _station_numbers(value))
+    return ";".join(str(s) for s in _station_numbers([value]))
+
+
 def _site_cells(sites: pd.DataFrame, names: dict[str, Any]) -> dict[str, list[str]]:
-    columns = {key: _column_cells(sites[name], whole=key in _WHOLE_SITE_COLUMNS) for key, name in names.items()}
+    columns = {key: [_include_cell(v) for v in sites[name].tolist()] if key == "include"
+               else _column_cells(sites[name], whole=key in _WHOLE_SITE_COLUMNS) for key, name in names.items()}
     if "id" not in columns:
         columns["id"] = [_cell(v) for v in sites.index.tolist()]
     return columns
@@ -528,7 +555,8 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
           stations: int | None = None, criterion: int | None = None, area_only: bool | None = None,
           exclude: Iterable[int] = (), levels: Sequence[float] | None = None, regressors: str | None = None,
           variables: str | None = None, weighting: str | None = None,
-          regional_skew_mse: float | None = None,
+          regional_skew_mse: float | None = None, transfer_rule: str | None = None,
+          transfer_weight: float | None = None, include: Iterable[int] = (),
           chunksize: int | None = None) -> pd.DataFrame | Iterator[pd.DataFrame]:
     """Estimates every site of a table on the engine's own threads.
 
@@ -547,7 +575,8 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         sites: a DataFrame, or rows as mappings.
         threads: worker threads; None for every core.
         stations, criterion, area_only, exclude, levels, regressors,
-            variables, weighting, regional_skew_mse: as for :func:`estimate`, for every row that
+            variables, weighting, regional_skew_mse, transfer_rule,
+            transfer_weight, include: as for :func:`estimate`, for every row that
             does not say otherwise.
         chunksize: None for one frame; else an iterator of frames, each of
             the rows of ``chunksize`` sites (the last of the rest), so that
@@ -571,9 +600,10 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     names = _site_names(sites)
     gaged = "gage" in names or "near_gage" in names
     run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting,
-               regional_skew_mse)
+               regional_skew_mse, transfer_rule, transfer_weight, include)
     native = _kelvor.Batch(db._db, run, 0 if threads is None else int(threads), gaged)
     if chunksize is None:
+        native.reserve(len(sites))
         _run_sites(native, sites, names, 0, len(sites))
         frame = _frame(native.take())
         _warn_batch(native, len(sites), stacklevel=2)
@@ -583,6 +613,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
 
 def _chunks(native: Any, sites: pd.DataFrame, names: dict[str, Any], chunksize: int) -> Iterator[pd.DataFrame]:
     for first in range(0, len(sites), chunksize):
+        native.reserve(min(chunksize, len(sites) - first))
         _run_sites(native, sites, names, first, min(first + chunksize, len(sites)))
         yield _frame(native.take())
     _warn_batch(native, len(sites), stacklevel=2)

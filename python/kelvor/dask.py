@@ -62,7 +62,7 @@ def batch(sites: dd.DataFrame, data_path: str | os.PathLike[str] | None = None, 
             whose workers each run one task per core; None takes every core.
         exclude: station numbers to leave out of the database.
         **options: stations, criterion, area_only, levels, regressors,
-            variables, weighting, regional_skew_mse, as for
+            variables, weighting, regional_skew_mse, transfer_rule, transfer_weight, include, as for
             :func:`kelvor.batch`.
 
     Returns:
@@ -71,7 +71,7 @@ def batch(sites: dd.DataFrame, data_path: str | os.PathLike[str] | None = None, 
         with ``error`` set, as in a local batch.
     """
     unknown = set(options) - {"stations", "criterion", "area_only", "levels", "regressors", "variables", "weighting",
-                              "regional_skew_mse"}
+                              "regional_skew_mse", "transfer_rule", "transfer_weight", "include"}
     if unknown:
         raise TypeError("kelvor.dask.batch() got unknown options: " + ", ".join(sorted(unknown)))
     path = _core.bundled_data_path() if data_path is None else os.path.abspath(os.fspath(data_path))

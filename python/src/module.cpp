@@ -175,6 +175,9 @@ struct RunDefaults {
   std::string variables;  // "stepwise" or "same"; empty: the default
   std::string weighting;  // "covariance" or "independent"; empty: the default
   std::optional<double> regional_skew_mse;  // empty: derived from the database
+  std::string transfer_rule;                // "weighted" or "area-ratio"; empty: the default
+  std::optional<double> transfer_weight;    // empty: the default
+  std::vector<long long> include;           // stations forced into the pool
 };
 
 // A regional skew's mean square error from Python: 0 or above (inf: station
@@ -198,11 +201,20 @@ app::RunDefaults run_options(const RunDefaults& d, Units units) {
   r.criterion = d.criterion;
   r.area_only = d.area_only;
   r.exclude = d.exclude;
+  r.include = d.include;
   r.levels = d.levels;
   r.variables = app::variables_of(d.variables).value_or(r.variables);
   r.weighting = app::weighting_of(d.weighting).value_or(r.weighting);
   check_skew_mse(d.regional_skew_mse);
   r.regional_skew_mse = d.regional_skew_mse;
+  check("transfer_rule", d.transfer_rule, "weighted", "area-ratio");
+  if (d.transfer_rule == "area-ratio") r.transfer_rule = kelvor::TransferRule::area_ratio;
+  if (d.transfer_weight) {
+    if (!(*d.transfer_weight >= 0.0 && *d.transfer_weight <= 1.0))
+      throw EngineError{"options", "options",
+                        "transfer_weight lies between 0 and 1, not " + std::to_string(*d.transfer_weight)};
+    r.transfer_weight = *d.transfer_weight;
+  }
   return r;
 }
 
@@ -471,6 +483,9 @@ class PyBatch {
     failed_ += c.failed;
     sites_ += c.rows;
   }
+  // Room for the rows of `sites` more sites, made once rather than grown
+  // chunk by chunk.
+  void reserve(std::size_t sites) { table_.reserve(sites * kelvor::N_INTERVALS); }
   py::list take() { return columns_of_table(table_); }
   std::size_t failed() const { return failed_; }
   std::size_t warned() const { return warned_; }
@@ -647,13 +662,18 @@ PYBIND11_MODULE(_kelvor, m) {
   py::class_<RunDefaults>(m, "RunDefaults")
       .def(py::init([](int stations, int criterion, bool area_only, std::vector<long long> exclude,
                        std::vector<float> levels, std::string variables, std::string weighting,
-                       std::optional<double> regional_skew_mse) {
-             return RunDefaults{stations,          criterion,           area_only,           std::move(exclude),
-                                std::move(levels), std::move(variables), std::move(weighting), regional_skew_mse};
+                       std::optional<double> regional_skew_mse, std::string transfer_rule,
+                       std::optional<double> transfer_weight, std::vector<long long> include) {
+             return RunDefaults{stations,          criterion,           area_only,
+                                std::move(exclude), std::move(levels), std::move(variables),
+                                std::move(weighting), regional_skew_mse, std::move(transfer_rule),
+                                transfer_weight, std::move(include)};
            }),
            py::arg("stations") = 0, py::arg("criterion") = 0, py::arg("area_only") = false,
            py::arg("exclude") = std::vector<long long>{}, py::arg("levels") = std::vector<float>{},
-           py::arg("variables") = "", py::arg("weighting") = "", py::arg("regional_skew_mse") = py::none());
+           py::arg("variables") = "", py::arg("weighting") = "", py::arg("regional_skew_mse") = py::none(),
+           py::arg("transfer_rule") = "", py::arg("transfer_weight") = py::none(),
+           py::arg("include") = std::vector<long long>{});
 
   m.def("load", &load, py::arg("path"), py::arg("units"));
   py::class_<PyOutcome>(m, "Outcome")
@@ -678,6 +698,7 @@ PYBIND11_MODULE(_kelvor, m) {
       .def(py::init<const PyDatabase&, RunDefaults, int, bool>(), py::arg("db"), py::arg("run"), py::arg("threads"),
            py::arg("gaged"))
       .def("run", &PyBatch::run, py::arg("columns"), py::arg("n"), py::arg("first"))
+      .def("reserve", &PyBatch::reserve, py::arg("sites"))
       .def("take", &PyBatch::take)
       .def_property_readonly("failed", &PyBatch::failed)
       .def_property_readonly("warned", &PyBatch::warned)

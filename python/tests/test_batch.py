@@ -141,3 +141,23 @@ def test_the_frame_is_in_compact_dtypes(db):
     assert dtypes["id"] == "object" and dtypes["error"] == "object"
     assert got.columns.tolist() == kelvor.batch_columns().columns.tolist()
     assert got.dtypes.equals(kelvor.batch_columns().dtypes)
+
+
+def test_an_include_column_forces_stations_into_each_rows_pool(db, tmp_path):
+    base = dict(lat=43.2, lon=-101.1, area=125.5, shape=2.75, slope=12.5)
+    text_cells = ["", "6105900;6111800", "6105900", "1234567"]
+    path = tmp_path / "include.csv"
+    pd.DataFrame([dict(id=f"s{k}", include=c, **base) for k, c in enumerate(text_cells)]).to_csv(path, index=False)
+    _, expected = cli_batch(path, "--include", "6218000")
+    # The same cells from Python as lists, a number and text; an empty cell takes the keyword's list.
+    python_cells = [None, [6105900, 6111800], 6105900, "1234567"]
+    sites = pd.DataFrame([dict(id=f"s{k}", include=c, **base) for k, c in enumerate(python_cells)])
+    got = quiet_batch(db, sites, include=[6218000])
+    pd.testing.assert_frame_equal(got.drop(columns="error"), expected.drop(columns="error"), check_exact=True)
+    assert [without_place(e) for e in got["error"]] == [without_place(e) for e in expected["error"]]
+    errors = got.groupby("id")["error"].first()
+    assert errors["s0"] == errors["s1"] == errors["s2"] == ""
+    assert "station 1234567 is not in the database and cannot be included" in errors["s3"]
+    # Forcing stations in changes the estimate (a different pool).
+    est = got[got["T"] == 100].set_index("id")["estimate"]
+    assert est["s0"] != est["s1"] and est["s1"] != est["s2"]

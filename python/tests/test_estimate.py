@@ -35,6 +35,10 @@ CASES = {
         dict(lat=43.9, lon=-100.4, area=300.0, shape=2.5, slope=8.0, regressors="area", criterion=2),
         ["--lat", "43.9", "--lon", "-100.4", "--area", "300.0", "--shape", "2.5", "--slope", "8.0",
          "--area-only", "--criterion", "2"]),
+    "stations forced into the pool": (
+        dict(lat="43:12:30", lon="-101:05:00", area=125.5, shape=2.75, slope=12.5, include=[6105900, 6111800]),
+        ["--lat", "43:12:30", "--lon", "-101:05:00", "--area", "125.5", "--shape", "2.75", "--slope", "12.5",
+         "--include", "6105900,6111800"]),
     "exclusions": (
         dict(lat="43:12:30", lon="-101:05:00", area=125.5, shape=2.75, slope=12.5, criterion=2,
              exclude=[8630100, 8647200]),
@@ -156,6 +160,26 @@ def test_refusals_carry_their_code(db, name):
     assert caught.value.code == code and caught.value.message
 
 
+@pytest.mark.parametrize("kwargs, says", [
+    (dict(include=[1234567]), "station 1234567 is not in the database and cannot be included"),
+    (dict(include=[6105900], exclude=[6105900]), "station 6105900 is both included and excluded"),
+    (dict(include="the first 31 stations"), "31 stations are included, more than the pool of 30"),
+])
+def test_a_bad_inclusion_is_refused_as_the_command_line_refuses_it(db, kwargs, says):
+    site = dict(lat=43.2, lon=-101.1, area=10.0)
+    if kwargs["include"] == "the first 31 stations":
+        kwargs = dict(include=db.stations["station"].head(31).tolist())
+    with pytest.raises(kelvor.SelectionError) as caught:
+        kelvor.estimate(db, **site, **kwargs)
+    assert caught.value.code == "selection" and says in caught.value.message
+    args = ["--lat", "43.2", "--lon", "-101.1", "--area", "10.0"]
+    for name in ("include", "exclude"):
+        if name in kwargs:
+            args += ["--" + name, ",".join(str(s) for s in kwargs[name])]
+    done = run_cli("estimate", *args, check=False)
+    assert done.returncode == 2 and caught.value.message in done.stderr
+
+
 def test_loading_refusals_carry_their_code(tmp_path):
     with pytest.raises(kelvor.DataError) as caught:
         kelvor.load_database(tmp_path / "nowhere")
@@ -179,6 +203,12 @@ GAGED = {
         dict(gage=6105900, regional_skew_mse=0.1), ["--gage", "6105900", "--regional-skew-mse", "0.1"]),
     "at a gage, station skews alone": (
         dict(gage=6105900, regional_skew_mse=math.inf), ["--gage", "6105900", "--regional-skew-mse", "inf"]),
+    "near a gage, the old rule": (
+        dict(near_gage=6105900, lat=44.8, lon=-103.9, area=25.0, transfer_rule="area-ratio"),
+        ["--near-gage", "6105900", "--lat", "44.8", "--lon", "-103.9", "--area", "25.0", "--transfer-rule", "area-ratio"]),
+    "near a gage, a weight given": (
+        dict(near_gage=6105900, lat=44.8, lon=-103.9, area=25.0, transfer_weight=0.7),
+        ["--near-gage", "6105900", "--lat", "44.8", "--lon", "-103.9", "--area", "25.0", "--transfer-weight", "0.7"]),
     "near a gage": (dict(near_gage=6105900, lat=44.8, lon=-103.9, area=25.0),
                     ["--near-gage", "6105900", "--lat", "44.8", "--lon", "-103.9", "--area", "25.0"]),
 }

@@ -219,8 +219,8 @@ std::string cv_summary_csv(const kv::Outcome& o) {
   return s;
 }
 
-void write_cv_residuals(Output& f, const kv::Outcome& o) {
-  f.write("station,criterion,stations,regressors,variables,T,at_site_log,predicted_log,residual,var_prediction,"
+void write_cv_residuals(const std::function<void(std::string_view)>& write, const kv::Outcome& o) {
+  write("station,criterion,stations,regressors,variables,T,at_site_log,predicted_log,residual,var_prediction,"
           "percent_error,df,samp_var,cov_prediction_at_site,lower90,upper90,lower67,upper67,lower50,upper50,"
           "inside90,inside67,inside50,inside_net90,inside_net67,inside_net50,curve_falls,true_log,error\n");
   std::string chunk;
@@ -241,11 +241,11 @@ void write_cv_residuals(Output& f, const kv::Outcome& o) {
       chunk += std::string(21, ',') + csv_field(r.error) + "\n";
     }
     if (chunk.size() > (1u << 20)) {
-      f.write(chunk);
+      write(chunk);
       chunk.clear();
     }
   }
-  f.write(chunk);
+  write(chunk);
 }
 
 std::string cv_svg(const kv::Outcome& o, Units units) {

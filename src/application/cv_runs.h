@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "application/output_files.h"
 #include "kelvor/engine.h"
 #include "validation/cross_validation.h"
 
@@ -46,8 +47,10 @@ std::string cv_summary_text(const kelvor::detail::validation::Outcome& o, Units 
 std::string cv_truth_text(const kelvor::detail::validation::Outcome& o, const std::string& path);
 // One CSV row per configuration and T (T "all": pooled).
 std::string cv_summary_csv(const kelvor::detail::validation::Outcome& o);
-// One CSV row per station, configuration and T, written in pieces.
-void write_cv_residuals(Output& f, const kelvor::detail::validation::Outcome& o);
+// One CSV row per station, configuration and T, handed to `write` in pieces
+// (a file, or memory: no front end needs the whole text at once).
+void write_cv_residuals(const std::function<void(std::string_view)>& write,
+                        const kelvor::detail::validation::Outcome& o);
 // RMSE and the widened limits' coverage against pool size, one panel per T.
 std::string cv_svg(const kelvor::detail::validation::Outcome& o, Units units);
 

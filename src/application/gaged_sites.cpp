@@ -70,6 +70,16 @@ Status status_of(const kelvor::Error& e) {
 
 }  // namespace
 
+kelvor::GageOptions gage_options_of(const SiteRequest& req) {
+  kelvor::GageOptions go;
+  go.regional = options_of(req);
+  go.weighting = req.weighting;
+  go.regional_skew_mse = req.regional_skew_mse;
+  go.transfer_rule = req.transfer_rule;
+  go.transfer_weight = req.transfer_weight;
+  return go;
+}
+
 SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db) {
   SiteOutcome o;
   o.id = req.id;
@@ -94,10 +104,7 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
   if (req.gage && req.near_gage) return refuse("give a gage or a near gage, not both");
   if (req.shape_given && !(req.shape > 0.0f)) return refuse("the basin-shape factor must be above zero");
   if (req.slope_given && !(req.slope > 0.0f)) return refuse("the stream slope must be above zero");
-  kelvor::GageOptions go;
-  go.regional = options_of(req);
-  go.weighting = req.weighting;
-  go.regional_skew_mse = req.regional_skew_mse;
+  kelvor::GageOptions go = gage_options_of(req);
 
   if (req.gage) {
     const int row = db.row_of(req.gage);
@@ -192,7 +199,13 @@ void add_gaged_json(const SiteOutcome& o, nlohmann::json& j) {
     const kelvor::GageResult& g = *o.gage;
     j["gage"] = {{"station", g.gage},
                  {"record_years", json_number(static_cast<double>(g.years))},
-                 {"weighting", weighting_words(g.weighting)}};
+                 {"weighting", weighting_words(g.weighting)},
+                 {"curve_mean", json_number(g.curve.mean)},
+                 {"curve_sd", json_number(g.curve.sd)},
+                 {"curve_skew", json_number(g.curve.skew)},
+                 {"skew_mse", json_number(g.skew_mse)}};
+    // An infinite regional MSE (station skews alone) has no JSON number: null.
+    j["gage"]["regional_skew_mse"] = std::isfinite(g.regional_skew_mse) ? json(json_number(g.regional_skew_mse)) : json();
     for (const kelvor::GageInterval& i : g.intervals) {
       json* t = interval_of(i.T);
       if (!t) continue;
@@ -221,7 +234,10 @@ void add_gaged_json(const SiteOutcome& o, nlohmann::json& j) {
     j["near_gage"] = {{"station", tr.near_gage},
                       {"area_ratio", json_number(tr.area_ratio)},
                       {"distance", json_number(tr.distance)},
-                      {"weighting", weighting_words(tr.gage.weighting)}};
+                      {"weighting", weighting_words(tr.gage.weighting)},
+                      {"rule", tr.rule == kelvor::TransferRule::area_ratio ? "area-ratio" : "weighted"},
+                      {"weight", json_number(tr.rule == kelvor::TransferRule::area_ratio ? 1.0 : tr.weight)}};
+    if (!o.pairs_verdict.empty()) j["near_gage"]["pairs"] = o.pairs_verdict;
     for (const kelvor::TransferInterval& i : tr.intervals) {
       json* t = interval_of(i.T);
       if (!t) continue;
@@ -389,11 +405,21 @@ std::string gaged_text(const SiteOutcome& o) {
   if (o.transfer) {
     const kelvor::TransferResult& tr = *o.transfer;
     std::snprintf(buf, sizeof buf,
-                  "Near gage %lld: drainage-area ratio %.3f (site to gage), %.1f %s from the gage.\n"
-                  "The gage's weighted-to-regional ratio R is carried to the site's regional estimate\n"
-                  "(full at the gage's size, none at half or one and a half times it).\n\n",
+                  "Near gage %lld: drainage-area ratio %.3f (site to gage), %.1f %s from the gage.\n",
                   tr.near_gage, tr.area_ratio, tr.distance, length_unit(u));
     out += buf;
+    if (tr.rule == kelvor::TransferRule::area_ratio) {
+      out += "The gage's weighted-to-regional ratio R is carried to the site's regional estimate\n"
+             "(full at the gage's size, none at half or one and a half times it).\n";
+    } else {
+      std::snprintf(buf, sizeof buf,
+                    "The gage's weighted-to-regional ratio R is carried to the site's regional estimate\n"
+                    "as R^(%.2f f), f = 1 at the gage's size and 0 at half or one and a half times it.\n",
+                    tr.weight);
+      out += buf;
+    }
+    if (!o.pairs_verdict.empty()) out += o.pairs_verdict + "\n";
+    out += "\n";
     std::snprintf(buf, sizeof buf, "%5s %12s %10s %12s   (%s)\n", "T", "regional", "R", "transferred", flow_unit(u));
     out += buf;
     for (const kelvor::TransferInterval& i : tr.intervals) {

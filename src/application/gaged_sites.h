@@ -21,6 +21,8 @@ inline kelvor::Weighting default_weighting() { return kelvor::GageOptions{}.weig
 // result (of the gage without its record, or of the ungaged site) and the
 // gage's or the transfer's own figures; its status as for any request.
 SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db);
+// The engine's options at and near gages for a request.
+kelvor::GageOptions gage_options_of(const SiteRequest& req);
 
 // CSV columns after the ordinary ones, for the given limit levels.
 std::vector<std::string> gaged_csv_columns(const std::vector<float>& levels);

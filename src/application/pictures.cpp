@@ -118,6 +118,11 @@ ShownOptions report_options(const SiteOutcome& o, const std::string& exclude_tex
       {"Variables", r.options.variables == kelvor::Variables::same ? "one set for all T" : "stepwise for each T"},
       {"Data folder", data}};
   if (!r.options.exclude.empty()) shown.push_back({"Left out", exclude_text});
+  if (!r.options.include.empty()) {
+    std::string in;
+    for (long long s : r.options.include) in += (in.empty() ? "" : ",") + std::to_string(s);
+    shown.push_back({"Forced into the pool", in});
+  }
   auto weights = [](kelvor::Weighting w) {
     return std::string(w == kelvor::Weighting::covariance ? "covariance-aware" : "independent") + " weights";
   };

@@ -43,7 +43,7 @@ class ResultTable {
   // adds the columns of estimates at and near gages.
   ResultTable(const std::vector<float>& levels, bool gaged);
 
-  // Room for `rows` more rows.
+  // Room for `rows` more rows (nothing when there is room already).
   void reserve(std::size_t rows);
   // The outcome's rows.
   void append(const SiteOutcome& o);

@@ -220,11 +220,14 @@ nlohmann::json json_of(const SiteOutcome& o) {
                {"slope", r.site.slope > 0.0f ? json(json_input(r.site.slope)) : json(nullptr)}};
   json exclude = json::array();
   for (long long s : r.options.exclude) exclude.push_back(s);
+  json include = json::array();
+  for (long long s : r.options.include) include.push_back(s);
   j["options"] = {{"stations", r.options.stations},
                   {"criterion", r.options.criterion},
                   {"area_only", r.n_regressors == 2},
                   {"variables", r.options.variables == kelvor::Variables::same ? "same" : "stepwise"},
-                  {"exclude", exclude}};
+                  {"exclude", exclude},
+                  {"include", include}};
   json intervals = json::array();
   for (const kelvor::IntervalResult& t : r.intervals) {
     const kelvor::Fit& fit = t.final_fit->fit;

@@ -48,6 +48,9 @@ struct SiteOutcome {
   // The engine's code of the failure (kelvor::code_name) and the stage that
   // failed, for a caller that switches on them; empty when none is known.
   std::string error_code, error_stage;
+  // Near a gage, when pairs on one stream were given: whether they support
+  // the transfer (one line); empty otherwise.
+  std::string pairs_verdict;
 };
 
 // Warnings of one interval: outside the pool's range, the fits' own, and

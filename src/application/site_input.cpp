@@ -246,6 +246,7 @@ kelvor::Options options_of(const SiteRequest& r) {
   o.area_only = r.area_only;
   o.variables = r.variables;
   o.exclude = r.exclude;
+  o.include = r.include;
   if (!r.levels.empty()) o.levels = r.levels;
   return o;
 }
@@ -269,9 +270,12 @@ SiteRequest RunDefaults::base_request() const {
   r.area_only = area_only;
   r.variables = variables;
   r.exclude = exclude;
+  r.include = include;
   r.levels = levels;
   r.weighting = weighting;
   r.regional_skew_mse = regional_skew_mse;
+  r.transfer_rule = transfer_rule;
+  r.transfer_weight = transfer_weight;
   return r;
 }
 

@@ -67,12 +67,15 @@ struct SiteRequest {
   long long near_gage = 0;  // transfer from this station to the site (0: none)
   kelvor::Weighting weighting = kelvor::Weighting::covariance;
   std::optional<double> regional_skew_mse;  // empty: derived from the database
+  kelvor::TransferRule transfer_rule = kelvor::GageOptions{}.transfer_rule;
+  double transfer_weight = kelvor::GageOptions{}.transfer_weight;
   Units units = Units::english;
   int stations = 0;
   int criterion = 0;
   bool area_only = false;
   kelvor::Variables variables = kelvor::Options{}.variables;
   std::vector<long long> exclude;
+  std::vector<long long> include;  // stations forced into the pool
   std::vector<float> levels;
 };
 
@@ -85,9 +88,12 @@ struct RunDefaults {
   bool area_only = false;
   kelvor::Variables variables = kelvor::Options{}.variables;
   std::vector<long long> exclude;
+  std::vector<long long> include;  // stations forced into the pool
   std::vector<float> levels;  // empty: the engine's
   kelvor::Weighting weighting = kelvor::GageOptions{}.weighting;
   std::optional<double> regional_skew_mse;  // at and near gages; empty: derived from the database
+  kelvor::TransferRule transfer_rule = kelvor::GageOptions{}.transfer_rule;
+  double transfer_weight = kelvor::GageOptions{}.transfer_weight;
 
   // A request holding these values (a site's own values go on top).
   SiteRequest base_request() const;

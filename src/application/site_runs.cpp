@@ -1,7 +1,11 @@
 #include "application/site_runs.h"
 
+#include <algorithm>
+
 #include "application/errors.h"
 #include "application/gaged_sites.h"
+
+#include <charconv>
 
 using namespace kelvor::detail;
 
@@ -76,6 +80,7 @@ SiteColumns site_columns(const CsvTable& table) {
   cols.stations = find_column(table, "stations");
   cols.criterion = find_column(table, "criterion");
   cols.area_only = find_column(table, "area_only");
+  cols.include = find_column(table, "include");
   return cols;
 }
 
@@ -150,6 +155,13 @@ std::optional<RowError> request_of_row(const CsvTable& t, const CsvRow& row, con
   }
   if (c.area_only && !field_text(row, *c.area_only).empty())
     if (auto e = parse_yes_no(field_text(row, *c.area_only), req.area_only)) return where(*c.area_only, e->message);
+  if (c.include && !field_text(row, *c.include).empty()) {
+    // A cell of its own replaces the run's list; ';' or ',' between stations.
+    std::string list(field_text(row, *c.include));
+    std::replace(list.begin(), list.end(), ';', ',');
+    req.include.clear();
+    if (auto e = parse_station_list(list, req.include)) return where(*c.include, e->message);
+  }
   if (!criterion_given) req.criterion = run.criterion;
   // Only an empty cell takes the defaults: a 0 written in one is a value,
   // judged (and refused) like 19.
@@ -158,6 +170,53 @@ std::optional<RowError> request_of_row(const CsvTable& t, const CsvRow& row, con
   if (stations_given) req.stations = stations;
   if (criterion_given) req.criterion = criterion;
   return std::nullopt;
+}
+
+namespace {
+
+// The shortest text that reads back to the same double, as a program prints
+// a number it was given.
+std::string shortest_text(double v) {
+  char buf[64];
+  const auto done = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, done.ptr);
+}
+
+}  // namespace
+
+std::optional<RowError> request_of_values(const SiteValues& v, const RunDefaults& run, SiteRequest& req) {
+  constexpr const char* SOURCE = "the site";
+  CsvTable t;
+  t.source = SOURCE;
+  CsvRow row;
+  row.line = 1;
+  auto cell = [&](const char* name, std::string text) {
+    t.header.push_back(name);
+    row.fields.push_back(std::move(text));
+  };
+  auto real = [](const std::optional<double>& x) { return x ? shortest_text(*x) : std::string(); };
+  auto station = [](long long s) { return s != 0 ? std::to_string(s) : std::string(); };
+  cell("id", v.id);
+  cell("lat", real(v.lat));
+  cell("lon", real(v.lon));
+  cell("area", real(v.area));
+  cell("shape", real(v.shape));
+  cell("slope", real(v.slope));
+  cell("gage", station(v.gage));
+  cell("near_gage", station(v.near_gage));
+  cell("units", v.units ? kelvor::units_name(*v.units) : "");
+  cell("stations", v.stations ? std::to_string(*v.stations) : "");
+  cell("criterion", v.criterion ? std::to_string(*v.criterion) : "");
+  cell("area_only", v.area_only ? (*v.area_only ? "yes" : "no") : "");
+  std::optional<RowError> e = request_of_row(t, row, site_columns(t), run, req);
+  // One site: no source or line to name.
+  const std::string place = std::string(SOURCE) + ", line 1";
+  if (e && e->message.rfind(place, 0) == 0) {
+    std::size_t from = place.size();
+    if (e->message.compare(from, 2, ", ") == 0 || e->message.compare(from, 2, ": ") == 0) from += 2;
+    e->message = e->message.substr(from);
+  }
+  return e;
 }
 
 }  // namespace kelvor::app

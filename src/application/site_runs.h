@@ -24,7 +24,7 @@ struct SiteColumns {
   std::size_t id;
   // Position and area may be left out where every row names a gage.
   std::optional<std::size_t> lat, lon, area;
-  std::optional<std::size_t> shape, slope, units, stations, criterion, area_only, gage, near_gage;
+  std::optional<std::size_t> shape, slope, units, stations, criterion, area_only, gage, near_gage, include;
 };
 
 // The columns of a sites table's header: id always; lat, lon and area unless
@@ -43,5 +43,24 @@ struct RowError {
 // The request of one row.
 std::optional<RowError> request_of_row(const detail::CsvTable& t, const detail::CsvRow& row,
                                        const SiteColumns& c, const RunDefaults& run, SiteRequest& req);
+
+// A site given as typed values (a Python call, an R function, a web
+// request): positions in decimal degrees with the GIS sign (west
+// longitudes negative), area, shape and slope in the run's units; what it
+// leaves out takes the run's defaults.
+struct SiteValues {
+  std::string id;
+  std::optional<double> lat, lon, area, shape, slope;
+  long long gage = 0;       // 0: none
+  long long near_gage = 0;  // 0: none
+  std::optional<Units> units;
+  std::optional<int> stations, criterion;
+  std::optional<bool> area_only;
+};
+
+// The request of typed values, judged exactly as a row holding them as
+// their shortest text is judged (the same refusals and codes; the message
+// names the value's column: "column \"lat\": ...").
+std::optional<RowError> request_of_values(const SiteValues& values, const RunDefaults& run, SiteRequest& req);
 
 }  // namespace kelvor::app

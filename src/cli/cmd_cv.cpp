@@ -8,6 +8,7 @@
 #include "application/cv_runs.h"
 #include "application/databases.h"
 #include "application/output_files.h"
+#include "application/pairs_runs.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "text/csv.h"
@@ -25,7 +26,7 @@ struct CvArgs {
   std::string data;
   bool no_cache = false;
   std::string units = "english";
-  std::string criteria = "1,2,3";
+  std::string criteria = "1,2,3";  // as DEFAULT_CRITERIA .. DEFAULT_VARIABLES below
   std::string stations = "20:50:5";
   std::string regressors = "all,area";
   std::string variables = "stepwise,same";
@@ -34,7 +35,14 @@ struct CvArgs {
   unsigned long long seed = 20030664;
   std::string output, residuals, svg, truth;
   std::optional<double> regional_skew_mse;  // empty: derived from the database
+  std::string pairs;  // a pairs file: validate the transfer near a gage instead of the grid
 };
+
+// The defaults of the grid options, which --pairs reads as "not given".
+const char* const DEFAULT_CRITERIA = "1,2,3";
+const char* const DEFAULT_STATIONS = "20:50:5";
+const char* const DEFAULT_REGRESSORS = "all,area";
+const char* const DEFAULT_VARIABLES = "stepwise,same";
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -108,12 +116,73 @@ std::vector<kelvor::Variables> variables_of_text(const std::string& text) {
   return out;
 }
 
+// One value of a grid option for --pairs: the engine's default when the
+// option was not given, else the one value it lists.
+template <class T>
+T one_of(const std::string& option, const std::string& text, const char* default_text, const std::vector<T>& values,
+         T engine_default) {
+  if (text == default_text) return engine_default;
+  if (values.size() != 1) throw UsageError("--pairs: give one value of " + option + ", not '" + text + "'");
+  return values.front();
+}
+
+int run_pairs(const CvArgs& a, const kv::Grid& grid) {
+  if (!a.svg.empty()) throw UsageError("--svg: the pairs validation draws no picture");
+  const kelvor::Options engine;
+  kelvor::GageOptions go;
+  go.regional.criterion = one_of<int>("--criteria", a.criteria, DEFAULT_CRITERIA, grid.criteria, engine.criterion);
+  go.regional.stations = one_of<int>("--stations", a.stations, DEFAULT_STATIONS, grid.stations, engine.stations);
+  go.regional.area_only =
+      one_of<bool>("--regressors", a.regressors, DEFAULT_REGRESSORS, grid.area_only, engine.area_only);
+  go.regional.variables =
+      one_of<kelvor::Variables>("--variables", a.variables, DEFAULT_VARIABLES, grid.variables, engine.variables);
+  go.regional_skew_mse = a.regional_skew_mse;
+  const Units units = kelvor::parse_units(a.units).value_or(Units::english);
+  const std::string dir = resolve_data_dir(a.data);
+  OutputSet outputs;
+  outputs.add_data_folder(dir);
+  Output* table = a.output.empty() ? &outputs.add("the summary table", "-") : nullptr;
+  Output* summary_file = a.output.empty() ? nullptr : &outputs.add("-o", a.output);
+  Output* residual_file = a.residuals.empty() ? nullptr : &outputs.add("--residuals", a.residuals);
+  outputs.open();
+  kv::Truth truth;
+  if (!a.truth.empty()) {
+    try {
+      truth = read_cv_truth(a.truth);
+    } catch (const CsvError& e) {
+      throw UsageError(std::string("--truth: ") + e.what());
+    }
+  }
+  Databases dbs(dir, !a.no_cache);
+  const kelvor::Database& db = dbs.get(units);
+  std::vector<kv::StationPair> pairs;
+  try {
+    pairs = read_pairs(a.pairs, db);
+  } catch (const CsvError& e) {
+    throw UsageError(std::string("--pairs: ") + e.what());
+  }
+  kv::Bootstrap bootstrap;
+  bootstrap.resamples = a.resamples;
+  bootstrap.seed = a.seed;
+  const kv::PairsOutcome o = kv::validate_pairs(db, pairs, go, a.threads, truth, bootstrap);
+  if (table) table->write(pairs_summary_text(o, a.truth));
+  if (summary_file) summary_file->write(pairs_summary_csv(o));
+  if (residual_file) residual_file->write(pairs_rows_csv(o));
+  outputs.commit();
+  std::size_t failed = 0;
+  for (const kv::PairRow& r : o.rows) failed += !r.ok();
+  if (failed > 0)
+    print_warning(std::to_string(failed) + " estimates stopped; they count as failed (see the error column of --residuals)");
+  return EXIT_OK;
+}
+
 int run_cv(const CvArgs& a) {
   kv::Grid grid;
   grid.criteria = criteria_of(a.criteria);
   grid.stations = stations_of(a.stations);
   grid.area_only = regressors_of(a.regressors);
   grid.variables = variables_of_text(a.variables);
+  if (!a.pairs.empty()) return run_pairs(a, grid);
   const Units units = kelvor::parse_units(a.units).value_or(Units::english);  // CLI11 checked the word
   // Every output is opened before the work, so a bad path fails in a second.
   // Without -o the table goes to standard output; with it, the CSV instead.
@@ -162,7 +231,7 @@ int run_cv(const CvArgs& a) {
   if (table)
     table->write(cv_summary_text(o, units, note) + (request.truth.empty() ? std::string() : cv_truth_text(o, a.truth)));
   if (summary_file) summary_file->write(cv_summary_csv(o));
-  if (residual_file) write_cv_residuals(*residual_file, o);
+  if (residual_file) write_cv_residuals([residual_file](std::string_view text) { residual_file->write(text); }, o);
   if (svg_file) svg_file->write(cv_svg(o, units));
   outputs.commit();
   if (const std::size_t failed = cv_failed_estimates(o); failed > 0)
@@ -211,6 +280,11 @@ void add_cv_command(CLI::App& app, Commands& commands) {
                  "at-site values' own variance (0 or above, inf for station skews alone; default: derived\n"
                  "from the database's equivalent years)")
       ->check(CLI::Range(0.0, HUGE_VAL));
+  cv->add_option("--pairs", a->pairs,
+                 "CSV of station pairs on one stream (columns upstream, downstream, optional area_ratio):\n"
+                 "instead of the grid, each station of a pair held out and estimated by the transfer from the\n"
+                 "other and by the regional estimate (one criterion, pool size, regressor set and variables\n"
+                 "choice: the engine's defaults unless given)");
   cv->add_option("--truth", a->truth,
                  "CSV of each station's true log10 QT (station, true_log_q2 .. true_log_q100), as\n"
                  "tools/gen_morva_data --truth writes for the bundled data: adds the errors against it");

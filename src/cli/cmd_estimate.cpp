@@ -14,6 +14,7 @@
 #include "cli/estimate_options.h"
 #include "application/gaged_sites.h"
 #include "application/output_files.h"
+#include "application/pairs_runs.h"
 #include "application/pictures.h"
 #include "cli/pictures.h"
 #include "application/results.h"
@@ -25,6 +26,7 @@
 #include "text/csv.h"
 
 using namespace kelvor::detail;
+namespace kv = kelvor::detail::validation;
 
 namespace cli {
 
@@ -55,6 +57,7 @@ struct EstimateArgs {
   std::string id, lat, lon;
   std::string area, shape, slope;
   std::string gage, near_gage;
+  std::string pairs;  // near a gage: pairs on one stream to judge the transfer by
   PictureOutputs pictures;
 };
 
@@ -94,6 +97,7 @@ int run_estimate(const EstimateArgs& a) {
     req.slope_given = true;
   }
   a.run.apply_defaults(req);
+  if (!a.pairs.empty() && !req.near_gage) throw UsageError("--pairs: only with --near-gage");
 
   const std::string dir = resolve_data_dir(a.run.data);
   OutputSet outputs;
@@ -103,9 +107,20 @@ int run_estimate(const EstimateArgs& a) {
   outputs.open();
 
   Databases dbs(dir, !a.run.no_cache);
+  std::vector<kv::StationPair> pairs;
+  if (!a.pairs.empty()) {
+    try {
+      pairs = read_pairs(a.pairs, dbs.get(req.units));
+    } catch (const CsvError& e) {
+      throw UsageError(std::string("--pairs: ") + e.what());
+    }
+  }
   SiteOutcome o = run_site(req, dbs.get(req.units));
   if (o.status == Status::refused) throw UsageError(o.error);
   if (o.status == Status::failed) throw Failure(o.error);
+  // The pairs validated with this very rule and its options.
+  if (!pairs.empty())
+    o.pairs_verdict = kv::verdict_line(kv::validate_pairs(dbs.get(req.units), pairs, gage_options_of(req), 0));
   for (const SiteWarning& w : o.warnings) print_warning(w.message);
 
   write_pictures(pictures, o, dbs.get(req.units), kelvor::app::report_options(o, a.run.exclude, dbs.dir()));
@@ -282,6 +297,9 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
   est->add_option("--near-gage", e->near_gage,
                   "Transfer this gage's weighted estimate to the site (an ungaged site on its stream)")
       ->excludes(gage);
+  est->add_option("--pairs", e->pairs,
+                  "With --near-gage: CSV of station pairs on one stream (upstream, downstream, optional\n"
+                  "area_ratio); the output says in one line whether they support the transfer");
   add_run_options(est, e->run, true);
   add_picture_options(est, e->pictures);
   commands.add(est, [e] { return run_estimate(*e); });

@@ -22,8 +22,12 @@ RunDefaults RunOptions::defaults() const {
   d.variables = kelvor::app::variables_of(variables).value_or(kelvor::Options{}.variables);
   d.weighting = kelvor::app::weighting_of(weighting).value_or(kelvor::app::default_weighting());
   d.exclude = exclude_list;
+  d.include = include_list;
   d.levels = levels;
   d.regional_skew_mse = regional_skew_mse;
+  if (!transfer_rule.empty())
+    d.transfer_rule = transfer_rule == "area-ratio" ? kelvor::TransferRule::area_ratio : kelvor::TransferRule::weighted;
+  d.transfer_weight = transfer_weight;
   return d;
 }
 
@@ -56,6 +60,13 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
         if (auto e = parse_station_list(v, list)) throw CLI::ValidationError(e->message);
         run.exclude_list.insert(run.exclude_list.end(), list.begin(), list.end());
       });
+  app->add_option("--include", run.include,
+                  "Stations forced into the pool, ranked first (the pool size holds): STATION[,STATION...]")
+      ->each([&run](const std::string& v) {
+        std::vector<long long> list;
+        if (auto e = kelvor::app::parse_station_list(v, list)) throw CLI::ValidationError(e->message);
+        run.include_list.insert(run.include_list.end(), list.begin(), list.end());
+      });
   app->add_option("--levels", run.levels_text, "Two-sided limit levels in percent (default 90,67,50)")
       ->each([&run](const std::string& v) {
         if (auto e = parse_real_list(v, run.levels)) throw CLI::ValidationError(e->message);
@@ -81,6 +92,14 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
                   "weighted with, 0 or above, inf for station skews alone (default: derived from the "
                   "database's equivalent years)")
       ->check(CLI::Range(0.0, HUGE_VAL));
+  app->add_option("--transfer-rule", run.transfer_rule,
+                  "Near a gage: weighted (the gage's correction in logs weighted by --transfer-weight, the "
+                  "default) or area-ratio (the correction in full at the gage's size)")
+      ->check(CLI::IsMember({"weighted", "area-ratio"}));
+  app->add_option("--transfer-weight", run.transfer_weight,
+                  "Near a gage: the weighted rule's share of the gage's correction, 0 to 1 (default " +
+                      std::to_string(kelvor::TRANSFER_WEIGHT).substr(0, 3) + "; kelvor cv --pairs measures it)")
+      ->check(CLI::Range(0.0, 1.0));
   app->add_option("--format", run.format, single ? "Output: text (default), csv or json" : "Output: csv (default) or json")
       ->check(single ? CLI::IsMember({"text", "csv", "json"}) : CLI::IsMember({"csv", "json"}));
   app->add_option("-o,--output", run.output,

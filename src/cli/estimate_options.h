@@ -27,10 +27,14 @@ struct RunOptions {
   std::string levels_text;
   std::vector<float> levels;
   std::vector<long long> exclude_list;
+  std::string include;
+  std::vector<long long> include_list;
   std::string format;
   std::string output;
   std::string weighting;  // empty: the default (at and near gages)
   std::optional<double> regional_skew_mse;  // empty: derived from the database
+  std::string transfer_rule;  // "weighted" or "area-ratio"; empty: the default
+  double transfer_weight = kelvor::TRANSFER_WEIGHT;
 
   // The typed values of these options (UsageError for units not known).
   RunDefaults defaults() const;

@@ -30,7 +30,7 @@ constexpr int VALUES_PER_RECORD = 22;  // station number, 2 x (d, m, s), 15 char
 constexpr int HEADER_LEN = 160;        // header line, layout A160
 constexpr int TRIANGLE_PER_RECORD = 20;  // concurrent-years values per record, layout 20F4.0
 constexpr std::size_t STATION_READ_AHEAD = std::size_t{1} << 16;  // bytes the station fast path asks to have buffered
-constexpr std::size_t TRIANGLE_READ_AHEAD = std::size_t{1} << 20;  // bytes the fast path asks to have buffered
+constexpr std::size_t TRIANGLE_READ_AHEAD = std::size_t{1} << 16;  // bytes the fast path asks to have buffered
 
 // log10(10^v x factor): power and logarithm in double, the product in single.
 float log_times(float v, float factor) {

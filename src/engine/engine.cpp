@@ -270,6 +270,17 @@ std::optional<Error> check(const Database& db, const Site& site, const Options& 
       return fault(ErrorCode::selection, "station " + std::to_string(s) + " is not in the database and cannot be excluded");
     if (std::find(excluded.begin(), excluded.end(), s) == excluded.end()) excluded.push_back(s);
   }
+  std::vector<long long> included;
+  for (long long s : options.include) {
+    if (db.row_of(s) == 0)
+      return fault(ErrorCode::selection, "station " + std::to_string(s) + " is not in the database and cannot be included");
+    if (std::find(excluded.begin(), excluded.end(), s) != excluded.end())
+      return fault(ErrorCode::selection, "station " + std::to_string(s) + " is both included and excluded");
+    if (std::find(included.begin(), included.end(), s) == included.end()) included.push_back(s);
+  }
+  if (static_cast<int>(included.size()) > options.stations)
+    return fault(ErrorCode::selection, std::to_string(included.size()) + " stations are included, more than the pool of " +
+                                           std::to_string(options.stations));
   const int available = db.size() - static_cast<int>(excluded.size());
   if (options.stations > available)
     return fault(ErrorCode::selection, "the pool of " + std::to_string(options.stations) +
@@ -419,6 +430,7 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
   const Database db = options.exclude.empty() ? db_in : db_in.without(options.exclude);
   const StationData& data = kelvor::DatabaseAccess::data(db);
   if (ranked != nullptr && (ranked->criterion != options.criterion || !options.exclude.empty() ||
+                            !options.include.empty() ||
                             ranked->rank_index.size() != static_cast<std::size_t>(data.n_read)))
     ranked = nullptr;  // not this estimate's ranking
   // Rows of the reduced database back to the caller's.
@@ -445,6 +457,14 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
       std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), run.rank_index);
     } else {
       select_stations(*st, data);
+    }
+    if (!options.include.empty()) {
+      // The included stations first, each group in its order of likeness.
+      const auto included = [&](int32_t row) {
+        return std::find(options.include.begin(), options.include.end(), data.number_of(row)) !=
+               options.include.end();
+      };
+      std::stable_partition(run.rank_index, run.rank_index + data.n_read, included);
     }
     for (int c = 1; c <= options.stations; ++c) {
       const int r = run.rank_index[c - 1];

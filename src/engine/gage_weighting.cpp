@@ -1,5 +1,6 @@
 // The formulas of weighting and transfer, apart from any estimate: in double,
 // as they combine figures the engine has already rounded.
+#include <algorithm>
 #include <cmath>
 
 #include "kelvor/gaged.h"
@@ -31,14 +32,28 @@ double combination_variance(double a, double vs, double vr, double c) {
   return a * a * vs + (1.0 - a) * (1.0 - a) * vr + 2.0 * a * (1.0 - a) * c;
 }
 
-std::optional<double> transfer_factor(double gage_ratio, double au, double ag) {
+namespace {
+
+bool in_transfer_range(double au, double ag) {
   // The bounds hold to a part in a million: the gage's area comes back from a
   // stored 32-bit logarithm, and a site of exactly half or one and a half its
-  // published area must not fall out of the rule by that rounding (the rule
-  // gives the regional estimate at the bounds, so nothing jumps there).
+  // published area must not fall out of the rule by that rounding (the rules
+  // give the regional estimate at the bounds, so nothing jumps there).
   const double ratio = au / ag, slack = 1e-6;
-  if (!(ratio >= TRANSFER_RATIO_MIN * (1.0 - slack) && ratio <= TRANSFER_RATIO_MAX * (1.0 + slack)))
-    return std::nullopt;
+  return ratio >= TRANSFER_RATIO_MIN * (1.0 - slack) && ratio <= TRANSFER_RATIO_MAX * (1.0 + slack);
+}
+
+}  // namespace
+
+std::optional<double> weighted_transfer_factor(double gage_ratio, double au, double ag, double c) {
+  if (!in_transfer_range(au, ag)) return std::nullopt;
+  // The fade itself may dip a hair below 0 within the slack: the bound gives none of R.
+  const double fade = std::max(0.0, 1.0 - 2.0 * std::fabs(au - ag) / ag);
+  return std::pow(gage_ratio, c * fade);
+}
+
+std::optional<double> transfer_factor(double gage_ratio, double au, double ag) {
+  if (!in_transfer_range(au, ag)) return std::nullopt;
   return gage_ratio - (2.0 * std::fabs(au - ag) / ag) * (gage_ratio - 1.0);
 }
 

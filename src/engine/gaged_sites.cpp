@@ -125,6 +125,14 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
   for (long long s : regional.exclude)
     if (s != station) left_out.push_back(s);
   regional.exclude = left_out;
+  for (long long s : regional.include)
+    if (s == station) {
+      g.error = gage_error(ErrorCode::selection, "gage",
+                           "gage " + station_text(station) +
+                               " cannot be included in the pool of its own regional estimate, which is made "
+                               "without it");
+      return g;
+    }
   const Database without = db.without({station});
   g.regional = estimate(without, site, regional);
   if (g.regional.error) {
@@ -252,6 +260,13 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
                          (metric ? " km" : " mi") +
                          ": the transfer assumes the site is on the gage's stream, which the user vouches for"));
   }
+  if (!(options.transfer_weight >= 0.0 && options.transfer_weight <= 1.0)) {
+    tr.error = gage_error(ErrorCode::options, "near-gage",
+                          "the transfer's weight " + figure(options.transfer_weight) + " must lie between 0 and 1");
+    return tr;
+  }
+  tr.rule = options.transfer_rule;
+  tr.weight = options.transfer_weight;
   const bool in_range = transfer_factor(1.0, au, ag).has_value();
   if (!in_range)
     tr.warnings.push_back(gage_warning(
@@ -269,7 +284,10 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
     for (const GageInterval& gi : tr.gage.intervals) {
       if (gi.T != in.T) continue;
       out.gage_ratio = std::pow(10.0, gi.weighted_log - gi.regional_log);
-      if (std::optional<double> f = transfer_factor(out.gage_ratio, au, ag)) {
+      const std::optional<double> f = options.transfer_rule == TransferRule::area_ratio
+                                          ? transfer_factor(out.gage_ratio, au, ag)
+                                          : weighted_transfer_factor(out.gage_ratio, au, ag, options.transfer_weight);
+      if (f) {
         out.transferred = qr * *f;
         out.applied = true;
       }

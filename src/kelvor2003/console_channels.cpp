@@ -20,11 +20,32 @@
 
 using namespace kelvor::detail;
 
-OutChannel g_console{stdout, nullptr, "console", nullptr};
+namespace {
+
+OutChannel console_channel() {
+  OutChannel ch;
+  ch.file = stdout;
+  ch.name = "console";
+  ch.borrowed = true;
+  return ch;
+}
+
+InChannel keyboard_channel() {
+  InChannel ch;
+  ch.file = stdin;
+  ch.name = "console";
+  ch.keyboard = true;
+  ch.prompt = stdout;
+  return ch;
+}
+
+}  // namespace
+
+OutChannel g_console = console_channel();
 OutChannel g_full;
 OutChannel g_summary;
 OutChannel g_stadat;
-InChannel g_keyboard{stdin, nullptr, 0, "console", {}, 0, 0, nullptr};
+InChannel g_keyboard = keyboard_channel();
 
 void flush_all_channels() {
   for (OutChannel* ch : {&g_console, &g_full, &g_summary, &g_stadat})

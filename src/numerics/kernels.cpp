@@ -51,6 +51,43 @@ const KernelPath& kernel_path() {
 
 void mltply(float* prod, const float* left, const float* right, int n_rows, int n_inner, int n_cols,
             int ld_prod, int ld_left, int ld_right) {
+  if (n_rows == 4 && ld_left >= 4 && ld_prod >= 4 && n_cols <= MAX_ACC_ROWS) {
+    // Four rows (X' L^-1 X, B X', H y with all four regressors): the four
+    // rows of a column in one register, four columns side by side, each
+    // element's terms in order down its own column of right.
+    typedef float f4 __attribute__((vector_size(16)));
+    auto load4 = [](const float* q) {
+      f4 v;
+      std::memcpy(&v, q, sizeof v);
+      return v;
+    };
+    int j = 1;
+    for (; j + 3 <= n_cols; j += 4) {
+      const float* r0 = right + (j - 1) * ld_right;
+      const float* r1 = r0 + ld_right;
+      const float* r2 = r1 + ld_right;
+      const float* r3 = r2 + ld_right;
+      f4 a0 = {0.0f, 0.0f, 0.0f, 0.0f}, a1 = a0, a2 = a0, a3 = a0;
+      for (int k = 0; k < n_inner; ++k) {
+        const f4 l = load4(left + k * ld_left);
+        a0 = a0 + l * f4{r0[k], r0[k], r0[k], r0[k]};
+        a1 = a1 + l * f4{r1[k], r1[k], r1[k], r1[k]};
+        a2 = a2 + l * f4{r2[k], r2[k], r2[k], r2[k]};
+        a3 = a3 + l * f4{r3[k], r3[k], r3[k], r3[k]};
+      }
+      std::memcpy(&at(prod, ld_prod, 1, j), &a0, sizeof a0);
+      std::memcpy(&at(prod, ld_prod, 1, j + 1), &a1, sizeof a1);
+      std::memcpy(&at(prod, ld_prod, 1, j + 2), &a2, sizeof a2);
+      std::memcpy(&at(prod, ld_prod, 1, j + 3), &a3, sizeof a3);
+    }
+    for (; j <= n_cols; ++j) {
+      const float* r0 = right + (j - 1) * ld_right;
+      f4 a0 = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (int k = 0; k < n_inner; ++k) a0 = a0 + load4(left + k * ld_left) * f4{r0[k], r0[k], r0[k], r0[k]};
+      std::memcpy(&at(prod, ld_prod, 1, j), &a0, sizeof a0);
+    }
+    return;
+  }
   if (n_rows < ACC_COLS * 2 && n_cols <= MAX_ACC_ROWS) {
     // Few rows (X' L^-1 X, B X', H y): four elements of a row summed together
     // in registers, each down its own column of right.

@@ -25,6 +25,7 @@ bool open_out(OutChannel& ch, const std::string& path) {
   close_out(ch);
   ch.name = path;
   ch.failed = false;
+  ch.borrowed = false;
   if (path.find('\0') != std::string::npos) return false;  // a name the system cannot hold
   ch.file = std::fopen(path.c_str(), "w");
   return ch.file != nullptr;
@@ -39,7 +40,7 @@ bool flush_out(OutChannel& ch) {
 
 bool close_out(OutChannel& ch) {
   flush_out(ch);
-  if (ch.file && ch.file != stdout && ch.file != stderr) {
+  if (ch.file && !ch.borrowed) {
     if (std::fclose(ch.file) != 0) ch.failed = true;
     ch.file = nullptr;
   }
@@ -49,6 +50,8 @@ bool close_out(OutChannel& ch) {
 bool open_in(InChannel& ch, const std::string& path) {
   close_in(ch);
   ch.name = path;
+  ch.keyboard = false;
+  ch.prompt = nullptr;
   ch.memory = nullptr;
   ch.memory_pos = 0;
   if (path.find('\0') != std::string::npos) return false;  // no file has that name
@@ -61,7 +64,7 @@ bool open_in(InChannel& ch, const std::string& path) {
 }
 
 void close_in(InChannel& ch) {
-  if (ch.file && ch.file != stdin) std::fclose(ch.file);
+  if (ch.file && !ch.keyboard) std::fclose(ch.file);
   ch.file = nullptr;
   ch.block_pos = 0;
   ch.block_len = 0;
@@ -132,13 +135,13 @@ bool read_record(InChannel& ch, std::string& line) {
     ch.memory_pos = end + 1;
   } else {
     if (!ch.file) return false;
-    if (ch.file != stdin) {
+    if (!ch.keyboard) {
       if (!read_file_record(ch, line)) return false;
     } else {
       if (ch.read_failed) return false;
       // The keyboard is read a character at a time, so that nothing beyond
       // the answer is awaited.
-      std::fflush(stdout);  // a prompt must show before the answer is awaited
+      if (ch.prompt) std::fflush(ch.prompt);  // a prompt must show before the answer is awaited
       int c = std::getc(ch.file);
       if (c == EOF) {
         if (std::ferror(ch.file)) ch.read_failed = true;
@@ -169,7 +172,7 @@ std::string_view buffered_records(InChannel& ch, std::size_t want) {
     const std::size_t pos = ch.memory_pos < ch.memory->size() ? ch.memory_pos : ch.memory->size();
     return std::string_view(*ch.memory).substr(pos);
   }
-  if (!ch.file || ch.file == stdin) return {};
+  if (!ch.file || ch.keyboard) return {};
   if (ch.block_len - ch.block_pos < want && !ch.read_failed) {
     const std::size_t have = ch.block_len - ch.block_pos;
     if (ch.block_pos > 0 && have > 0) std::memmove(&ch.block[0], ch.block.data() + ch.block_pos, have);

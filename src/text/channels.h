@@ -22,11 +22,12 @@ struct LayoutCacheDeleter {
 using LayoutCachePtr = std::unique_ptr<LayoutCache, LayoutCacheDeleter>;
 
 struct OutChannel {
-  std::FILE* file = nullptr;       // open file, or stdout for the console
+  std::FILE* file = nullptr;       // open file, or the console's stream
   std::string* memory = nullptr;   // when set, records are appended here instead
   std::string name;                // what the user typed (reports) or "console"
   LayoutCachePtr layouts;
   bool failed = false;             // a write, flush or close failed since the open
+  bool borrowed = false;           // `file` belongs to the caller (the console): never closed here
 };
 
 // The longest record an input channel hands out, in characters (its line end
@@ -67,6 +68,10 @@ struct InChannel {
   bool line_too_long = false;           // input ended at a record over MAX_RECORD_CHARS
   std::size_t records_read = 0;         // records handed out since the open
   ReadObserver* observer = nullptr;     // told of every record and free-form item read
+  // The keyboard: `file` belongs to the caller and is read a character at a
+  // time (nothing beyond an answer is awaited), after `prompt` is flushed.
+  bool keyboard = false;
+  std::FILE* prompt = nullptr;
 };
 
 // Appends `line` and a newline. Writing to a closed channel does nothing; a

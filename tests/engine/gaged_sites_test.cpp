@@ -261,12 +261,20 @@ TEST_F(GagedSites, GivenCharacteristicsMoveOnlyTheRegionalPart) {
 
 TEST_F(GagedSites, TransferAtRatiosInsideAndOutsideTheRange) {
   const int row = 150;
-  const kelvor::GageOptions o = area_only_20();
+  kelvor::GageOptions o = area_only_20();
   const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, station(row), o);
   ASSERT_TRUE(g.ok());
   const kelvor::Site gage_site = kelvor::site_of_station(*db_, row);
+  struct Rule {
+    kelvor::TransferRule rule;
+    double weight;
+  };
+  for (const Rule& rule : {Rule{kelvor::TransferRule::area_ratio, 0.5}, Rule{kelvor::TransferRule::weighted, 0.5},
+                           Rule{kelvor::TransferRule::weighted, 0.8}})
   for (double ratio : {0.5, 0.8, 1.0, 1.5, 0.3, 1.8}) {
-    SCOPED_TRACE("ratio " + std::to_string(ratio));
+    SCOPED_TRACE("ratio " + std::to_string(ratio) + ", weight " + std::to_string(rule.weight));
+    o.transfer_rule = rule.rule;
+    o.transfer_weight = rule.weight;
     kelvor::Site site = gage_site;
     site.name = "UNGAGED";
     site.area = static_cast<float>(ratio) * gage_site.area;
@@ -284,12 +292,25 @@ TEST_F(GagedSites, TransferAtRatiosInsideAndOutsideTheRange) {
       const double qr = plain.intervals[t].estimate;
       EXPECT_NEAR(tr.intervals[t].gage_ratio, R, 1e-6 * R);  // the regional peak is rounded to 32 bits
       EXPECT_EQ(tr.intervals[t].applied, inside);
-      const double expected = inside ? qr * (R - 2.0 * std::fabs(ratio - 1.0) * (R - 1.0)) : qr;
+      const double fade = 1.0 - 2.0 * std::fabs(ratio - 1.0);
+      const double expected = !inside ? qr
+                              : rule.rule == kelvor::TransferRule::area_ratio
+                                  ? qr * (R - 2.0 * std::fabs(ratio - 1.0) * (R - 1.0))
+                                  : qr * std::pow(R, rule.weight * fade);
       EXPECT_NEAR(tr.intervals[t].transferred, expected, 1e-6 * expected);
       // The site's own limits are those of its regional estimate.
       EXPECT_EQ(tr.regional.intervals[t].limits[0].upper, plain.intervals[t].limits[0].upper);
     }
   }
+  // A weight outside 0..1 is refused, not extrapolated.
+  for (double bad : {-0.1, 1.1, std::nan("")}) {
+    o.transfer_weight = bad;
+    kelvor::Site site = gage_site;
+    const kelvor::TransferResult tr = kelvor::transfer_from_gage(*db_, site, g.gage, o);
+    ASSERT_FALSE(tr.ok()) << bad;
+    EXPECT_NE(tr.error->message.find("between 0 and 1"), std::string::npos) << tr.error->message;
+  }
+  o.transfer_weight = kelvor::TRANSFER_WEIGHT;
   // Beyond the stated distance the transfer still runs, with a warning.
   kelvor::Site far = gage_site;
   far.lat += 0.5f;

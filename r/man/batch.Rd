@@ -1,0 +1,47 @@
+\name{batch}
+\alias{batch}
+\title{Estimate many sites}
+\description{
+Estimates every site of a table on the engine's own threads, as
+\command{kelvor batch} does: one row per site and T, in input order. A site
+that cannot be estimated stays in the result as one row with its
+\code{error} and \code{error_code}; a bad row never raises.
+}
+\usage{
+batch(db, sites, threads = NULL, stations = NULL, criterion = NULL,
+      regressors = "all", variables = NULL, levels = NULL, exclude = NULL,
+      weighting = NULL)
+}
+\arguments{
+  \item{db}{the station database.}
+  \item{sites}{a data.frame with the columns of a \command{kelvor batch}
+    sites file (names matched ignoring case): \code{id} (else the row
+    names), \code{lat}, \code{lon}, \code{area}, and optionally
+    \code{shape}, \code{slope}, \code{units}, \code{stations},
+    \code{criterion}, \code{area_only}, \code{gage}, \code{near_gage}; a
+    missing cell takes the argument's value. Or an \pkg{sf} layer of points
+    (see below).}
+  \item{threads}{worker threads; \code{NULL} for every core.}
+  \item{stations, criterion, regressors, variables, levels, exclude, weighting}{as
+    for \code{\link{estimate}}, for every row that does not say otherwise.}
+}
+\value{
+A data.frame with the columns of the \command{kelvor batch} CSV
+(\code{id}, \code{units}, \code{T}, \code{estimate}, \code{se_percent},
+\dots, \code{error}, \code{warning}; with a \code{gage} or \code{near_gage}
+column the gage columns too) and \code{error_code}, the engine's code of a
+row's error (\code{""} when it succeeded). A warning of class
+\code{kelvor_batch_warning} says how many sites failed.
+
+With an \pkg{sf} point layer, the points are transformed to geographic
+longitude and latitude on WGS 84 (EPSG:4326) and the result is an \pkg{sf}
+layer of the same points in their own coordinate system, one row per site
+with the fields of each T side by side (\code{estimate_2} \dots
+\code{upper50_100}).
+}
+\examples{
+db <- load_database()
+sites <- read.csv(system.file("extdata", "sites.csv", package = "kelvor"))
+out <- batch(db, sites, threads = 2)
+out[out$T == 100, c("id", "estimate", "lower90", "upper90", "error")]
+}

@@ -1,0 +1,55 @@
+\name{cv}
+\alias{cv}
+\alias{print.kelvor_cv}
+\alias{summary.kelvor_cv}
+\alias{as.data.frame.kelvor_cv}
+\alias{plot.kelvor_cv}
+\title{Leave-one-out validation of the options}
+\description{
+Each station in turn is estimated as an ungaged site from the database
+without it, for every configuration of the grid; the log10 residuals against
+its at-site values are summarised as \command{kelvor cv} does.
+}
+\usage{
+cv(db, criteria = 1:3, stations = seq(20, 50, by = 5),
+   regressors = c("all", "area"), variables = c("stepwise", "same"),
+   threads = NULL, resamples = 1000, seed = 20030664)
+\method{print}{kelvor_cv}(x, ...)
+\method{summary}{kelvor_cv}(object, ...)
+\method{as.data.frame}{kelvor_cv}(x, row.names = NULL, optional = FALSE, ...)
+\method{plot}{kelvor_cv}(x, T = 0, ...)
+}
+\arguments{
+  \item{db}{the station database.}
+  \item{criteria, stations, regressors, variables}{the grid: selection
+    criteria, pool sizes, regressor sets (\code{"all"}, \code{"area"}) and
+    variables choices (\code{"stepwise"}, \code{"same"}).}
+  \item{threads}{worker threads; \code{NULL} for every core.}
+  \item{resamples, seed}{the paired bootstrap of the stations that gives the
+    noise of each configuration's RMSE against the best (\code{delta_best},
+    \code{se_delta}, \code{within_noise}), as \command{kelvor cv}
+    \option{--resamples} and \option{--seed}.}
+  \item{x, object}{a result of \code{cv()}.}
+  \item{row.names, optional}{ignored.}
+  \item{T}{the recurrence interval plotted; 0 for the six pooled.}
+  \item{...}{passed to \code{\link[graphics]{plot.default}} by \code{plot()}.}
+}
+\value{
+An object of class \code{kelvor_cv}: \code{summary} (one row per
+configuration and T, the columns of \command{kelvor cv -o}; T = 0 the six
+intervals pooled, written \code{all} in that file; with \code{rmse_log},
+\code{bias_log}, coverage of the limits, \code{within_noise},
+\code{recommended}), \code{residuals} (one row per station, configuration
+and T, the columns of \command{kelvor cv --residuals}), \code{n_stations}
+and \code{n_skipped}. Pool sizes the database cannot hold with one station
+left out are dropped with a warning. \code{plot()} draws the RMSE
+against the pool size, one line per criterion, regressor set and variables
+choice.
+}
+\examples{
+db <- load_database()
+v <- cv(db, criteria = 1, stations = c(20, 30), regressors = "area",
+        variables = "same", threads = 2)
+v
+plot(v)
+}

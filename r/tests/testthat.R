@@ -1,0 +1,4 @@
+library(testthat)
+library(kelvor)
+
+test_check("kelvor")

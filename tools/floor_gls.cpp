@@ -1,0 +1,164 @@
+// The floor of a one-site run with its GLS: what floor_map does (map the data
+// files and touch every page), plus exactly the GLS arithmetic of the run,
+// every fit of the stepwise elimination and the final equation at all six
+// intervals, on the library's kernels, and nothing else.
+//
+//   floor_gls --prepare STATE LAT_D LAT_M LAT_S LON_D LON_M LON_S AREA SHAPE SLOPE STATIONS CRITERION
+//       loads the database of the working directory, forms the site's pool
+//       and its six covariance problems as an estimate does, and writes them
+//       to STATE (not timed; English units, all regressors);
+//   floor_gls STATE
+//       the timed floor: touches the data files, maps STATE and fits.
+// STATE is this build's own memory image of the problems: it is read only if
+// it is a regular file (no link followed) of exactly the size this build
+// writes, beginning with its mark.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/records.h"
+#include "database/station_data.h"
+#include "engine/final_equation.h"
+#include "floor_pages.h"
+#include "gls/covariance.h"
+#include "gls/stepwise.h"
+#include "kelvor/engine.h"
+#include "selection/selection.h"
+
+using namespace kelvor::detail;
+
+namespace {
+
+constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '1'};
+
+// One interval's problem: the records the fit reads, as they are before it.
+struct Problem {
+  XX1_record XX1;
+  XX2_record XX2;
+  XY1_record XY1;
+  YY1_record YY1;
+  YY2_record YY2;
+  ZZ_record ZZ;
+  RunStorage RUN;
+};
+
+void save(const RunState& st, Problem& p) {
+  p.XX1 = st.XX1;
+  p.XX2 = st.XX2;
+  p.XY1 = st.XY1;
+  p.YY1 = st.YY1;
+  p.YY2 = st.YY2;
+  p.ZZ = st.ZZ;
+  p.RUN = st.RUN;
+}
+
+void restore(const Problem& p, RunState& st) {
+  st.XX1 = p.XX1;
+  st.XX2 = p.XX2;
+  st.XY1 = p.XY1;
+  st.YY1 = p.YY1;
+  st.YY2 = p.YY2;
+  st.ZZ = p.ZZ;
+  st.RUN = p.RUN;
+}
+
+// The stepwise fits and the final equation, as the engine runs them.
+float fit(RunState& st) {
+  kelvor::IntervalResult interval;
+  const std::vector<float> levels = kelvor::Options{}.levels;
+  stepwise(st, [&](int32_t step) {
+    if (step > FINAL_STEP_ABOVE) engine::final_equation(st, levels, interval);
+  });
+  return st.YY2.gamma2;
+}
+
+int prepare(int argc, char** argv) {
+  if (argc != 14) {
+    std::fprintf(stderr, "usage: floor_gls --prepare STATE LAT_D LAT_M LAT_S LON_D LON_M LON_S AREA SHAPE SLOPE STATIONS CRITERION\n");
+    return 2;
+  }
+  auto num = [&](int k) { return std::strtof(argv[k], nullptr); };
+  int32_t read = 0;
+  auto db = load_station_files(".", kelvor::Units::english, read);
+  auto st = std::make_unique<RunState>();
+  RunStorage& run = st->RUN;
+  st->XX2.site_area = num(9);
+  st->XX2.site_slope = num(11);
+  run.site_shape = num(10);
+  run.site_lat = kelvor::degrees_from_dms(num(3), num(4), num(5));
+  run.site_long = kelvor::degrees_from_dms(num(6), num(7), num(8));
+  run.units = kelvor::Units::english;
+  run.criterion = std::atoi(argv[13]);
+  run.n_regressors = 4;
+  run.proximity_bound = PROXIMITY_BOUND;
+  run.corr_alpha = CORR_ALPHA;
+  run.corr_theta = CORR_THETA;
+  run.n_read = db->n_read;
+  for (int k = 0; k < 3; ++k) run.char_sd[k] = db->char_sd[k];
+  st->YY2.n_stations = std::atoi(argv[12]);
+  select_stations(*st, *db);
+  std::vector<Problem> problems(kelvor::N_INTERVALS);
+  for (run.t_index = 1; run.t_index <= kelvor::N_INTERVALS; ++run.t_index) {
+    setup_interval(*st, *db);
+    if (run.t_index == 1)
+      dist_correlation(st->YY2.n_stations, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
+                       st->ZZ.rho_matrix);
+    build_covariance(*st, *db);
+    save(*st, problems[static_cast<size_t>(run.t_index - 1)]);
+    fit(*st);
+  }
+  std::FILE* out = std::fopen(argv[2], "wbx");
+  if (out == nullptr) {
+    std::fprintf(stderr, "floor_gls: cannot create %s (it must not exist)\n", argv[2]);
+    return 1;
+  }
+  const bool ok = std::fwrite(MARK, sizeof MARK, 1, out) == 1 &&
+                  std::fwrite(problems.data(), sizeof(Problem), problems.size(), out) == problems.size();
+  if (std::fclose(out) != 0 || !ok) {
+    std::fprintf(stderr, "floor_gls: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--prepare") == 0) {
+    try {
+      return prepare(argc, argv);
+    } catch (const StopError& e) {
+      std::fprintf(stderr, "floor_gls: %s: %s\n", e.info.stage.c_str(), e.info.message.c_str());
+      return 1;
+    }
+  }
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: floor_gls STATE   (or --prepare, see the source)\n");
+    return 2;
+  }
+  const long touched = floor_pages::touch_data_files();
+  if (touched < 0) {
+    std::fprintf(stderr, "floor_gls: cannot map the data files of the working directory\n");
+    return 1;
+  }
+  const floor_pages::Mapped state = floor_pages::map_file(argv[1]);
+  const size_t expected = sizeof MARK + kelvor::N_INTERVALS * sizeof(Problem);
+  if (!state.ok || state.size != expected || std::memcmp(state.bytes, MARK, sizeof MARK) != 0) {
+    std::fprintf(stderr, "floor_gls: %s is not a state this build prepared\n", argv[1]);
+    return 1;
+  }
+  auto st = std::make_unique<RunState>();
+  auto p = std::make_unique<Problem>();
+  double sum = 0.0;
+  for (int t = 0; t < kelvor::N_INTERVALS; ++t) {
+    std::memcpy(p.get(), state.bytes + sizeof MARK + static_cast<size_t>(t) * sizeof(Problem), sizeof(Problem));
+    restore(*p, *st);
+    sum += static_cast<double>(fit(*st));
+  }
+  std::printf("%ld %.9g\n", touched, sum);
+  return 0;
+}
