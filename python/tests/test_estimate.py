@@ -3,6 +3,7 @@ writes, and refuses what the command line refuses, with the engine's code."""
 from __future__ import annotations
 
 import math
+import pathlib
 import re
 import warnings
 
@@ -187,6 +188,15 @@ def test_loading_refusals_carry_their_code(tmp_path):
     (tmp_path / "mv664.dat").write_text("not a station file\n")
     with pytest.raises(kelvor.DataError):
         kelvor.load_database(tmp_path)
+    # A station file cut to 600 records beside the whole matrix: not one pair.
+    mixed = tmp_path / "mixed"
+    mixed.mkdir()
+    source = pathlib.Path(__file__).resolve().parents[2] / "data"
+    (mixed / "mv664.dat").write_text("".join((source / "mv664.dat").read_text().splitlines(True)[:601]))
+    (mixed / "rec664.txt").write_text((source / "rec664.txt").read_text())
+    with pytest.raises(kelvor.DataError) as caught:
+        kelvor.load_database(mixed)
+    assert "not one pair" in caught.value.message
     with pytest.raises(kelvor.UnitsError) as caught:
         kelvor.load_database(units="imperial")
     assert caught.value.code == "units"
