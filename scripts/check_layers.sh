@@ -24,6 +24,7 @@ layer_of() {
     validation) echo 6 ;;
     plot) echo 7 ;;
     application) echo 8 ;;
+    gis) echo 9 ;;  # the GIS formats: above the application layer, below the front ends
     # The front ends: peers, none may include another. python is python/src,
     # r is r/src.
     cli | kelvor2003 | python | serve | r) echo 10 ;;

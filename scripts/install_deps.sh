@@ -4,6 +4,8 @@
 # check). Safe to run again.
 set -eu
 packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libxml2-utils python3 strace chromium"
+# The GIS formats (GDAL/OGR with PROJ) and the tools and modules their tests read layers back with.
+packages="$packages libgdal-dev gdal-bin python3-gdal python3-fiona python3-geopandas"
 # The Python package: its build (pybind11 for Debian's python3) and its tests.
 packages="$packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest python3-dask python3-distributed python3-matplotlib"
 # The web service (kelvor serve): its HTTP library, the map library its page

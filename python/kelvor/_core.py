@@ -1,9 +1,11 @@
 """Databases, estimates, batches and cross-validation on the kelvor engine."""
 from __future__ import annotations
 
+import io
 import math
 import numbers
 import os
+import sys
 import warnings
 from typing import Any, Iterable, Iterator, Mapping, NamedTuple, Sequence
 
@@ -387,6 +389,18 @@ class Result:
         return pool
 
     @property
+    def diagnostics(self) -> pd.DataFrame:
+        """The final equations' per-station regression diagnostics, one row
+        per T and pool station (pool order): T, rank, station, observed_log,
+        predicted_log, std_residual, leverage, cooks_d and influential
+        (leverage above 2p/N or Cook's distance above 4/N), as
+        ``kelvor estimate --diagnostics FILE`` writes them."""
+        frame = pd.read_csv(io.BytesIO(self._native.diagnostics_csv()),
+                            dtype={"T": "int16", "rank": "int16", "station": "int64"})
+        frame["influential"] = frame["influential"].astype(bool)
+        return frame
+
+    @property
     def peaks(self) -> pd.Series:
         """The T-year peak estimates, indexed by T (years).
 
@@ -560,7 +574,13 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
           chunksize: int | None = None) -> pd.DataFrame | Iterator[pd.DataFrame]:
     """Estimates every site of a table on the engine's own threads.
 
-    ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
+    ``sites`` may be a GeoDataFrame (geopandas) of points in any coordinate
+    system: they are transformed to the database's and the result is a
+    GeoDataFrame with the input's geometry and attributes and the wide result
+    fields of ``kelvor batch -o sites.gpkg`` (estimate_100, lower90_100, ...,
+    error), one row per site; a feature that is no point is an error row.
+
+    Otherwise ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
     index), lat, lon, area, and optionally shape, slope, units, stations,
     criterion, area_only, gage and near_gage (a row at a gage may leave its
     position and area empty); an empty cell takes the keyword's value. The
@@ -591,6 +611,14 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     >>> [len(f) for f in kelvor.batch(kelvor.load_database(), sites, chunksize=1)]
     [6, 1]
     """
+    if _is_geodataframe(sites):
+        if chunksize is not None:
+            raise OptionsError("chunksize is for a plain DataFrame: a GeoDataFrame comes back whole",
+                               stage="options")
+        return _batch_geodataframe(db, sites, threads, dict(
+            stations=stations, criterion=criterion, area_only=area_only, exclude=exclude, levels=levels,
+            regressors=regressors, variables=variables, weighting=weighting, regional_skew_mse=regional_skew_mse,
+            transfer_rule=transfer_rule, transfer_weight=transfer_weight))
     if not isinstance(sites, pd.DataFrame):
         sites = pd.DataFrame(list(sites))
     if threads is not None and int(threads) < 1:
@@ -632,6 +660,89 @@ def _warn_batch(native: Any, n: int, stacklevel: int) -> None:
         _warn([("failed", f"{native.failed} of {n} sites failed; see the error column")], stacklevel + 1)
     if native.warned:
         _warn([("warned", f"sites with warnings: {native.warned} of {n}; see the warning column")], stacklevel + 1)
+
+
+def _is_geodataframe(sites: Any) -> bool:
+    # geopandas is optional: a frame can only be a GeoDataFrame when it is loaded.
+    gpd = sys.modules.get("geopandas")
+    return gpd is not None and isinstance(sites, gpd.GeoDataFrame)
+
+
+def _batch_geodataframe(db: Database, gdf: Any, threads: int | None, options: dict[str, Any]) -> Any:
+    """kelvor.batch of a GeoDataFrame: its points in the database's system run
+    as a plain batch, the long rows folded into one row of wide fields per
+    site, joined back to the input's geometry and attributes."""
+    if gdf.crs is None:
+        raise OptionsError("the GeoDataFrame has no coordinate system: give it one with set_crs()",
+                           stage="options")
+    try:
+        target = _kelvor.data_crs(db.path)
+    except ValueError as e:
+        raise DataError(str(e), stage="load") from None
+    geometry = gdf.geometry
+    points = geometry.to_crs(target)  # geopandas keeps x the longitude
+    problems = []
+    for k, g in enumerate(points):
+        if g is None:
+            problems.append("the feature has no geometry: give the site's point")
+        elif g.is_empty:
+            problems.append("the geometry is empty: give the site's point")
+        elif g.geom_type != "Point":
+            problems.append(f"the geometry is a {g.geom_type}, not a point: give the site's point")
+        else:
+            problems.append("")
+    good = [k for k, p in enumerate(problems) if not p]
+    sites = pd.DataFrame(gdf.drop(columns=geometry.name)).reset_index(drop=True)
+    if "id" not in sites.columns:
+        sites.insert(0, "id", [str(v) for v in gdf.index])
+    # The position comes from the geometry, as on the command line.
+    sites = sites.drop(columns=[c for c in sites.columns if str(c).lower() in ("lat", "lon")])
+    sites["lat"] = [p.y if not problems[k] else None for k, p in enumerate(points)]
+    sites["lon"] = [p.x if not problems[k] else None for k, p in enumerate(points)]
+    long = batch(db, sites.iloc[good], threads, **options)
+    fields = _kelvor.result_fields([] if options["levels"] is None else [float(v) for v in options["levels"]])
+    wide: dict[str, list[Any]] = {name: [None] * len(gdf) for name, _, _, _, _ in fields}
+    row = 0
+    intervals = len({t for _, _, t, _, _ in fields if t})
+    for k in good:
+        first = long.iloc[row]
+        n = 1 if pd.isna(first["T"]) else intervals
+        rows = long.iloc[row:row + n]
+        row += n
+        by_t = {int(t): r for t, (_, r) in zip(rows["T"].fillna(0), rows.iterrows())}
+        warnings: list[str] = []
+        for w in rows["warning"]:
+            for part in (w or "").split("; "):
+                if part and part not in warnings:
+                    warnings.append(part)
+        for name, _, t, column, _ in fields:
+            if name == "warnings":
+                value: Any = "; ".join(warnings) or None
+            elif name == "error":
+                value = first["error"] or None
+            elif not first["error"]:
+                r = by_t.get(t) if t else first
+                value = None if r is None else r[column]
+            else:
+                value = None
+            wide[name][k] = value
+    for k, p in enumerate(problems):
+        if p:
+            wide["error"][k] = f"row {k + 1}: {p}"
+    out = gdf.copy()
+    def missing(v: Any) -> bool:
+        return v is None or v is pd.NA or (isinstance(v, float) and math.isnan(v))
+
+    for name, _, _, _, kind in fields:
+        values = wide[name]
+        if kind == "integer":
+            column = pd.array([None if missing(v) else int(v) for v in values], dtype="Int64")
+        elif kind == "real":
+            column = pd.array([math.nan if missing(v) else float(v) for v in values], dtype="float64")
+        else:
+            column = pd.array([None if missing(v) else str(v) for v in values], dtype=object)
+        out[name] = pd.Series(column, index=gdf.index)
+    return out
 
 
 def batch_columns(levels: Sequence[float] | None = None, gaged: bool = False) -> pd.DataFrame:

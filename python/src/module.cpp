@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "application/batch.h"
+#include "application/diagnostics.h"
 #include "application/result_table.h"
 #include "application/results.h"
 #include "application/site_input.h"
 #include "application/site_runs.h"
+#include "datafiles/crs.h"
+#include "gis/fields.h"
 #include "kelvor/engine.h"
 #include "kelvor/version.h"
 #include "parallel/worker_pool.h"
@@ -688,6 +691,7 @@ PYBIND11_MODULE(_kelvor, m) {
         return out;
       })
       .def("document", [](const PyOutcome& o) { return python_of(app::json_of(*o.outcome)); })
+      .def("diagnostics_csv", [](const PyOutcome& o) { return py::bytes(app::diagnostics_csv(*o.outcome)); })
       .def("columns", [](const PyOutcome& o) {
         app::ResultTable table(o.levels, o.gaged);
         table.append(*o.outcome);
@@ -712,6 +716,23 @@ PYBIND11_MODULE(_kelvor, m) {
       out.emplace_back(name, kind_name(app::ResultTable::kind_of(name)));
     return out;
   }, py::arg("levels"), py::arg("gaged") = false);
+  // The wide fields of a site layer (name, shapefile name, T, long-row column, type)
+  // and the coordinate system of a data folder, for kelvor.batch on a GeoDataFrame.
+  m.def("result_fields", [](const std::vector<float>& levels) {
+    std::vector<std::tuple<std::string, std::string, int, std::string, std::string>> out;
+    using T = kelvor::gis::LayerField::Type;
+    for (const kelvor::gis::ResultField& f : kelvor::gis::result_fields(levels.empty() ? kelvor::Options{}.levels : levels))
+      out.emplace_back(f.name, f.shp_name, f.T, f.column,
+                       f.type == T::text ? "text" : f.type == T::integer ? "integer" : "real");
+    return out;
+  }, py::arg("levels"));
+  m.def("data_crs", [](const std::string& folder) {
+    try {
+      return kelvor::detail::dataset::data_crs(folder).text;
+    } catch (const kelvor::detail::dataset::CrsFileError& e) {
+      throw py::value_error(e.what());
+    }
+  }, py::arg("folder"));
   m.def("column_kind", [](const std::string& name) { return kind_name(app::ResultTable::kind_of(name)); });
   m.def("cross_validate", &cross_validate, py::arg("db"), py::arg("criteria"), py::arg("stations"),
         py::arg("area_only"), py::arg("variables"), py::arg("threads"), py::arg("regional_skew_mse") = py::none());

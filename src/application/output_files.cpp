@@ -28,6 +28,7 @@ namespace {
 constexpr int SLOTS = 64;
 struct Slot {
   std::atomic<int> state{0};
+  bool folder = false;  // removed after the files (a library output's private folder)
   char path[PATH_MAX];
 };
 Slot g_slots[SLOTS];
@@ -36,12 +37,13 @@ Slot g_slots[SLOTS];
 std::atomic<int> g_replacing{0};
 volatile std::sig_atomic_t g_held_signal = 0;
 
-int remember_temporary(const std::string& path) {
+int remember_temporary(const std::string& path, bool folder = false) {
   if (path.size() >= PATH_MAX) return -1;
   for (int k = 0; k < SLOTS; ++k) {
     int free_slot = 0;
     if (g_slots[k].state.compare_exchange_strong(free_slot, 1)) {
       std::memcpy(g_slots[k].path, path.c_str(), path.size() + 1);
+      g_slots[k].folder = folder;
       g_slots[k].state.store(2);
       return k;
     }
@@ -62,7 +64,9 @@ static void on_signal(int sig) {
     return;
   }
   for (Slot& s : g_slots)
-    if (s.state.load() == 2) ::unlink(s.path);
+    if (s.state.load() == 2 && !s.folder) ::unlink(s.path);
+  for (Slot& s : g_slots)
+    if (s.state.load() == 2 && s.folder) ::rmdir(s.path);
   ::_exit(128 + sig);
 }
 }
@@ -119,6 +123,15 @@ void Output::write(std::string_view text) {
 
 void Output::remove_temporary() {
   if (kind_ == Kind::standard_output) return;
+  if (!folder_.empty()) {
+    // Whatever the library left in its private folder (a journal, say).
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder_, ec)) ::unlink(e.path().c_str());
+    ::rmdir(folder_.c_str());
+    folder_.clear();
+  }
+  for (int& slot : library_slots_) forget_temporary(slot);
+  library_slots_.clear();
   if (file_) std::fclose(file_);
   file_ = nullptr;
   if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -139,7 +152,7 @@ void OutputSet::add_input(std::string role, std::string path) {
 }
 
 void OutputSet::add_data_folder(const std::string& dir) {
-  for (const char* name : {"mv664.dat", "rec664.txt", "kelvor_info.txt"})
+  for (const char* name : {"mv664.dat", "rec664.txt", "kelvor_info.txt", "crs.txt"})
     add_input(std::string("the data file ") + name + " of " + quoted(dir), (fs::path(dir) / name).string());
 }
 
@@ -149,6 +162,38 @@ Output& OutputSet::add(std::string role, std::string path) {
   outputs_.push_back(std::make_unique<Output>(std::move(role), std::move(path)));
   return *outputs_.back();
 }
+
+Output& OutputSet::add_by_library(std::string role, std::string path, std::vector<std::string> companions) {
+  Output& o = add(std::move(role), std::move(path));
+  o.by_library_ = true;
+  o.companions_ = std::move(companions);
+  return o;
+}
+
+namespace {
+
+// A library's output and its companion files: the target with each extension.
+std::string companion_of(const std::string& target, const std::string& ext) {
+  return (fs::path(target).replace_extension(ext)).string();
+}
+
+
+}  // namespace
+
+// The files a library's output made in its folder: the named one and its companions.
+std::vector<std::string> OutputSet::library_files(const Output& o) {
+  std::vector<std::string> files = {o.library_path_};
+  const std::string base = fs::path(o.target_).filename().string();
+  for (const std::string& ext : o.companions_) {
+    const std::string f = o.folder_ + "/" + fs::path(base).replace_extension(ext).string();
+    if (::access(f.c_str(), F_OK) == 0) files.push_back(f);
+  }
+  return files;
+}
+
+namespace {
+
+}  // namespace
 
 void OutputSet::check_clashes() {
   checked_ = true;
@@ -160,9 +205,13 @@ void OutputSet::check_clashes() {
     } else if (::stat(o->path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       o->kind_ = Output::Kind::in_place;
     } else {
-      o->kind_ = Output::Kind::replaced;
+      o->kind_ = o->by_library_ ? Output::Kind::library : Output::Kind::replaced;
       o->target_ = file_of(o->path_).string();
     }
+    if (o->by_library_ && o->kind_ == Output::Kind::standard_output)
+      throw RequestError(o->role_ + ": a layer is written to a file, not to standard output");
+    if (o->by_library_ && o->kind_ == Output::Kind::in_place)
+      throw RequestError(o->role_ + " '" + o->path_ + "': a layer is written to a regular file, not to a device");
   }
   // Clashes: an output over an input, or two outputs on one file.
   for (std::size_t k = 0; k < outputs_.size(); ++k) {
@@ -173,10 +222,13 @@ void OutputSet::check_clashes() {
       const bool same = o.kind_ == Output::Kind::standard_output ? is_file_of_descriptor(in.path, 1)
                                                                 : same_file(o.path_, in.path);
       if (same) throw RequestError((o.path_ == "-" ? std::string("standard output") : what) + " is " + in.role);
+      for (const std::string& ext : o.companions_)
+        if (same_file(companion_of(o.target_, ext), in.path))
+          throw RequestError(what + " would replace " + quoted(companion_of(o.path_, ext)) + ", " + in.role);
     }
     for (std::size_t j = 0; j < k; ++j) {
       const Output& p = *outputs_[j];
-      if (p.kind_ != o.kind_) continue;
+      if (p.kind_ != o.kind_ && !(p.is_file() && o.is_file())) continue;
       if (o.kind_ == Output::Kind::standard_output || same_file(o.path_, p.path_))
         throw RequestError(what + " is also written by " + p.role_ + (p.path_ == "-" ? "" : " " + quoted(p.path_)));
     }
@@ -189,7 +241,7 @@ void OutputSet::open() {
   opened_ = true;
   // Whether each can be written, before any is created.
   for (auto& o : outputs_) {
-    if (o->kind_ != Output::Kind::replaced) continue;
+    if (!o->is_file()) continue;
     std::error_code ec;
     if (fs::is_directory(o->target_, ec) || o->path_.back() == '/') cannot_write(o->path_, "it is a folder");
     struct stat st {};
@@ -211,6 +263,20 @@ void OutputSet::open() {
         if (fd >= 0) ::close(fd);
         cannot_write(o->path_, std::strerror(err));
       }
+      continue;
+    }
+    if (o->kind_ == Output::Kind::library) {
+      // A folder only this process may write in: the library creates its
+      // files there by name, with no link or file of another in the way.
+      std::string folder = temporary_pattern(o->target_);
+      if (!::mkdtemp(folder.data())) cannot_write(o->path_, std::strerror(errno));
+      o->folder_ = folder;
+      const std::string base = fs::path(o->target_).filename().string();
+      o->library_path_ = folder + "/" + base;
+      o->library_slots_.push_back(remember_temporary(folder, true));
+      std::vector<std::string> names = {base, base + "-journal", base + "-wal", base + "-shm"};
+      for (const std::string& ext : o->companions_) names.push_back(fs::path(base).replace_extension(ext).string());
+      for (const std::string& n : names) o->library_slots_.push_back(remember_temporary(folder + "/" + n));
       continue;
     }
     struct stat old {};
@@ -275,6 +341,39 @@ void OutputSet::commit() {
     cannot_write(failed->path_, std::strerror(error));
   }
 
+  // A library's files are on the disk, with the old target's owner and
+  // permission bits, before any target changes.
+  for (auto& o : outputs_) {
+    if (o->kind_ != Output::Kind::library || o->committed_) continue;
+    std::string why;
+    struct stat old {};
+    const bool keep = ::stat(o->target_.c_str(), &old) == 0;
+    const mode_t mask = current_umask();
+    for (const std::string& file : library_files(*o)) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st {};
+      if (fd < 0) {
+        why = std::strerror(errno);
+      } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "the library left no regular file";
+      } else if (::fsync(fd) != 0) {
+        why = std::strerror(errno);
+      } else if (keep) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) { /* not ours to give away: keep our own */ }
+        ::fchmod(fd, old.st_mode & 0777);
+      } else {
+        ::fchmod(fd, 0666 & ~mask);
+      }
+      if (fd >= 0) ::close(fd);
+      if (!why.empty()) break;
+    }
+    if (why.empty() && ::access(o->library_path_.c_str(), F_OK) != 0) why = "the library wrote no file";
+    if (!why.empty()) {
+      for (auto& r : outputs_) r->remove_temporary();
+      cannot_write(o->path_, why);
+    }
+  }
+
   std::vector<Output*> replaced;
   for (auto& o : outputs_)
     if (o->kind_ == Output::Kind::replaced && !o->committed_) replaced.push_back(o.get());
@@ -318,6 +417,36 @@ void OutputSet::commit() {
   for (Output* o : replaced) {
     if (!o->backup_.empty()) ::unlink(o->backup_.c_str());
     forget_temporary(o->slot_);
+    folders.insert(fs::path(o->target_).parent_path().string());
+  }
+  // A library's files, the named one last, so that the target appears only
+  // once its companions are in place; a companion the library did not make
+  // this time (an old index) would describe another file and goes.
+  for (auto& o : outputs_) {
+    if (o->kind_ != Output::Kind::library || o->committed_) continue;
+    const std::string base = fs::path(o->target_).filename().string();
+    for (const std::string& ext : o->companions_) {
+      const std::string made = o->folder_ + "/" + fs::path(base).replace_extension(ext).string();
+      const std::string target = companion_of(o->target_, ext);
+      if (::access(made.c_str(), F_OK) == 0) {
+        if (std::rename(made.c_str(), target.c_str()) != 0) {
+          const int err = errno;
+          o->remove_temporary();
+          release_signals();
+          cannot_write(target, std::strerror(err));
+        }
+      } else {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target.c_str());
+      }
+    }
+    if (std::rename(o->library_path_.c_str(), o->target_.c_str()) != 0) {
+      const int err = errno;
+      o->remove_temporary();
+      release_signals();
+      cannot_write(o->path_, std::strerror(err));
+    }
+    o->remove_temporary();  // the empty folder, and anything the library left beside its files
     folders.insert(fs::path(o->target_).parent_path().string());
   }
   for (auto& o : outputs_) o->committed_ = true;

@@ -10,6 +10,10 @@
 // A regular or missing target is written to a temporary file beside it (at
 // the end of its links); "-" is standard output; an existing file that is not
 // regular (/dev/null, a FIFO, a terminal) is written in place.
+// An output another library writes itself (a GeoPackage by GDAL) gets a name
+// in a private folder beside its target instead (library_path()); commit()
+// renames it, and the companion files it made (a shapefile's .dbf ...),
+// over the targets.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +34,8 @@ class Output {
   const std::string& path() const { return path_; }
   const std::string& role() const { return role_; }
   bool to_stdout() const { return kind_ == Kind::standard_output; }
+  // Where the library must create the file (after the set's open()).
+  const std::string& library_path() const { return library_path_; }
 
   Output(std::string role, std::string path) : role_(std::move(role)), path_(std::move(path)) {}
   ~Output();
@@ -38,7 +44,7 @@ class Output {
 
  private:
   friend class OutputSet;
-  enum class Kind { standard_output, in_place, replaced };
+  enum class Kind { standard_output, in_place, replaced, library };
   std::string role_, path_;
   Kind kind_ = Kind::replaced;
   std::string target_;  // where the rename lands: the path with its links followed
@@ -46,11 +52,18 @@ class Output {
   std::string backup_;  // a link to the old target while the set commits
   std::FILE* file_ = nullptr;
   int slot_ = -1;  // the temporary's place in the list removed on a signal
+  // A library's output: the extensions of its companion files (".dbf"), its
+  // private folder, the path inside it, and their places in that list.
+  bool by_library_ = false;
+  std::vector<std::string> companions_;
+  std::string folder_, library_path_;
+  std::vector<int> library_slots_;
   int error_ = 0;  // errno of the first failed write
   bool failed_ = false;
   bool existed_ = false;
   bool committed_ = false;
   void remove_temporary();
+  bool is_file() const { return kind_ == Kind::replaced || kind_ == Kind::library; }
 };
 
 class OutputSet {
@@ -67,6 +80,10 @@ class OutputSet {
   // An output named by option `role` ("-o"); "-" is standard output. The
   // reference stays valid as long as the set.
   Output& add(std::string role, std::string path);
+  // An output a library creates by name: `companions` are the extensions of
+  // the files it makes beside the named one, each replacing the target's
+  // file of that extension. Standard output and devices are refused.
+  Output& add_by_library(std::string role, std::string path, std::vector<std::string> companions = {});
 
   // Checks every output against every input and every other output
   // (RequestError naming both); nothing is created. open() calls it too.
@@ -84,6 +101,7 @@ class OutputSet {
   };
   std::vector<Input> inputs_;
   std::vector<std::unique_ptr<Output>> outputs_;
+  static std::vector<std::string> library_files(const Output& o);
   bool checked_ = false;
   bool opened_ = false;
 };

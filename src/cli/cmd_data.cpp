@@ -18,9 +18,12 @@
 #include "application/databases.h"
 #include "application/output_files.h"
 #include "core/constants.h"
+#include "cli/gis_module.h"
+#include "cli/layer_batch.h"
 #include "database/data_pair.h"
 #include "text/diagnostics.h"
 #include "datafiles/check.h"
+#include "datafiles/crs.h"
 #include "datafiles/transfer.h"
 #include "text/csv.h"
 #include "validation/cross_validation.h"
@@ -40,6 +43,8 @@ struct DataOptions {
   std::string stations;
   std::string periods;
   std::string out_dir;
+  std::string crs;
+  std::string format = "csv";
 };
 
 // The stations' ranges of the characteristics a site is described by: the
@@ -84,6 +89,35 @@ void print_pool_sizes(int n) {
                        : ("none (at least " + std::to_string(cv.smallest + 1) + " stations are needed)").c_str());
 }
 
+// The coordinate system of the stations' positions, where a site layer is
+// transformed to; false when the folder's crs.txt cannot be used.
+bool print_crs(const std::string& dir) {
+  dataset::DataCrs crs;
+  try {
+    crs = dataset::data_crs(dir);
+  } catch (const dataset::CrsFileError& e) {
+    std::printf("error: %s\n", e.what());
+    return false;
+  }
+  if (!crs.stated) {
+    std::printf("Coordinate system: %s, %s longitudes and latitudes (no %s in the folder: the default)\n",
+                dataset::DEFAULT_CRS, dataset::DEFAULT_CRS_NAME, dataset::CRS_FILE);
+    return true;
+  }
+  std::string name = crs.text;
+  if (built_with_gis()) {
+    std::string why, wkt;
+    const kelvor::gis::Api* api = gis_module(why);
+    if (api && !api->geographic_crs(crs.text, name, wkt, why)) {
+      std::printf("error: %s/%s: %s\n", dir.c_str(), dataset::CRS_FILE, why.c_str());
+      return false;
+    }
+  }
+  std::printf("Coordinate system: %s, %s longitudes and latitudes (from %s)\n", crs.text.c_str(), name.c_str(),
+              dataset::CRS_FILE);
+  return true;
+}
+
 // A pair an import left half replaced is put right (or named) before the
 // files are read.
 void settle_pair(const std::string& dir) {
@@ -109,15 +143,19 @@ int run_check(const DataOptions& o) {
       print_pool_sizes(loaded.database->size());
     }
   }
+  const bool crs_ok = print_crs(dir);
   std::fflush(stdout);
-  return r.usable() ? EXIT_OK : EXIT_FAILED;
+  return r.usable() && crs_ok ? EXIT_OK : EXIT_FAILED;
 }
 
 int run_export(const DataOptions& o) {
   std::string dir = resolve_data_dir(o.data);
   OutputSet outputs;
   outputs.add_data_folder(dir);
-  Output& stations = outputs.add("-o", o.output);
+  if (auto p = station_layer_format_problem(o.format)) throw UsageError(*p);
+  const bool layer = o.format != "csv";
+  Output& stations =
+      layer ? outputs.add_by_library("-o", o.output, layer_companions(o.format)) : outputs.add("-o", o.output);
   Output* matrix = o.concurrent.empty() ? nullptr : &outputs.add("--concurrent", o.concurrent);
   outputs.open();
   settle_pair(dir);
@@ -125,7 +163,10 @@ int run_export(const DataOptions& o) {
   if (!r.usable())
     throw Failure("the data set in '" + dir + "' is not usable (" + dataset::verdict(r) +
                   "); run 'kelvor check --data " + dir + "' for the list");
-  stations.write(dataset::export_stations_csv(r));
+  if (layer)
+    write_station_layer(stations, o.format, dataset::export_stations_csv(r), dir);
+  else
+    stations.write(dataset::export_stations_csv(r));
   if (matrix) matrix->write(dataset::export_matrix_csv(r));
   outputs.commit();
   return EXIT_OK;
@@ -141,7 +182,21 @@ int run_import(const DataOptions& o) {
   outputs.add_input("the matrix CSV", o.concurrent);
   outputs.add("--out", (fs::path(o.out_dir) / "mv664.dat").string());
   outputs.add("--out", (fs::path(o.out_dir) / "rec664.txt").string());
+  const std::string crs_path = (fs::path(o.out_dir) / dataset::CRS_FILE).string();
+  outputs.add("--out", crs_path);
   outputs.check_clashes();
+  std::string crs_text = dataset::DEFAULT_CRS;
+  if (!o.crs.empty()) {
+    std::string why, name, wkt;
+    const kelvor::gis::Api* api = gis_module(why);
+    if (!api) throw UsageError("--crs: " + why);
+    if (!api->geographic_crs(o.crs, name, wkt, why)) throw UsageError("--crs: " + why);
+    try {
+      crs_text = dataset::crs_file_text(o.crs);
+    } catch (const dataset::CrsFileError& e) {
+      throw UsageError(std::string("--crs: ") + e.what());
+    }
+  }
 
   dataset::ImportInput in;
   try {
@@ -176,6 +231,18 @@ int run_import(const DataOptions& o) {
   } catch (const std::runtime_error& e) {
     throw Failure(e.what());
   }
+  // The positions' coordinate system, written with every import so that an
+  // old one never outlives its stations (replaced whole, after the pair).
+  OutputSet crs_outputs;
+  Output& crs_file = crs_outputs.add("--out", crs_path);
+  try {
+    crs_outputs.open();
+    crs_file.write(dataset::crs_file_text(crs_text));
+    crs_outputs.commit();
+  } catch (const Failure& e) {
+    throw Failure(std::string(e.what()) + " (the stations were imported; " + dataset::CRS_FILE +
+                  " still states the system before)");
+  }
   std::printf("%s: wrote mv664.dat (%zu stations) and rec664.txt\n", o.out_dir.c_str(), r.stations);
   return EXIT_OK;
 }
@@ -205,6 +272,9 @@ void add_data_commands(CLI::App& app, Commands& commands) {
   exp->add_option("-o,--output", o->output, "Station CSV to write ('-' for standard output)")
       ->required()
       ->check(output_name());
+  exp->add_option("--format", o->format,
+                  "csv, or the stations as points with all their columns: gpkg, geojson, shp")
+      ->check(CLI::IsMember({"csv", "gpkg", "geojson", "shp"}));
   exp->add_option("--concurrent", o->concurrent, "Also write the concurrent years of record as a matrix CSV")
       ->check(output_name());
   commands.add(exp, [o] { return run_export(*o); });
@@ -222,6 +292,9 @@ void add_data_commands(CLI::App& app, Commands& commands) {
   auto* matrix = imp->add_option("--concurrent", o->concurrent, "Concurrent years of record as a matrix CSV");
   periods->excludes(matrix);
   matrix->excludes(periods);
+  imp->add_option("--crs", o->crs,
+                  "Geographic coordinate system of the stations' positions (default EPSG:4269, NAD83); kept "
+                  "in the folder's crs.txt for site layers");
   imp->add_option("--out", o->out_dir, "Folder to write mv664.dat and rec664.txt into (created if missing)")
       ->required();
   commands.add(imp, [o, imp] {

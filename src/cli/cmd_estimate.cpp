@@ -13,9 +13,11 @@
 #include "application/databases.h"
 #include "cli/estimate_options.h"
 #include "application/gaged_sites.h"
+#include "application/diagnostics.h"
 #include "application/output_files.h"
 #include "application/pairs_runs.h"
 #include "application/pictures.h"
+#include "cli/layer_batch.h"
 #include "cli/pictures.h"
 #include "application/results.h"
 #include "application/site_input.h"
@@ -58,52 +60,37 @@ struct EstimateArgs {
   std::string area, shape, slope;
   std::string gage, near_gage;
   std::string pairs;  // near a gage: pairs on one stream to judge the transfer by
+  // --diagnostics: in the output itself (JSON, text) and the HTML report;
+  // --diagnostics FILE: also as CSV in FILE.
+  CLI::Option* diagnostics = nullptr;
+  std::string diagnostics_file;
   PictureOutputs pictures;
+  std::string geojson;
 };
 
 int run_estimate(const EstimateArgs& a) {
-  SiteRequest req = a.run.base_request();
-  req.id = a.id;
-  if (!a.gage.empty())
-    if (auto e = parse_station(a.gage, req.gage)) throw UsageError("--gage: " + e->message);
-  if (!a.near_gage.empty())
-    if (auto e = parse_station(a.near_gage, req.near_gage)) throw UsageError("--near-gage: " + e->message);
-  // At a gage the database's row describes the site; anything given replaces its value.
-  if (!req.gage) {
-    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--lat", a.lat}, {"--lon", a.lon},
-                                      {"--area", a.area}})
-      if (value.empty()) throw UsageError(std::string(name) + " is required" +
-                                          (req.near_gage ? " for a site near a gage" : " (or --gage STATION)"));
-    if (req.id.empty()) req.id = "SITE";
+  SiteRequest req;
+  const kelvor::app::SiteText values{a.id, a.lat, a.lon, a.area, a.shape, a.slope, a.gage, a.near_gage};
+  if (auto p = kelvor::app::request_of_text(values, a.run.defaults(), req)) {
+    std::string option = "--" + p->name;
+    std::replace(option.begin(), option.end(), '_', '-');
+    if (!p->missing) throw UsageError(option + ": " + p->message);
+    throw UsageError(option + " is required" + (req.near_gage ? " for a site near a gage" : " (or --gage STATION)"));
   }
-  if (!a.lat.empty()) {
-    if (auto e = parse_latitude(a.lat, req.lat, &req.lat_shown)) throw UsageError("--lat: " + e->message);
-    req.lat_given = true;
-  }
-  if (!a.lon.empty()) {
-    if (auto e = parse_longitude(a.lon, req.lon_west, &req.lon_shown)) throw UsageError("--lon: " + e->message);
-    req.lon_given = true;
-  }
-  if (!a.area.empty()) {
-    if (auto e = parse_real(a.area, req.area)) throw UsageError("--area: " + e->message);
-    req.area_given = true;
-  }
-  if (!a.shape.empty()) {
-    if (auto e = parse_real(a.shape, req.shape)) throw UsageError("--shape: " + e->message);
-    req.shape_given = true;
-  }
-  if (!a.slope.empty()) {
-    if (auto e = parse_real(a.slope, req.slope)) throw UsageError("--slope: " + e->message);
-    req.slope_given = true;
-  }
-  a.run.apply_defaults(req);
   if (!a.pairs.empty() && !req.near_gage) throw UsageError("--pairs: only with --near-gage");
 
   const std::string dir = resolve_data_dir(a.run.data);
   OutputSet outputs;
   outputs.add_data_folder(dir);
   Output& out = outputs.add("-o", a.run.output);
+  const bool diagnostics = a.diagnostics && a.diagnostics->count() > 0;
+  if (diagnostics && a.diagnostics_file.empty() && a.run.format == "csv")
+    throw UsageError("--diagnostics: the CSV of the estimate has one row per T; give a FILE for the diagnostics' own "
+                     "CSV (--diagnostics FILE)");
+  Output* diagnostics_out = a.diagnostics_file.empty() ? nullptr : &outputs.add("--diagnostics", a.diagnostics_file);
   const PictureFiles pictures = add_picture_outputs(outputs, a.pictures);
+  std::optional<SiteGeojson> geojson;
+  if (!a.geojson.empty()) geojson.emplace(outputs, a.geojson, dir);
   outputs.open();
 
   Databases dbs(dir, !a.run.no_cache);
@@ -122,8 +109,11 @@ int run_estimate(const EstimateArgs& a) {
   if (!pairs.empty())
     o.pairs_verdict = kv::verdict_line(kv::validate_pairs(dbs.get(req.units), pairs, gage_options_of(req), 0));
   for (const SiteWarning& w : o.warnings) print_warning(w.message);
+  o.diagnostics = diagnostics;
+  if (diagnostics_out) diagnostics_out->write(diagnostics_csv(o));
 
   write_pictures(pictures, o, dbs.get(req.units), kelvor::app::report_options(o, a.run.exclude, dbs.dir()));
+  if (geojson) geojson->write(o, dbs.get(req.units), o.result->options.levels);
   out.write(render({o}, a.run.format, o.result->options.levels, true, o.gage || o.transfer));
   outputs.commit();
   return EXIT_OK;
@@ -136,6 +126,7 @@ struct BatchArgs {
   RunOptions run;
   std::string sites;
   int threads = 0;
+  LayerOptions layers;
 };
 
 // A JSON value as an element of the array batch writes: its lines indented
@@ -179,6 +170,9 @@ bool read_piped_sites(const std::string& name, std::string& text) {
 }
 
 int run_batch(const BatchArgs& a) {
+  if (a.layers.list_fields) return list_result_fields(a.run);
+  if (a.sites.empty()) throw UsageError("SITES is required");
+  if (is_layer_batch(a.sites, a.run.output, a.layers)) return run_layer_batch(a.run, a.sites, a.threads, a.layers);
   const std::string dir = resolve_data_dir(a.run.data);
   OutputSet outputs;
   outputs.add_input("the batch input", a.sites);
@@ -297,15 +291,23 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
   est->add_option("--near-gage", e->near_gage,
                   "Transfer this gage's weighted estimate to the site (an ungaged site on its stream)")
       ->excludes(gage);
+  e->diagnostics = est->add_option("--diagnostics", e->diagnostics_file,
+                                   "The final equations' per-station diagnostics (standardized residual, leverage,\n"
+                                   "Cook's distance, influential) in the JSON or text output and the HTML report;\n"
+                                   "with FILE, also as CSV there (one row per T and pool station)")
+                       ->expected(0, 1)
+                       ->check(output_name());
   est->add_option("--pairs", e->pairs,
                   "With --near-gage: CSV of station pairs on one stream (upstream, downstream, optional\n"
                   "area_ratio); the output says in one line whether they support the transfer");
   add_run_options(est, e->run, true);
   add_picture_options(est, e->pictures);
+  est->add_option("--geojson", e->geojson, "Also write the site, its pool stations and the lines to them as GeoJSON")
+      ->check(output_name());
   commands.add(est, [e] { return run_estimate(*e); });
 
   auto b = std::make_shared<BatchArgs>();
-  CLI::App* bat = app.add_subcommand("batch", "Estimate every site of a CSV file");
+  CLI::App* bat = app.add_subcommand("batch", "Estimate every site of a CSV file or a GIS layer");
   bat->footer(
       "The sites file is CSV with a header row: id,lat,lon,area[,shape,slope] and optional\n"
       "per-row units,stations,criterion,area_only (empty cells take the options' values).\n"
@@ -318,10 +320,18 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       "Output: one row per site and recurrence interval, in input order; a row that cannot be\n"
       "estimated gets one row whose error column says what and where.\n"
       "Exit status: 0 all sites done, 1 some site failed or the sites file cannot be read,\n"
-      "2 a wrong option or a data file that cannot be read.");
-  bat->add_option("SITES", b->sites, "CSV file of sites ('-' for standard input; a FIFO is read as a pipe)")->required();
+      "2 a wrong option or a data file that cannot be read.\n"
+      "Site layers (docs/gis.md): a GeoPackage, GeoJSON, Shapefile or FlatGeobuf of points in any\n"
+      "coordinate system, or a CSV with --x-field/--y-field or --wkt-field; the results as a layer:\n"
+      "  kelvor batch crossings.gpkg -o results.gpkg --pool-lines\n"
+      "  kelvor batch culverts.shp --field area=DRNAREA,slope=CSL1085 -o results.shp\n"
+      "A layer that cannot be read stops the batch with status 2 and nothing written.");
+  bat->add_option("SITES", b->sites,
+                  "CSV file of sites ('-' for standard input; a FIFO is read as a pipe), or a site layer "
+                  "(.gpkg, .geojson, .shp, .fgb)");
   bat->add_option("--threads", b->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
   add_run_options(bat, b->run, false);
+  add_layer_options(bat, b->layers);
   commands.add(bat, [b] { return run_batch(*b); });
 }
 

@@ -649,7 +649,7 @@ TEST(OutputsBadInput, NoOutputDestroysAnInputADeviceOrAnotherOutput) {
       {"check on a full disk", nullptr, "check --data d > /dev/full", 1, "cannot write to standard output", {},
        nullptr},
       {"import's line on a full disk", nullptr, "import st.csv --periods pe.csv --out new > /dev/full", 1,
-       "cannot write to standard output", {"new", "new/mv664.dat", "new/rec664.txt"}, nullptr},
+       "cannot write to standard output", {"new", "new/mv664.dat", "new/rec664.txt", "new/crs.txt"}, nullptr},
   };
   for (const OutputRow& row : rows) {
     SCOPED_TRACE(row.label);

@@ -64,7 +64,9 @@ TEST_F(DataCommands, CheckOfTheBundledSetPasses) {
                    "  basin shape    1.05 to 15\n"
                    "  latitude       41.02 to 44.98 N\n"
                    "  longitude      97.29 to 104.95 W\n"
-                   "Pool sizes: 20 to 50 stations for estimates; 20 to 50 for kelvor cv (one station left out)\n");
+                   "Pool sizes: 20 to 50 stations for estimates; 20 to 50 for kelvor cv (one station left out)\n"
+                  "Coordinate system: EPSG:4269, NAD83 longitudes and latitudes (no crs.txt in the folder: the "
+                  "default)\n");
 }
 
 TEST_F(DataCommands, CheckOfABrokenSetNamesTheLineAndFails) {
