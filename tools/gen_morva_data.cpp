@@ -426,7 +426,7 @@ int lay_main_stem(Rng& r, int n) {
 // ---------------------------------------------------------------------------
 // Stations.
 
-constexpr int N_STATIONS = 664;
+constexpr int N_STATIONS = 664;  // of the bundled data set; --stations asks for another count
 constexpr int FIRST_YEAR = 1896, LAST_YEAR = 2000;
 const double Z_T[6] = {0.0, 0.841621, 1.281552, 1.750686, 2.053749, 2.326348};  // 1 - 1/T
 
@@ -457,7 +457,11 @@ double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi
 // Stations placed on the stems: the stem by a weight of its length, the spot
 // by a drainage area drawn between the stem's head and mouth, leaning to the
 // larger areas as real gaging networks do.
-std::vector<Station> place_stations(Rng& r) {
+// Stations of one stem stay 1.5 miles apart, closer in proportion to the
+// square root of the count beyond the bundled 664, so that any count finds
+// room on the same rivers.
+std::vector<Station> place_stations(Rng& r, int count) {
+  const double apart = count <= N_STATIONS ? 1.5 : 1.5 * std::sqrt((double)N_STATIONS / (double)count);
   std::vector<double> weight(g_stems.size());
   double total = 0.0;
   for (std::size_t i = 0; i < g_stems.size(); ++i) {
@@ -465,7 +469,8 @@ std::vector<Station> place_stations(Rng& r) {
     total += weight[i];
   }
   std::vector<Station> st;
-  while ((int)st.size() < N_STATIONS) {
+  st.reserve((std::size_t)count);
+  while ((int)st.size() < count) {
     double u = r.uniform() * total;
     std::size_t id = 0;
     while (id + 1 < g_stems.size() && u >= weight[id]) u -= weight[id++];
@@ -480,7 +485,7 @@ std::vector<Station> place_stations(Rng& r) {
     double a = a1;
     bool crowded = false;
     for (const auto& o : st)
-      if (o.stem == (int)id && std::fabs(o.arc - a) < 1.5) crowded = true;
+      if (o.stem == (int)id && std::fabs(o.arc - a) < apart) crowded = true;
     if (crowded) continue;
     Station n;
     n.stem = (int)id;
@@ -621,10 +626,24 @@ int main(int argc, char** argv) {
   std::string truth_path, pairs_path;
   uint64_t flood_seed = SEED;
   bool nested = false, usage = argc < 2;
+  int n_stations = N_STATIONS;
   for (int i = 2; i < argc && !usage; ++i) {
     std::string a = argv[i];
     if (a == "--nested") {
       nested = true;
+    } else if (a == "--stations" && i + 1 < argc) {
+      // 2 to 100,000 stations, whole decimal numbers only.
+      const std::string v = argv[++i];
+      long n = 0;
+      for (char c : v) {
+        if (c < '0' || c > '9' || n > 100000) {
+          n = -1;
+          break;
+        }
+        n = n * 10 + (c - '0');
+      }
+      if (v.empty() || n < 2 || n > 100000) usage = true;
+      else n_stations = (int)n;
     } else if ((a == "--truth" || a == "--pairs" || a == "--flood-seed") && i + 1 < argc && argv[i + 1][0] != 0) {
       std::string v = argv[++i];
       if (a == "--truth") truth_path = v;
@@ -647,8 +666,9 @@ int main(int argc, char** argv) {
   }
   if (usage) {
     std::fprintf(stderr,
-                 "usage: gen_morva_data <output-directory> [--truth FILE] [--flood-seed N] [--nested] "
-                 "[--pairs FILE]\n");
+                 "usage: gen_morva_data <output-directory> [--stations N] [--truth FILE] [--flood-seed N] "
+                 "[--nested] [--pairs FILE]\n"
+                 "  --stations N  N stations (2 to 100000) instead of the bundled 664\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -659,13 +679,14 @@ int main(int argc, char** argv) {
 
   // Stations, numbered in downstream order within each network.
   Rng placing(SEED, S_STATIONS);
-  std::vector<Station> raw = place_stations(placing);
+  std::vector<Station> raw = place_stations(placing, n_stations);
   std::vector<int> order;
   for (std::size_t n = 0; n < networks().size(); ++n) {
     std::vector<int> net;
     for (std::size_t id = 0; id < g_stems.size(); ++id)
       if (g_stems[id].network == (int)n && g_stems[id].depth == 0) downstream_order((int)id, raw, net);
     long spacing = 850000L / (long)(net.size() + 1) / 100L * 100L;
+    if (spacing < 100) spacing = 850000L / (long)(net.size() + 1);  // a network of more than 8,500 gages
     for (std::size_t k = 0; k < net.size(); ++k)
       raw[net[k]].number = (int)(networks()[n].code * 1000000L + 100000L + (long)(k + 1) * spacing);
     order.insert(order.end(), net.begin(), net.end());

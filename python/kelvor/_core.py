@@ -1,6 +1,7 @@
 """Databases, estimates, batches and cross-validation on the kelvor engine."""
 from __future__ import annotations
 
+import io
 import math
 import numbers
 import os
@@ -346,6 +347,18 @@ class Result:
         pool = pd.DataFrame(self.to_dict()["pool"], columns=["rank", "station", "distance", "similarity"])
         pool["station"] = pool["station"].round().astype("int64")
         return pool
+
+    @property
+    def diagnostics(self) -> pd.DataFrame:
+        """The final equations' per-station regression diagnostics, one row
+        per T and pool station (pool order): T, rank, station, observed_log,
+        predicted_log, std_residual, leverage, cooks_d and influential
+        (leverage above 2p/N or Cook's distance above 4/N), as
+        ``kelvor estimate --diagnostics FILE`` writes them."""
+        frame = pd.read_csv(io.BytesIO(self._native.diagnostics_csv()),
+                            dtype={"T": "int16", "rank": "int16", "station": "int64"})
+        frame["influential"] = frame["influential"].astype(bool)
+        return frame
 
     @property
     def peaks(self) -> pd.Series:

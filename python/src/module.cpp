@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "application/batch.h"
+#include "application/diagnostics.h"
 #include "application/result_table.h"
 #include "application/results.h"
 #include "application/site_input.h"
@@ -690,6 +691,7 @@ PYBIND11_MODULE(_kelvor, m) {
         return out;
       })
       .def("document", [](const PyOutcome& o) { return python_of(app::json_of(*o.outcome)); })
+      .def("diagnostics_csv", [](const PyOutcome& o) { return py::bytes(app::diagnostics_csv(*o.outcome)); })
       .def("columns", [](const PyOutcome& o) {
         app::ResultTable table(o.levels, o.gaged);
         table.append(*o.outcome);

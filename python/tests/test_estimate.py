@@ -7,6 +7,7 @@ import re
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import kelvor
@@ -278,3 +279,16 @@ def test_the_docstrings_state_the_engines_defaults():
     assert [float(v) for v in stated["levels"].split(",")] == list(_kelvor.DEFAULT_LEVELS)
     assert stated["variables"] == f'"{_kelvor.DEFAULT_VARIABLES}"'
     assert stated["weighting"] == f'"{_kelvor.DEFAULT_WEIGHTING}"'
+
+
+def test_result_diagnostics_are_the_command_lines(db, tmp_path):
+    r = kelvor.estimate(db, lat="43:12:30", lon="-101:05:00", area=125.5, shape=2.75, slope=12.5)
+    path = tmp_path / "d.csv"
+    run_cli("estimate", "--lat", "43:12:30", "--lon", "-101:05:00", "--area", "125.5", "--shape", "2.75",
+            "--slope", "12.5", "--diagnostics", str(path))
+    expected = pd.read_csv(path, dtype={"T": "int16", "rank": "int16", "station": "int64"})
+    expected["influential"] = expected["influential"].astype(bool)
+    got = r.diagnostics
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
+    assert len(got) == 6 * 30 and got["influential"].any() and not got["influential"].all()
+    assert got.groupby("T")["station"].apply(list).map(lambda s: s == r.pool["station"].tolist()).all()

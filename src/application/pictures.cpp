@@ -1,5 +1,7 @@
 #include "application/pictures.h"
 
+#include "application/diagnostics.h"
+
 #include <algorithm>
 #include <map>
 
@@ -94,6 +96,7 @@ plot::ReportInput report_of(const SiteOutcome& o, const kelvor::Database& db, co
                        d(pool_db.value(p.row, COL_YEARS)), d(pow10_via_double(pool_db.value(p.row, COL_CDA)))});
   in.curve = curve_of(r, pool_db);
   add_gaged_pictures(o, in.curve, &in);
+  if (o.diagnostics) add_diagnostics_tables(o, in);
   in.map = map_of(r, db, pool_db);
   in.generator = std::string("kelvor ") + kelvor::version();
   return in;

@@ -1,5 +1,7 @@
 #include "application/results.h"
 
+#include "application/diagnostics.h"
+
 #include "application/gaged_sites.h"
 
 #include <cmath>
@@ -262,6 +264,7 @@ nlohmann::json json_of(const SiteOutcome& o) {
   j["intervals"] = intervals;
   j["outside_extent"] = r.outside_extent();
   add_gaged_json(o, j);
+  if (o.diagnostics) add_diagnostics_json(o, j);
   json pool = json::array();
   int rank = 0;
   for (const kelvor::PoolStation& p : r.pool)
@@ -321,6 +324,7 @@ std::string table_text(const SiteOutcome& o) {
            fixed_or_dash(fit.b_area(), 10, 5) + " " + fixed_or_dash(fit.b_slope(), 10, 5) +
            " " + fixed_or_dash(fit.b_shape(), 10, 5) + " " + format_f(fit.gamma2, 10, 5) + "\n";
   }
+  if (o.diagnostics) out += diagnostics_text(o);
   for (const SiteWarning& w : shown_warnings(o)) out += "warning: " + w.message + "\n";
   return out;
 }

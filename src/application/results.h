@@ -51,6 +51,9 @@ struct SiteOutcome {
   // Near a gage, when pairs on one stream were given: whether they support
   // the transfer (one line); empty otherwise.
   std::string pairs_verdict;
+  // The per-station regression diagnostics go into the JSON document, the
+  // text and the HTML report (application/diagnostics.h).
+  bool diagnostics = false;
 };
 
 // Warnings of one interval: outside the pool's range, the fits' own, and

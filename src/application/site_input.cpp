@@ -262,6 +262,44 @@ std::optional<std::string> request_problem(const SiteRequest& r) {
   return std::nullopt;
 }
 
+std::optional<ValueProblem> request_of_text(const SiteText& v, const RunDefaults& run, SiteRequest& req) {
+  req = run.base_request();
+  req.id = v.id;
+  auto problem = [](const char* name, const InputError& e) { return ValueProblem{name, e.message, false}; };
+  if (!v.gage.empty())
+    if (auto e = parse_station(v.gage, req.gage)) return problem("gage", *e);
+  if (!v.near_gage.empty())
+    if (auto e = parse_station(v.near_gage, req.near_gage)) return problem("near_gage", *e);
+  if (!req.gage) {
+    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"lat", v.lat}, {"lon", v.lon},
+                                      {"area", v.area}})
+      if (value.empty()) return ValueProblem{name, "", true};
+    if (req.id.empty()) req.id = "SITE";
+  }
+  if (!v.lat.empty()) {
+    if (auto e = parse_latitude(v.lat, req.lat, &req.lat_shown)) return problem("lat", *e);
+    req.lat_given = true;
+  }
+  if (!v.lon.empty()) {
+    if (auto e = parse_longitude(v.lon, req.lon_west, &req.lon_shown)) return problem("lon", *e);
+    req.lon_given = true;
+  }
+  if (!v.area.empty()) {
+    if (auto e = parse_real(v.area, req.area)) return problem("area", *e);
+    req.area_given = true;
+  }
+  if (!v.shape.empty()) {
+    if (auto e = parse_real(v.shape, req.shape)) return problem("shape", *e);
+    req.shape_given = true;
+  }
+  if (!v.slope.empty()) {
+    if (auto e = parse_real(v.slope, req.slope)) return problem("slope", *e);
+    req.slope_given = true;
+  }
+  run.apply_defaults(req);
+  return std::nullopt;
+}
+
 SiteRequest RunDefaults::base_request() const {
   SiteRequest r;
   r.units = units;

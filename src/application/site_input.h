@@ -108,6 +108,27 @@ const char* weighting_name(kelvor::Weighting w);
 std::optional<kelvor::Variables> variables_of(std::string_view text);
 std::optional<kelvor::Weighting> weighting_of(std::string_view text);
 
+// One site's own values as text (typed by a person: an option, a form or
+// a request's JSON), under the names of the command line's
+// options without their dashes; an empty text is a value not given.
+struct SiteText {
+  std::string id, lat, lon, area, shape, slope, gage, near_gage;
+};
+
+// A value that cannot be used: its name (as in SiteText) and why; with
+// `missing` the value is required and was not given (the message is empty:
+// each front end says how to give it).
+struct ValueProblem {
+  std::string name;
+  std::string message;
+  bool missing = false;
+};
+
+// The request of a site's values on top of the run's defaults. At a gage
+// the database's row describes the site, and any value given replaces its
+// own; elsewhere lat, lon and area are required, and the id defaults to SITE.
+std::optional<ValueProblem> request_of_text(const SiteText& v, const RunDefaults& run, SiteRequest& req);
+
 // The engine's site and options for a request.
 kelvor::Site site_of(const SiteRequest& r);
 kelvor::Options options_of(const SiteRequest& r);

@@ -9,6 +9,7 @@
 #include "application/databases.h"
 #include "cli/estimate_options.h"
 #include "application/gaged_sites.h"
+#include "application/diagnostics.h"
 #include "application/output_files.h"
 #include "application/pairs_runs.h"
 #include "application/pictures.h"
@@ -54,52 +55,34 @@ struct EstimateArgs {
   std::string area, shape, slope;
   std::string gage, near_gage;
   std::string pairs;  // near a gage: pairs on one stream to judge the transfer by
+  // --diagnostics: in the output itself (JSON, text) and the HTML report;
+  // --diagnostics FILE: also as CSV in FILE.
+  CLI::Option* diagnostics = nullptr;
+  std::string diagnostics_file;
   PictureOutputs pictures;
   std::string geojson;
 };
 
 int run_estimate(const EstimateArgs& a) {
-  SiteRequest req = a.run.base_request();
-  req.id = a.id;
-  if (!a.gage.empty())
-    if (auto e = parse_station(a.gage, req.gage)) throw UsageError("--gage: " + e->message);
-  if (!a.near_gage.empty())
-    if (auto e = parse_station(a.near_gage, req.near_gage)) throw UsageError("--near-gage: " + e->message);
-  // At a gage the database's row describes the site; anything given replaces its value.
-  if (!req.gage) {
-    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--lat", a.lat}, {"--lon", a.lon},
-                                      {"--area", a.area}})
-      if (value.empty()) throw UsageError(std::string(name) + " is required" +
-                                          (req.near_gage ? " for a site near a gage" : " (or --gage STATION)"));
-    if (req.id.empty()) req.id = "SITE";
+  SiteRequest req;
+  const kelvor::app::SiteText values{a.id, a.lat, a.lon, a.area, a.shape, a.slope, a.gage, a.near_gage};
+  if (auto p = kelvor::app::request_of_text(values, a.run.defaults(), req)) {
+    std::string option = "--" + p->name;
+    std::replace(option.begin(), option.end(), '_', '-');
+    if (!p->missing) throw UsageError(option + ": " + p->message);
+    throw UsageError(option + " is required" + (req.near_gage ? " for a site near a gage" : " (or --gage STATION)"));
   }
-  if (!a.lat.empty()) {
-    if (auto e = parse_latitude(a.lat, req.lat, &req.lat_shown)) throw UsageError("--lat: " + e->message);
-    req.lat_given = true;
-  }
-  if (!a.lon.empty()) {
-    if (auto e = parse_longitude(a.lon, req.lon_west, &req.lon_shown)) throw UsageError("--lon: " + e->message);
-    req.lon_given = true;
-  }
-  if (!a.area.empty()) {
-    if (auto e = parse_real(a.area, req.area)) throw UsageError("--area: " + e->message);
-    req.area_given = true;
-  }
-  if (!a.shape.empty()) {
-    if (auto e = parse_real(a.shape, req.shape)) throw UsageError("--shape: " + e->message);
-    req.shape_given = true;
-  }
-  if (!a.slope.empty()) {
-    if (auto e = parse_real(a.slope, req.slope)) throw UsageError("--slope: " + e->message);
-    req.slope_given = true;
-  }
-  a.run.apply_defaults(req);
   if (!a.pairs.empty() && !req.near_gage) throw UsageError("--pairs: only with --near-gage");
 
   const std::string dir = resolve_data_dir(a.run.data);
   OutputSet outputs;
   outputs.add_data_folder(dir);
   Output& out = outputs.add("-o", a.run.output);
+  const bool diagnostics = a.diagnostics && a.diagnostics->count() > 0;
+  if (diagnostics && a.diagnostics_file.empty() && a.run.format == "csv")
+    throw UsageError("--diagnostics: the CSV of the estimate has one row per T; give a FILE for the diagnostics' own "
+                     "CSV (--diagnostics FILE)");
+  Output* diagnostics_out = a.diagnostics_file.empty() ? nullptr : &outputs.add("--diagnostics", a.diagnostics_file);
   const PictureFiles pictures = add_picture_outputs(outputs, a.pictures);
   std::optional<SiteGeojson> geojson;
   if (!a.geojson.empty()) geojson.emplace(outputs, a.geojson, dir);
@@ -121,6 +104,8 @@ int run_estimate(const EstimateArgs& a) {
   if (!pairs.empty())
     o.pairs_verdict = kv::verdict_line(kv::validate_pairs(dbs.get(req.units), pairs, gage_options_of(req), 0));
   for (const SiteWarning& w : o.warnings) print_warning(w.message);
+  o.diagnostics = diagnostics;
+  if (diagnostics_out) diagnostics_out->write(diagnostics_csv(o));
 
   write_pictures(pictures, o, dbs.get(req.units), kelvor::app::report_options(o, a.run.exclude, dbs.dir()));
   if (geojson) geojson->write(o, dbs.get(req.units), o.result->options.levels);
@@ -266,6 +251,12 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
   est->add_option("--near-gage", e->near_gage,
                   "Transfer this gage's weighted estimate to the site (an ungaged site on its stream)")
       ->excludes(gage);
+  e->diagnostics = est->add_option("--diagnostics", e->diagnostics_file,
+                                   "The final equations' per-station diagnostics (standardized residual, leverage,\n"
+                                   "Cook's distance, influential) in the JSON or text output and the HTML report;\n"
+                                   "with FILE, also as CSV there (one row per T and pool station)")
+                       ->expected(0, 1)
+                       ->check(output_name());
   est->add_option("--pairs", e->pairs,
                   "With --near-gage: CSV of station pairs on one stream (upstream, downstream, optional\n"
                   "area_ratio); the output says in one line whether they support the transfer");

@@ -282,6 +282,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     return true;
   }
   bool ok = true;
+  bool body_unread = false;
   {
     DeadlineStream stream(sock, limits_);
     for (std::size_t served = 0; served < limits_.keep_alive_requests && !stopping_; ++served) {
@@ -299,7 +300,21 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
       bool closed = false;
       close_after = false;
       ok = process_request(stream, last, closed, nullptr);
+      body_unread = close_after;
       if (!ok || closed || close_after) break;
+    }
+  }
+  if (body_unread) {
+    // The client may still be sending the body we refused: closing now would
+    // reset the connection and lose our answer. Read it away, bounded.
+    ::shutdown(sock, SHUT_WR);
+    char sink[16384];
+    std::size_t drained = 0;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (drained < (std::size_t{64} << 20) && Clock::now() < until && wait_for(sock, POLLIN, 100)) {
+      const ssize_t n = ::recv(sock, sink, sizeof sink, MSG_DONTWAIT);
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
     }
   }
   ::shutdown(sock, SHUT_RDWR);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -105,12 +106,12 @@ const std::vector<std::string>& site_keys() {
   static const std::vector<std::string> keys = {"id",        "lat",      "lon",        "area",      "shape",
                                                 "slope",     "units",    "stations",   "criterion", "area_only",
                                                 "regressors", "variables", "levels",   "exclude",   "gage",
-                                                "near_gage", "weighting", "format"};
+                                                "near_gage", "weighting", "regional_skew_mse", "format"};
   return keys;
 }
 const std::vector<std::string>& batch_keys() {
   static const std::vector<std::string> keys = {"units",     "stations", "criterion", "area_only", "regressors",
-                                                "variables", "levels",   "exclude",   "weighting", "format"};
+                                                "variables", "levels",   "exclude",   "weighting", "regional_skew_mse", "format"};
   return keys;
 }
 
@@ -190,6 +191,14 @@ std::optional<Refusal> defaults_of(const Fields& f, kelvor::app::RunDefaults& d)
   }
   if (auto v = find(f, "exclude"))
     if (auto e = parse_station_list(*v, d.exclude)) return bad("exclude", e->message);
+  if (auto v = find(f, "regional_skew_mse")) {
+    // As the command line takes it: a real, 0 or above, or inf.
+    char* end = nullptr;
+    const double mse = std::strtod(v->c_str(), &end);
+    if (v->empty() || end != v->c_str() + v->size() || !(mse >= 0.0))
+      return bad("regional_skew_mse", "must be a number, 0 or above, or inf");
+    d.regional_skew_mse = mse;
+  }
   if (auto v = find(f, "levels")) {
     if (auto e = parse_real_list(*v, d.levels)) return bad("levels", e->message);
     for (float l : d.levels)
@@ -200,47 +209,21 @@ std::optional<Refusal> defaults_of(const Fields& f, kelvor::app::RunDefaults& d)
 
 // A site's request from its fields, judged as `kelvor estimate` judges its options.
 std::optional<Refusal> request_of(const Fields& f, SiteRequest& req) {
-  using namespace kelvor::app;
   if (auto r = check_names(f, site_keys())) return r;
-  RunDefaults d;
+  kelvor::app::RunDefaults d;
   if (auto r = defaults_of(f, d)) return r;
-  auto bad = [](const char* field, const std::string& message) { return Refusal{400, "invalid_value", message, field}; };
-  req = d.base_request();
-  if (auto v = find(f, "id")) req.id = *v;
-  if (auto v = find(f, "gage"))
-    if (auto e = parse_station(*v, req.gage)) return bad("gage", e->message);
-  if (auto v = find(f, "near_gage"))
-    if (auto e = parse_station(*v, req.near_gage)) return bad("near_gage", e->message);
-  if (req.gage && req.near_gage) return bad("near_gage", "give gage or near_gage, not both");
-  if (!req.gage) {
-    for (const char* name : {"lat", "lon", "area"})
-      if (!find(f, name))
-        return Refusal{400, "missing_field",
-                       std::string(name) + " is required" + (req.near_gage ? " for a site near a gage" : " (or gage)"),
-                       name};
-    if (req.id.empty()) req.id = "SITE";
+  auto text = [&](const char* name) {
+    const std::string* v = find(f, name);
+    return v ? *v : std::string();
+  };
+  const kelvor::app::SiteText values{text("id"),    text("lat"),   text("lon"),  text("area"),
+                                       text("shape"), text("slope"), text("gage"), text("near_gage")};
+  if (auto p = kelvor::app::request_of_text(values, d, req)) {
+    if (!p->missing) return Refusal{400, "invalid_value", p->message, p->name};
+    return Refusal{400, "missing_field",
+                   p->name + " is required" + (req.near_gage ? " for a site near a gage" : " (or gage)"), p->name};
   }
-  if (auto v = find(f, "lat")) {
-    if (auto e = parse_latitude(*v, req.lat, &req.lat_shown)) return bad("lat", e->message);
-    req.lat_given = true;
-  }
-  if (auto v = find(f, "lon")) {
-    if (auto e = parse_longitude(*v, req.lon_west, &req.lon_shown)) return bad("lon", e->message);
-    req.lon_given = true;
-  }
-  if (auto v = find(f, "area")) {
-    if (auto e = parse_real(*v, req.area)) return bad("area", e->message);
-    req.area_given = true;
-  }
-  if (auto v = find(f, "shape")) {
-    if (auto e = parse_real(*v, req.shape)) return bad("shape", e->message);
-    req.shape_given = true;
-  }
-  if (auto v = find(f, "slope")) {
-    if (auto e = parse_real(*v, req.slope)) return bad("slope", e->message);
-    req.slope_given = true;
-  }
-  d.apply_defaults(req);
+  if (req.gage && req.near_gage) return Refusal{400, "invalid_value", "give gage or near_gage, not both", "near_gage"};
   return std::nullopt;
 }
 

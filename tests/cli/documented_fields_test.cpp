@@ -78,7 +78,7 @@ TEST(DocumentedFields, EveryColumnAndKeyTheCommandLineWritesIsDocumented) {
   json_doc.insert(gaged_doc.begin(), gaged_doc.end());
 
   ScratchDir dir;
-  for (const std::string& run : {SITE, SITE + " --levels 95,80", AT_GAGE, NEAR_GAGE}) {
+  for (const std::string& run : {SITE, SITE + " --levels 95,80", SITE + " --diagnostics d.csv", AT_GAGE, NEAR_GAGE}) {
     SCOPED_TRACE(run);
     const CommandRun csv = run_in(dir.path, CLI + " estimate" + DATA + run + " --format csv");
     ASSERT_EQ(csv.status, 0) << csv.err;
@@ -90,4 +90,9 @@ TEST(DocumentedFields, EveryColumnAndKeyTheCommandLineWritesIsDocumented) {
     collect_keys(nlohmann::json::parse(json.out), keys);
     for (const std::string& k : keys) EXPECT_TRUE(documented(json_doc, k)) << "JSON key " << k;
   }
+  // The diagnostics' own CSV.
+  const std::set<std::string> diag_doc = documented_names("output.md", "## Regression diagnostics");
+  const std::vector<std::string> diag = csv_header(slurp_file(dir.path / "d.csv"));
+  ASSERT_GT(diag.size(), 5u);
+  for (const std::string& c : diag) EXPECT_TRUE(documented(diag_doc, c)) << "diagnostics CSV column " << c;
 }

@@ -282,6 +282,58 @@ TEST(BundledGenerator, ReproducesTheCommittedFiles) {
   fs::remove_all(out);
 }
 
+// Databases of another size: --stations 664 is the bundled one; 1,500
+// stations give 1,500 distinct station numbers and a full triangle of
+// concurrent years whose diagonal is each record's length; a count that is
+// no whole number from 2 to 100,000 is refused.
+TEST(BundledGenerator, MakesDatabasesOfAnySize) {
+  const fs::path generator = fs::path(KELVOR_BINARY).parent_path() / "gen_morva_data";
+  const fs::path out = fs::temp_directory_path() / ("kelvor_size_" + std::to_string(getpid()));
+  fs::create_directories(out);
+  auto run = [&](const std::string& options) {
+    const std::string cmd = "'" + generator.string() + "' '" + out.string() + "' " + options + " > /dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(run("--stations 664"), 0);
+  for (const char* name : {"mv664.dat", "rec664.txt"})
+    EXPECT_TRUE(file_text((out / name).string()) == file_text(DATA_DIR + "/" + name)) << name;
+
+  const int n = 1500;
+  ASSERT_EQ(run("--stations " + std::to_string(n)), 0);
+  const std::vector<std::string> table = lines_of(file_text((out / "mv664.dat").string()));
+  ASSERT_EQ(table.size(), static_cast<std::size_t>(n) + 1);
+  std::set<long long> numbers;
+  std::vector<int> years;
+  for (std::size_t k = 1; k < table.size(); ++k) {
+    std::istringstream line(table[k]);
+    std::vector<double> v;
+    for (double x; line >> x;) v.push_back(x);
+    ASSERT_EQ(v.size(), 22u) << table[k];
+    numbers.insert(static_cast<long long>(v[0]));
+  }
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(n));
+  const std::vector<std::string> rec = lines_of(file_text((out / "rec664.txt").string()));
+  std::size_t at = 0;
+  for (int i = 1; i <= n; ++i) {
+    std::string row;
+    for (int lines = (i + 19) / 20; lines > 0; --lines) {
+      ASSERT_LT(at, rec.size()) << "row " << i;
+      row += rec[at++];
+    }
+    ASSERT_EQ(row.size(), 4u * static_cast<std::size_t>(i)) << "row " << i;
+    const int diagonal = std::stoi(row.substr(row.size() - 4));
+    EXPECT_GE(diagonal, 8) << "row " << i;
+    EXPECT_LE(diagonal, 100) << "row " << i;
+    for (int j = 0; j + 1 < i; ++j) EXPECT_LE(std::stoi(row.substr(4 * static_cast<std::size_t>(j), 4)), diagonal);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(at, rec.size());
+
+  for (const char* bad : {"0", "1", "100001", "12x", "''", "-5"})
+    EXPECT_EQ(run(std::string("--stations ") + bad), 2 << 8) << bad;
+  fs::remove_all(out);
+}
+
 // The columns of a station line that hold no flood statistics: number,
 // position, equivalent years and basin characteristics (the first 84
 // characters) and the climate factors (the last 21).

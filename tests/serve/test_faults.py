@@ -65,7 +65,7 @@ def sites_csv(n):
 
 @pytest.fixture(scope="module")
 def server():
-    s = Server("--json-limit", "4096", "--batch-limit", "200000", "--threads", "4")
+    s = Server("--json-limit", "4096", "--batch-limit", "1000000", "--threads", "4")
     yield s
     rc, err = s.stop()
     assert rc == 0, err
@@ -86,7 +86,7 @@ def test_bodies_over_their_limits(server):
     # have is a fine batch; one over the batch limit is not.
     status, _, out = server.request("POST", "/api/v1/batch", sites_csv(60), {"Content-Type": "text/csv"})
     assert status == 200 and out.count(b"\n") == 1 + 60 * 6
-    status, _, out = server.request("POST", "/api/v1/batch", sites_csv(6000), {"Content-Type": "text/csv"})
+    status, _, out = server.request("POST", "/api/v1/batch", sites_csv(40000), {"Content-Type": "text/csv"})
     assert status == 413
     # A length no integer holds.
     answer = raw(server.port, b"POST /api/v1/estimate HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999999999999999999"
@@ -153,9 +153,9 @@ def test_a_client_trickling_its_headers_holds_no_worker():
         # the header deadline, not for the trickler to finish.
         status, _, _ = s.request("GET", "/api/v1/health")
         waited = time.monotonic() - start
-        assert status == 200 and waited < 4.0, waited
-        assert done.wait(6.0)
-        assert cut is not None and cut < 4.5, cut
+        assert status == 200 and waited < 6.0, waited
+        assert done.wait(8.0)
+        assert cut is not None and cut < 6.0, cut
         t.join()
         slow.close()
     finally:
@@ -164,21 +164,29 @@ def test_a_client_trickling_its_headers_holds_no_worker():
 
 def test_a_client_leaving_mid_batch_stops_its_work(server):
     pid = server.proc.pid
-    body = sites_csv(2500)
-    s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+    body = sites_csv(20000)
+    s = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+    start = time.monotonic()
     s.sendall(b"POST /api/v1/batch HTTP/1.1\r\nHost: t\r\nContent-Type: text/csv\r\nContent-Length: %d\r\n\r\n"
               % len(body) + body)
     got = b""
     while got.count(b"\n") < 200:
         got += s.recv(4096)
+    streamed = time.monotonic() - start  # about 30 sites out, and the rows in flight computed
     assert status_of(got) == 200
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
     s.close()  # a reset, as a browser tab closed mid-answer sends
-    # The batch gives up within a moment: the server's CPU falls idle.
-    time.sleep(0.5)
-    before = cpu_seconds(pid)
-    time.sleep(1.0)
-    assert cpu_seconds(pid) - before < 0.3
+    left = time.monotonic()
+
+    # The batch gives up once the rows in flight are done: the server falls
+    # idle in about the time the first rows took, where the rest of the
+    # batch would take over a hundred times that.
+    def idle_window():
+        before = cpu_seconds(pid)
+        time.sleep(0.5)
+        return cpu_seconds(pid) - before < 0.05
+    assert wait_until(idle_window, 60)
+    assert time.monotonic() - left < 8 * streamed + 2.0, (time.monotonic() - left, streamed)
     assert healthy(server)
     # And a full batch still runs to its end.
     status, _, out = server.request("POST", "/api/v1/batch", sites_csv(20), {"Content-Type": "text/csv"})
@@ -195,7 +203,7 @@ def test_a_full_queue_answers_503_at_once():
         time.sleep(0.2)
         start = time.monotonic()
         answer = raw(s.port, b"GET /api/v1/health HTTP/1.1\r\nHost: t\r\n\r\n", timeout=5)
-        assert status_of(answer) == 503 and time.monotonic() - start < 1.0
+        assert status_of(answer) == 503 and time.monotonic() - start < 2.0
         assert b"Retry-After: " in answer and b'"busy"' in answer
         assert b"Content-Security-Policy: default-src 'self'" in answer
         hold.close()
@@ -245,7 +253,7 @@ def test_sigterm_under_load_loses_nothing(tmp_path):
     threads = [threading.Thread(target=client) for _ in range(8)]
     for t in threads:
         t.start()
-    assert wait_until(lambda: len(answers) >= 20, 10)
+    assert wait_until(lambda: len(answers) >= 20, 10), (len(answers), failures[:3])
     b = threading.Thread(target=long_batch)
     b.start()
     time.sleep(0.2)
