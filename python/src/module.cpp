@@ -442,7 +442,9 @@ PyOutcome estimate(const PyDatabase& dbs, const std::map<std::string, std::strin
   {
     py::gil_scoped_release release;
     try {
-      run_rows(dbs, columns, 1, 0, d, 1, [&](app::SiteOutcome& got) { *o = std::move(got); });
+      const CsvTable t = table_of(columns, 1, 0);
+      *o = app::run_row(t, t.rows[0], columns_of(t), run_options(d, dbs.units), database_for(dbs));
+      if (!o->error.empty()) o->error = placed(o->error);
     } catch (const EngineError& e) {
       failure = e;
     }

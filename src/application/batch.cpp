@@ -18,7 +18,47 @@ struct Slot {
   bool ready = false;                    // the outcome is already known (a row error)
 };
 
+// The reading of a row on the reading thread: its request and database, or
+// the outcome that is already known (a row that cannot be read or used).
+void read_row(const CsvTable& table, const CsvRow& row, const SiteColumns& cols, const RunDefaults& run,
+              const DatabaseFor& database, Slot& s) {
+  SiteOutcome& o = s.item.outcome;
+  s.item.line = row.line;
+  if (auto e = request_of_row(table, row, cols, run, s.req)) {
+    o.id = cols.id < row.fields.size() ? row.fields[cols.id] : "";
+    o.error = e->message;
+    o.error_code = kelvor::code_name(e->code);
+    o.error_stage = "input";
+    o.status = Status::refused;
+    s.ready = true;
+    return;
+  }
+  s.db = database(s.req.units, o);
+  if (!s.db) {
+    o.id = s.req.id;
+    o.error = table.source + ", line " + std::to_string(s.item.line) + ": " + o.error;
+    o.status = Status::refused;
+    s.ready = true;
+  }
+}
+
+// The run of a row that was read, on a worker: its error placed by line.
+void run_row_read(const CsvTable& table, Slot& s) {
+  if (s.ready) return;
+  s.item.outcome = run_site(s.req, *s.db);
+  SiteOutcome& o = s.item.outcome;
+  if (o.status != Status::ok) o.error = table.source + ", line " + std::to_string(s.item.line) + ": " + o.error;
+}
+
 }  // namespace
+
+SiteOutcome run_row(const CsvTable& table, const CsvRow& row, const SiteColumns& cols, const RunDefaults& run,
+                    const DatabaseFor& database) {
+  Slot s;
+  read_row(table, row, cols, run, database, s);
+  run_row_read(table, s);
+  return std::move(s.item.outcome);
+}
 
 RowSource rows_of(const CsvTable& table) {
   std::size_t next = 0;
@@ -58,32 +98,12 @@ BatchCounts run_batch(const CsvTable& table, const SiteColumns& cols, const RowS
       s.ready = true;
       return true;
     }
-    s.item.line = row.line;
-    if (auto e = request_of_row(table, row, cols, run, s.req)) {
-      o.id = cols.id < row.fields.size() ? row.fields[cols.id] : "";
-      o.error = e->message;
-      o.error_code = kelvor::code_name(e->code);
-      o.error_stage = "input";
-      o.status = Status::refused;
-      s.ready = true;
-      return true;
-    }
-    s.db = database(s.req.units, o);
-    if (!s.db) {
-      o.id = s.req.id;
-      o.error = table.source + ", line " + std::to_string(s.item.line) + ": " + o.error;
-      o.status = Status::refused;
-      s.ready = true;
-    }
+    read_row(table, row, cols, run, database, s);
     return true;
   };
   auto work = [&](std::size_t k) {
     Slot& s = slots[k];
-    if (!s.ready) {
-      s.item.outcome = run_site(s.req, *s.db);
-      SiteOutcome& o = s.item.outcome;
-      if (o.status != Status::ok) o.error = table.source + ", line " + std::to_string(s.item.line) + ": " + o.error;
-    }
+    run_row_read(table, s);
     if (hooks.prepare) hooks.prepare(s.item);
   };
   auto write = [&](std::size_t k) {

@@ -60,6 +60,11 @@ BatchCounts run_batch(const detail::CsvTable& table, const SiteColumns& cols, co
                       const RunDefaults& run, const DatabaseFor& database, int threads, const BatchHooks& hooks,
                       std::size_t known_rows = 0);
 
+// One row run on the calling thread exactly as a batch runs it (a single
+// site needs no pool).
+SiteOutcome run_row(const detail::CsvTable& table, const detail::CsvRow& row, const SiteColumns& cols,
+                    const RunDefaults& run, const DatabaseFor& database);
+
 // The rows of a table held in memory, in order.
 RowSource rows_of(const detail::CsvTable& table);
 

@@ -1,4 +1,7 @@
-// The station database of a run, loaded once per unit system on first use.
+// Opening the station database of a run: the data folder a front end names
+// (or the working directory's, or the bundled one), a lock on it while it is
+// read, and the database of each unit system loaded once on first use
+// (through the image cache).
 #pragma once
 
 #include <map>

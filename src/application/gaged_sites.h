@@ -1,5 +1,6 @@
-// `kelvor estimate --gage` / `--near-gage` and the `gage` / `near_gage` batch
-// columns: running such a request and its figures in text, CSV and JSON.
+// Sites at a gage and near one (a request's `gage` or `near_gage`, the batch
+// columns of the same names): running such a request and its figures in
+// text, CSV and JSON.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,6 @@
-// The results of `kelvor estimate` and `kelvor batch` as text, CSV and JSON.
+// A site's outcome (its result, warnings with their codes, or its error
+// with code, stage and status) and the documents every front end writes of
+// it: the batch CSV rows, the JSON object, the text table a person reads.
 //
 // Reals go out with 9 significant digits: enough to give back the engine's
 // 32-bit value exactly, so every figure rounds to what the interactive

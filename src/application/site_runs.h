@@ -1,6 +1,6 @@
 // One site's request run on the engine, and the reading of a sites table's
-// row into a request: what `kelvor estimate`, `kelvor batch` and the Python
-// package share, so that they judge a row and report a site alike.
+// row (or of typed values) into a request: what every front end shares, so
+// that all judge a row and report a site alike.
 #pragma once
 
 #include <cstddef>

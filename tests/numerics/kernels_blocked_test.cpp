@@ -94,14 +94,34 @@ class BlockedKernels : public ::testing::TestWithParam<int> {
   const KernelPath* path() const { return GetParam() == 128 ? &kernel_path_128() : kernel_path_256(); }
 };
 
-TEST(KernelPaths, TheWidestAvailableIsChosenUnlessTheEnvironmentSays128) {
-  const char* forced = std::getenv("KELVOR_KERNELS");
-  const KernelPath* wide = kernel_path_256();
-  const bool narrow = wide == nullptr || (forced != nullptr && std::string(forced) == "128");
-  EXPECT_EQ(&kernel_path(), narrow ? &kernel_path_128() : wide);
+// The golden cases' second run relies on this: work storage made while
+// KELVOR_KERNELS=128 is set takes the 128-bit path, and without it (or with
+// any other value) the widest this processor has.
+TEST(KernelPaths, WorkStorageTakesTheWidestPathUnlessTheEnvironmentSays128) {
+  const char* was = std::getenv("KELVOR_KERNELS");
+  const std::string saved = was != nullptr ? was : "";
+  const KernelPath* widest = kernel_path_256() != nullptr ? kernel_path_256() : &kernel_path_128();
+  struct Case {
+    const char* value;  // null: unset
+    const KernelPath* want;
+  };
+  for (const Case& c : {Case{"128", &kernel_path_128()}, Case{nullptr, widest}, Case{"256", widest},
+                        Case{"", widest}}) {
+    if (c.value != nullptr)
+      setenv("KELVOR_KERNELS", c.value, 1);
+    else
+      unsetenv("KELVOR_KERNELS");
+    auto work = std::make_unique<KernelWork>();
+    EXPECT_EQ(work->path, c.want) << (c.value != nullptr ? c.value : "unset");
+    EXPECT_EQ(&kernel_path(), c.want) << (c.value != nullptr ? c.value : "unset");
+  }
+  if (was != nullptr)
+    setenv("KELVOR_KERNELS", saved.c_str(), 1);
+  else
+    unsetenv("KELVOR_KERNELS");
   EXPECT_STREQ(kernel_path_128().name, "128");
-  if (wide != nullptr) {
-    EXPECT_STREQ(wide->name, "256");
+  if (kernel_path_256() != nullptr) {
+    EXPECT_STREQ(kernel_path_256()->name, "256");
   }
 }
 
