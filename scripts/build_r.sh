@@ -52,6 +52,8 @@ done
 # (pictures are the command line's SVG files.)
 rm -f "$engine/application/output_files.cpp" "$engine/application/databases.cpp" \
       "$engine/application/database_cache.cpp" "$engine/application/pictures.cpp"
+# The reference kernels are the tests' and benchmarks' yardstick, not the engine's.
+rm -f "$engine/numerics/kernels_reference.cpp" "$engine/numerics/kernels_reference.h"
 cp "$root/include/kelvor/"*.h "$engine/include/kelvor/"
 IFS=. read -r major minor patch <<EOF
 $version

@@ -4,9 +4,13 @@
 # step into a temporary prefix, `kelvor --version` and the one-site
 # estimate by the names the README gives them (their exit statuses, and the
 # estimate's output against the one the README shows), then a program of
-# one's own built with find_package(kelvor) against that prefix. Nothing may
+# one's own built with find_package(kelvor) against that prefix, on the
+# static library and then on the shared one installed beside it. Nothing may
 # be left in the clone outside its ignored folders.
 #   bash scripts/check_quickstart.sh
+# KELVOR_SHARED_BUILD names a shared build (-DBUILD_SHARED_LIBS=ON) of the
+# same commit to install the shared library from (scripts/test.sh has one);
+# otherwise the library alone is built shared in the clone.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work=$(mktemp -d /tmp/kelvor_quickstart.XXXXXX)
@@ -81,14 +85,40 @@ grep -qE " $stated( |$)" "$work/c1/full.txt" || fail "kelvor2003's FULL report o
   fail "the README's estimate fails outside the clone"
 cmp -s "$work/estimate.txt" "$work/estimate_elsewhere.txt" || fail "the estimate differs outside the clone"
 
+# examples/ on the installed library of the given kind (static or shared).
+example_on() {
+  local kind=$1 shared=$2 dir="$work/example-$1"
+  cmake -S examples -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DKELVOR_SHARED="$shared" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" >>"$dir.log" 2>&1 ||
+    { cat "$dir.log"; fail "examples/ did not build against the installed $kind library"; }
+  grep -q "kelvor $version from $prefix/.* ($kind library)" "$dir.log" ||
+    { grep kelvor "$dir.log"; fail "find_package found another kelvor than the $kind one in $prefix"; }
+  out=$("$dir/engine_example" "$prefix/share/kelvor/data") || fail "engine_example ($kind) exited with $?"
+  echo "$out" | grep -q "^kelvor library $version$" || fail "the $kind library reports another version: $out"
+  echo "$out" | grep -q "664 stations loaded" || fail "engine_example ($kind) did not load the installed data: $out"
+  if readelf -d "$dir/engine_example" | grep -q "(NEEDED).*libkelvor\.so"; then needs=shared; else needs=static; fi
+  [ "$needs" = "$kind" ] || fail "engine_example built on the $kind library links it $needs"
+}
+
 step "find_package(kelvor) from examples/ against the prefix"
-cmake -S examples -B "$work/example-build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/example.log" 2>&1 &&
-  cmake --build "$work/example-build" >>"$work/example.log" 2>&1 ||
-  { cat "$work/example.log"; fail "examples/ did not build against the installed package"; }
-grep -q "kelvor $version from $prefix" "$work/example.log" || fail "find_package found another kelvor"
-out=$("$work/example-build/engine_example" "$prefix/share/kelvor/data") || fail "engine_example exited with $?"
-echo "$out" | grep -q "^kelvor library $version$" || fail "the library reports another version: $out"
-echo "$out" | grep -q "664 stations loaded" || fail "engine_example did not load the installed data: $out"
+example_on static OFF
+
+step "the shared library installed beside it, and examples/ against it"
+shared_build=${KELVOR_SHARED_BUILD:-}
+if [ -z "$shared_build" ]; then
+  shared_build="$clone/build-shared-lib"
+  cmake -S . -B "$shared_build" -DBUILD_SHARED_LIBS=ON -DKELVOR_TESTS=OFF >"$work/shared.log" 2>&1 &&
+    cmake --build "$shared_build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor_engine >>"$work/shared.log" 2>&1 ||
+    { tail -n 30 "$work/shared.log"; fail "the shared library did not build"; }
+fi
+cmake --install "$shared_build" --component library --prefix "$prefix" >"$work/install-shared.log" 2>&1 ||
+  { cat "$work/install-shared.log"; fail "the shared library's install failed"; }
+[ -f "$prefix/lib/libkelvor.so.$version" ] || fail "no $prefix/lib/libkelvor.so.$version"
+example_on shared ON
+# Both kinds in one prefix: without a choice the shared one serves.
+cmake -S examples -B "$work/example-default" -DCMAKE_PREFIX_PATH="$prefix" >"$work/example-default.log" 2>&1 ||
+  { cat "$work/example-default.log"; fail "examples/ did not configure against both libraries"; }
+grep -q "(shared library)" "$work/example-default.log" || fail "with both kinds installed, the shared one does not serve"
 
 dirty=$(git status --porcelain)
 [ -z "$dirty" ] || fail "the quick start left files in the clone: $dirty"

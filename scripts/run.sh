@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both programs and runs the interactive one in a fresh folder under
+# Builds what `cmake --install build` installs (the programs, the library)
+# and runs the interactive one in a fresh folder under
 # out/ (out/run-1, out/run-2, ...) holding a copy of the bundled data, so its
 # reports never land in data/ and never replace those of an earlier run.
 # With an argument, the answers are read from that file instead of the keyboard:
@@ -19,7 +20,7 @@ echo "run.sh: building kelvor2003 and kelvor in $root/build (about 20 s the firs
 log="$root/build/run_sh_build.log"
 mkdir -p "$root/build"
 if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor2003 kelvor; } >"$log" 2>&1; then
+       cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor_install_set; } >"$log" 2>&1; then
   tail -n 30 "$log" >&2
   echo "run.sh: the build failed; the whole log is in $log" >&2
   exit 1

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "kelvor/engine.h"
+#include "kelvor/export.h"
 
 namespace kelvor {
 
@@ -39,7 +40,7 @@ namespace kelvor {
 // frequency factor and z_T the normal quantile of 1 - 1/T. The three moments
 // are the least-squares fit to the six values (they hold five decimals, so a
 // curve that produced them is recovered to about 1e-5 in its moments).
-struct FrequencyCurve {
+struct KELVOR_API FrequencyCurve {
   double mean = 0.0, sd = 0.0, skew = 0.0;
   // Root mean square of the six values about the fitted curve, log10 units:
   // rounding alone leaves about 3e-6; far more says the values were not
@@ -47,8 +48,8 @@ struct FrequencyCurve {
   double misfit = 0.0;
   bool ok() const;  // finite, sd above zero
 };
-FrequencyCurve frequency_curve(const std::array<double, N_INTERVALS>& log_q);
-FrequencyCurve frequency_curve_of(const Database& db, int row);
+KELVOR_API FrequencyCurve frequency_curve(const std::array<double, N_INTERVALS>& log_q);
+KELVOR_API FrequencyCurve frequency_curve_of(const Database& db, int row);
 
 // Skews the recovery searches; beyond them the Wilson-Hilferty factor fails.
 constexpr double CURVE_SKEW_MIN = -2.5, CURVE_SKEW_MAX = 2.5;
@@ -57,20 +58,20 @@ constexpr double CURVE_MISFIT_WARN = 0.001;
 
 // The Wilson-Hilferty frequency factor of skew g at normal quantile z and its
 // derivative in g (both continuous through g = 0).
-double frequency_factor(double g, double z);
-double frequency_factor_slope(double g, double z);
+KELVOR_API double frequency_factor(double g, double z);
+KELVOR_API double frequency_factor_slope(double g, double z);
 
 // Mean square error of a station skew from n years, 6 (n - 2) / ((n + 1) (n + 3));
 // and of that skew weighted with a regional skew of mean square error
 // `regional_mse` by inverse mean square errors, (1/MSE_station + 1/regional_mse)^-1
 // (an infinite regional_mse: the station skew alone).
-double station_skew_mse(double n);
-double weighted_skew_mse(double n, double regional_mse);
+KELVOR_API double station_skew_mse(double n);
+KELVOR_API double weighted_skew_mse(double n, double regional_mse);
 
 // First-order variance of the log-Pearson III quantile ybar + s K(g, z) from n
 // years, with the skew's own error of mean square error `skew_mse`:
 //   s^2/n [1 + g K + (K^2/2)(1 + 3 g^2/4)] + s^2 (dK/dg)^2 skew_mse.
-double quantile_variance(double sd, double g, double n, double z, double skew_mse);
+KELVOR_API double quantile_variance(double sd, double g, double n, double z, double skew_mse);
 
 // The mean square error of the regional skew the database's quantiles were
 // weighted with, from what the database holds: its equivalent years exceed
@@ -79,7 +80,7 @@ double quantile_variance(double sd, double g, double n, double z, double skew_ms
 // over the stations; infinite (station skews) when no more than half of the
 // stations have equivalent years above their record, or the fit runs to the
 // search's end (100).
-double database_regional_skew_mse(const Database& db);
+KELVOR_API double database_regional_skew_mse(const Database& db);
 
 // Which standard deviation stands for the station's own.
 enum class AtSiteSpread {
@@ -97,7 +98,7 @@ enum class AtSiteSpread {
   frequency_curve,
 };
 
-struct AtSiteError {
+struct KELVOR_API AtSiteError {
   double samp_var = 0.0;        // variance of the station's own log10 QT, log10 units squared
   double cov_prediction = 0.0;  // covariance of the prediction's error with the station's sampling error
   // Not defined when the station has no years of record (or the interval has
@@ -112,14 +113,17 @@ struct AtSiteError {
 // their years concurrent with the station. A pool station that is not in
 // `station_db` shares no years with the station.
 // `regional_skew_mse` serves AtSiteSpread::frequency_curve only.
-AtSiteError at_site_error(const Database& pool_db, const Result& result, int t_index, const Database& station_db,
-                          int station_row, AtSiteSpread spread = AtSiteSpread::pool,
-                          double regional_skew_mse = std::numeric_limits<double>::infinity());
+KELVOR_API AtSiteError at_site_error(const Database& pool_db, const Result& result, int t_index,
+                                     const Database& station_db, int station_row,
+                                     AtSiteSpread spread = AtSiteSpread::pool,
+                                     double regional_skew_mse = std::numeric_limits<double>::infinity());
 
 // All six intervals at once (the pool looked up once); entries for intervals
 // the result did not finish are NaN.
-std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result, const Database& station_db,
-                                        int station_row, AtSiteSpread spread = AtSiteSpread::pool,
-                                        double regional_skew_mse = std::numeric_limits<double>::infinity());
+KELVOR_API std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result,
+                                                   const Database& station_db, int station_row,
+                                                   AtSiteSpread spread = AtSiteSpread::pool,
+                                                   double regional_skew_mse =
+                                                       std::numeric_limits<double>::infinity());
 
 }  // namespace kelvor

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvor/export.h"
 #include "kelvor/error.h"
 #include "kelvor/units.h"
 
@@ -60,7 +61,7 @@ struct Extent {
 
 // A loaded station database: the station table, the concurrent-record matrix
 // and the spreads of log area, log slope and log shape. Copies share the data.
-class Database {
+class KELVOR_API Database {
  public:
   Units units() const;
   int size() const;                                 // stations read
@@ -97,14 +98,14 @@ struct LoadOutcome {
 // converting to metric units on load when asked. The pair is never read half
 // replaced by an import; a rec664.txt with rows beyond the stations of
 // mv664.dat is an error (code data, stage "rec664.txt").
-LoadOutcome load_database(const std::string& dir, Units units);
+KELVOR_API LoadOutcome load_database(const std::string& dir, Units units);
 // The same from the text of the two files.
-LoadOutcome load_database_from_text(const std::string& stations_text,
-                                    const std::string& concurrent_text, Units units);
+KELVOR_API LoadOutcome load_database_from_text(const std::string& stations_text,
+                                               const std::string& concurrent_text, Units units);
 
 // Decimal degrees from degrees, minutes and seconds, rounded as the dialogue
 // rounds them: d + (s / 60 + m) / 60 in 32-bit arithmetic.
-float degrees_from_dms(float d, float m, float s);
+KELVOR_API float degrees_from_dms(float d, float m, float s);
 
 // The ungaged site. Its values are in `units`, which must be the database's
 // (estimate() refuses a mismatch; converted() changes a site's units).
@@ -127,7 +128,7 @@ enum class Variables {
 };
 
 // The site with its area and slope in `to` (the shape factor has no unit).
-Site converted(const Site& site, Units to);
+KELVOR_API Site converted(const Site& site, Units to);
 
 // The options of a run. The defaults are those of the command line, chosen by
 // the cross-validation of the bundled data: criterion 1 with 30 stations.
@@ -160,11 +161,11 @@ constexpr float RANGE_LIMIT_FACTOR = 10.0f;
 
 // Checks the site and the options against the database: the first fault as
 // an Error (code options, units, position, site or selection), or nothing.
-std::optional<Error> check_options(const Database& db, const Site& site, const Options& options);
+KELVOR_API std::optional<Error> check_options(const Database& db, const Site& site, const Options& options);
 
 // What the site's position and values deserve a warning for (outside the
 // stations' extent or the database's range), in that order.
-std::vector<Warning> site_warnings(const Database& db, const Site& site);
+KELVOR_API std::vector<Warning> site_warnings(const Database& db, const Site& site);
 
 struct Coefficient {
   std::string label;  // "Constant", "log(A)  ", "log(SL) " or "log(SH) " (8 characters but the constant)
@@ -175,7 +176,7 @@ struct Coefficient {
 };
 
 // One GLS fit of the stepwise procedure.
-struct Fit {
+struct KELVOR_API Fit {
   int step = 0;          // 1, 2, ... in order; the final equation has the number of the step it repeats
   bool is_final = false; // the final equation (it repeats the last step's fit)
   std::vector<Coefficient> coefficients; // constant first
@@ -271,25 +272,25 @@ struct Result {
   std::vector<Warning> warnings;     // about the site (site_warnings), before any of a fit
   std::optional<Error> error;        // a stop of the run (options, selection or fit)
   bool ok() const { return !error; }
-  bool outside_extent() const;       // a warning says the site lies outside the stations' extent
+  KELVOR_API bool outside_extent() const;  // a warning says the site lies outside the stations' extent
 };
 
 // Estimates the six T-year peaks of the site. Never throws for bad input or a
 // numerical stop: the Error says which stage stopped and why, and what was
 // computed before the stop is kept.
-Result estimate(const Database& db, const Site& site, const Options& options);
+KELVOR_API Result estimate(const Database& db, const Site& site, const Options& options);
 
 // The frequency curve's own faults, stage "curve": one warning for each
 // interval whose estimate does not rise above the one before it ("the
 // 100-year estimate is below the 50-year estimate"). The stepwise procedure
 // may keep other variables for neighbouring T, and their equations need not
 // agree in order. Empty when the six estimates rise with T.
-std::vector<Warning> curve_warnings(const Result& r);
+KELVOR_API std::vector<Warning> curve_warnings(const Result& r);
 
 // The first figure of an interval that is not a finite number (its estimate,
 // standard error, variances, a limit or the final fit's gamma2), named with
 // its value ("the prediction variance is nan"), or nothing. Such a figure is
 // no result: a caller reports the site as failed, never prints it.
-std::optional<std::string> non_finite_figure(const IntervalResult& interval);
+KELVOR_API std::optional<std::string> non_finite_figure(const IntervalResult& interval);
 
 }  // namespace kelvor

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "kelvor/export.h"
+
 namespace kelvor {
 
 // The kinds of failure. The numbers are stable: new kinds are added at the end.
@@ -20,7 +22,7 @@ enum class ErrorCode {
 };
 
 // "options", "position", ... : the code's name, as the command line prints it.
-const char* code_name(ErrorCode code);
+KELVOR_API const char* code_name(ErrorCode code);
 
 struct Error {
   ErrorCode code = ErrorCode::options;

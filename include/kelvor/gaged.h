@@ -34,6 +34,7 @@
 
 #include "kelvor/at_site.h"
 #include "kelvor/engine.h"
+#include "kelvor/export.h"
 
 namespace kelvor {
 
@@ -51,24 +52,24 @@ struct Combination {
 };
 
 // The independent combination: a = Vr / (Vs + Vr), Vw = Vs Vr / (Vs + Vr).
-Combination combine_independent(double ys, double vs, double yr, double vr);
+KELVOR_API Combination combine_independent(double ys, double vs, double yr, double vr);
 // The minimum-variance combination for a covariance c; nothing when
 // Vs + Vr - 2c <= 0 or the weight falls outside 0..1 (the model does not
 // support a combination), so that the caller falls back to the independent one.
-std::optional<Combination> combine_correlated(double ys, double vs, double yr, double vr, double c);
+KELVOR_API std::optional<Combination> combine_correlated(double ys, double vs, double yr, double vr, double c);
 
 // The variance of a ys + (1 - a) yr under the covariance model:
 // a^2 Vs + (1 - a)^2 Vr + 2 a (1 - a) C. For the independent weights it is what
 // the model says their estimate is worth, which Vs Vr / (Vs + Vr) understates
 // when C > 0.
-double combination_variance(double a, double vs, double vr, double c);
+KELVOR_API double combination_variance(double a, double vs, double vr, double c);
 
 // The area-ratio rule's multiplier of the ungaged site's regional estimate,
 // R - (2 |au - ag| / ag) (R - 1); nothing outside 0.5 <= au / ag <= 1.5.
-std::optional<double> transfer_factor(double gage_ratio, double au, double ag);
+KELVOR_API std::optional<double> transfer_factor(double gage_ratio, double au, double ag);
 // The weighted rule's multiplier, R^(c (1 - 2 |au - ag| / ag)); nothing
 // outside 0.5 <= au / ag <= 1.5.
-std::optional<double> weighted_transfer_factor(double gage_ratio, double au, double ag, double c);
+KELVOR_API std::optional<double> weighted_transfer_factor(double gage_ratio, double au, double ag, double c);
 
 enum class TransferRule {
   weighted,    // R^(c (1 - 2 |Au - Ag| / Ag)), the default
@@ -88,7 +89,7 @@ constexpr float KM_PER_MILE = 1.609344f;
 
 // The site a station makes: its table position and 10^log of its stored area,
 // shape and slope (pow in double, rounded to 32 bits), named by its number.
-Site site_of_station(const Database& db, int row);
+KELVOR_API Site site_of_station(const Database& db, int row);
 
 struct GageOptions {
   Options regional;                       // pool, criterion, regressors, exclusions, limit levels
@@ -160,7 +161,7 @@ struct GageResult {
 // level's one-sided probability (0.95, 0.835 and 0.75 for 90, 67 and 50 %):
 // Vw combines an at-site variance that is itself a large-sample one with the
 // regional variance, and no degrees of freedom belong to the combination.
-GageResult estimate_at_gage(const Database& db, long long station, const GageOptions& options);
+KELVOR_API GageResult estimate_at_gage(const Database& db, long long station, const GageOptions& options);
 
 // One recurrence interval of a transfer.
 struct TransferInterval {
@@ -186,7 +187,7 @@ struct TransferResult {
 
 // The ungaged `site` near gage `station`: the regional estimate of the site on
 // the whole database, corrected by the gage's weighted-over-regional ratio.
-TransferResult transfer_from_gage(const Database& db, const Site& site, long long station,
-                                  const GageOptions& options);
+KELVOR_API TransferResult transfer_from_gage(const Database& db, const Site& site, long long station,
+                                             const GageOptions& options);
 
 }  // namespace kelvor

@@ -43,10 +43,7 @@ def bundled_data_path() -> str:
     >>> os.path.isfile(os.path.join(kelvor.bundled_data_path(), "mv664.dat"))
     True
     """
-    installed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
-    if os.path.isfile(os.path.join(installed, "mv664.dat")):
-        return installed
-    return _kelvor.BUNDLED_DATA
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 
 class Database:

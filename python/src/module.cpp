@@ -632,7 +632,6 @@ py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria,
 PYBIND11_MODULE(_kelvor, m) {
   m.doc() = "The kelvor engine; use the kelvor package, not this module.";
   m.attr("__version__") = kelvor::version();
-  m.attr("BUNDLED_DATA") = KELVOR_BUNDLED_DATA;
   m.attr("RECURRENCE_INTERVALS") = std::vector<int>(kelvor::RECURRENCE_INTERVALS.begin(),
                                                     kelvor::RECURRENCE_INTERVALS.end());
   {

@@ -20,18 +20,18 @@ std::string resolve_data_dir(const std::string& option) {
     return option;
   }
   if (fs::is_regular_file("mv664.dat", ec)) return ".";
-  // The bundled data set: where the build put it, else beside the program
-  // (a build folder inside the source tree, or an installed share folder).
-  std::vector<fs::path> candidates = {KELVOR_BUNDLED_DATA};
+  // The bundled data set beside the program: installed, or in its build
+  // folder. Nothing of the build machine is compiled in.
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  std::vector<fs::path> candidates;
   if (!ec) {
-    candidates.push_back(exe.parent_path() / ".." / "data");
     candidates.push_back(exe.parent_path() / ".." / "share" / "kelvor" / "data");
+    candidates.push_back(exe.parent_path() / "share" / "kelvor" / "data");
   }
   for (const fs::path& c : candidates)
     if (fs::is_regular_file(c / "mv664.dat", ec)) return c.lexically_normal().string();
-  throw RequestError("no station database: the working directory holds no mv664.dat and the bundled data set (" +
-                   std::string(KELVOR_BUNDLED_DATA) + ") is not there; name a folder with --data");
+  throw RequestError("no station database: the working directory holds no mv664.dat and no bundled data set"
+                     " is installed beside the program (../share/kelvor/data); name a folder with --data");
 }
 
 

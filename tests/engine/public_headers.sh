@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The public headers stand alone: each compiles with only include/ on the
 # include path, and none puts a name into the global namespace (a program that
-# declares the engine's internal names beside them still compiles).
+# declares the engine's internal names beside them still compiles), and every
+# function they declare for the library to define is marked KELVOR_API, or a
+# shared libkelvor would not export it: at namespace scope, and as a member of
+# a struct or class that is not marked as a whole.
 #   bash public_headers.sh CXX SOURCE_DIR
 set -eu
 cxx=$1
@@ -15,5 +18,20 @@ for h in "$src"/include/kelvor/*.h; do
     status=1
   fi
 done
-[ $status = 0 ] && echo "public headers: each compiles alone with only include/, nothing global"
+unmarked=$(awk '
+  FNR == 1 { block = ""; marked = 0 }
+  /^(struct|class) / && /\{/ { block = $2; marked = ($2 == "KELVOR_API"); if (marked) block = $3; next }
+  /^};/ { block = ""; next }
+  block == "" && /^[A-Za-z_]/ && /\(/ && !/^(KELVOR_API|constexpr|inline|enum|struct|class|namespace|using|template|typedef|static_assert)[ (]/ {
+    print FILENAME ":" FNR ": " $0; next
+  }
+  block != "" && !marked && /^  [A-Za-z_].*\)( const)?( noexcept)?;/ && !/^  KELVOR_API / && !/= *(default|delete);/ && !/\{/ {
+    print FILENAME ":" FNR ": " block "::" $0
+  }' "$src"/include/kelvor/*.h)
+if [ -n "$unmarked" ]; then
+  echo "declared for the library but not marked KELVOR_API (a shared libkelvor would not export them):"
+  printf '%s\n' "$unmarked" | sed "s|^$src/||; s/^/  /"
+  status=1
+fi
+[ $status = 0 ] && echo "public headers: each compiles alone with only include/, nothing global, all marked"
 exit $status

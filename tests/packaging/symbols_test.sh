@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The namespace check of the libraries' symbols: it passes on the engine
-# library and the application layer, and it is not blind: an archive that defines one global function
-# beside kelvor's own, or one global variable, fails and is named.
+# library and the application layer, and it is not blind: an archive that
+# defines one global function, variable or namespace beside kelvor's own fails,
+# and so does a shared library that exports kelvor::detail.
 #   bash symbols_test.sh CXX SOURCE_DIR LIBRARY...
 set -eu
 cxx=$1
@@ -35,6 +36,15 @@ for leak in 'int invert(int n) { return n + 1; }' 'int step = 3;' 'namespace eng
   fi
   grep -q 'outside namespace kelvor' "$work/out" || { cat "$work/out"; exit 1; }
 done
+# A shared object: kelvor's interface passes, an exported internal fails.
+"$cxx" -std=c++17 -O1 -fPIC -shared "$work/own.cpp" -o "$work/libown.so"
+bash "$check" "$work/libown.so" > /dev/null
+printf '%s\n' 'namespace kelvor::detail { int invert(int n) { return n + 1; } }' > "$work/inner.cpp"
+"$cxx" -std=c++17 -O1 -fPIC -shared "$work/own.cpp" "$work/inner.cpp" -o "$work/libinner.so"
+if bash "$check" "$work/libinner.so" > /dev/null 2>&1; then
+  echo "check_symbols passed a shared library that exports kelvor::detail"
+  exit 1
+fi
 : > "$work/empty.cpp"
 "$cxx" -c -x c++ "$work/empty.cpp" -o "$work/empty.o"
 rm -f "$work/libempty.a"; ar rcs "$work/libempty.a" "$work/empty.o"
