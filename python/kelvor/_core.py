@@ -165,6 +165,46 @@ def _cell(value: Any) -> str:
     raise TypeError(f"cannot read {value!r} as a site value")
 
 
+def _number_cell(name: str, value: Any) -> str:
+    """A value that is one number (not degrees, minutes and seconds) as its cell."""
+    if isinstance(value, (tuple, list, dict, set)):
+        raise OptionsError(f"{name}: {value!r} is not a number", stage="input")
+    return _cell(value)
+
+
+def _whole_option(name: str, value: Any, what: str) -> int:
+    """A pool size or criterion as given: None is the default (0 to the engine);
+    zero, a negative number, a fraction or anything else is refused, as the
+    command line refuses it, rather than taken for the default."""
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise OptionsError(f"{name} must be a whole number, not {value!r}", stage="options")
+    if int(value) <= 0:
+        raise OptionsError(f"{what}, not {int(value)}", stage="options")
+    return int(value)
+
+
+def _levels(levels: Any) -> list[float]:
+    """The limit levels as given: None is the default; an empty list, a level
+    given twice or one that is no number is refused."""
+    if levels is None:
+        return []
+    if isinstance(levels, (str, bytes)) or not hasattr(levels, "__iter__"):
+        raise OptionsError(f"levels must be a list of percentages, not {levels!r}", stage="options")
+    out: list[float] = []
+    for v in levels:
+        if isinstance(v, bool) or not isinstance(v, numbers.Real):
+            raise OptionsError(f"a limit level must be a number, not {v!r}", stage="options")
+        if float(v) in out:
+            raise OptionsError(f"the limit level {float(v):g} is given twice", stage="options")
+        out.append(float(v))
+    if not out:
+        raise OptionsError("levels is empty: give at least one level, or none for the default 90, 67, 50",
+                           stage="options")
+    return out
+
+
 def _column_cells(series: pd.Series, whole: bool = False) -> list[str]:
     """The cells of a column as text; with `whole`, a float holding a whole
     number (pandas reads an integer column with gaps as floats) as that number."""
@@ -217,11 +257,11 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
          transfer_rule: str | None = None, transfer_weight: float | None = None,
          include: Iterable[int] = ()) -> Any:
     return _kelvor.RunDefaults(
-        stations=0 if stations is None else int(stations),
-        criterion=0 if criterion is None else int(criterion),
+        stations=_whole_option("stations", stations, "the pool size must be between 20 and 50 stations"),
+        criterion=_whole_option("criterion", criterion, "the selection criterion must be 1, 2 or 3"),
         area_only=_regressors_area_only(area_only, regressors),
         exclude=_station_numbers(exclude),
-        levels=[] if levels is None else [float(v) for v in levels],
+        levels=_levels(levels),
         variables="" if variables is None else str(variables),
         weighting="" if weighting is None else str(weighting),
         regional_skew_mse=None if regional_skew_mse is None else float(regional_skew_mse),
@@ -440,10 +480,13 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
     """
     # At a gage the site takes the station's number as its name by default.
     site_id = str(id) if id is not None else "" if gage is not None else "SITE"
-    cells = {"id": site_id, "lat": _cell(lat), "lon": _cell(lon), "area": _cell(area)}
+    if "\0" in site_id:
+        # The engine's texts end at a NUL: the id would be cut there.
+        raise OptionsError(f"the id {site_id!r} holds a NUL character", stage="input")
+    cells = {"id": site_id, "lat": _cell(lat), "lon": _cell(lon), "area": _number_cell("area", area)}
     for name, value in (("shape", shape), ("slope", slope), ("gage", gage), ("near_gage", near_gage)):
         if value is not None:
-            cells[name] = _cell(value)
+            cells[name] = _number_cell(name, value)
     native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels,
                                                   variables, weighting, regional_skew_mse, transfer_rule,
                                                   transfer_weight, include))

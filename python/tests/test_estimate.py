@@ -3,6 +3,7 @@ writes, and refuses what the command line refuses, with the engine's code."""
 from __future__ import annotations
 
 import math
+import pathlib
 import re
 import warnings
 
@@ -135,6 +136,20 @@ BAD = {
     "pool of 60": (dict(lat=43.2, lon=-101.1, area=10.0, stations=60), kelvor.OptionsError, "options"),
     "criterion 4": (dict(lat=43.2, lon=-101.1, area=10.0, criterion=4), kelvor.OptionsError, "options"),
     "level of 100": (dict(lat=43.2, lon=-101.1, area=10.0, levels=[100]), kelvor.OptionsError, "options"),
+    # Values the defaults once stood in for, silently.
+    "pool of 0": (dict(lat=43.2, lon=-101.1, area=10.0, stations=0), kelvor.OptionsError, "options"),
+    "pool of -30": (dict(lat=43.2, lon=-101.1, area=10.0, stations=-30), kelvor.OptionsError, "options"),
+    "pool of 30.5": (dict(lat=43.2, lon=-101.1, area=10.0, stations=30.5), kelvor.OptionsError, "options"),
+    "pool as a list": (dict(lat=43.2, lon=-101.1, area=10.0, stations=[30]), kelvor.OptionsError, "options"),
+    "criterion 0": (dict(lat=43.2, lon=-101.1, area=10.0, criterion=0), kelvor.OptionsError, "options"),
+    "criterion -1": (dict(lat=43.2, lon=-101.1, area=10.0, criterion=-1), kelvor.OptionsError, "options"),
+    "no levels": (dict(lat=43.2, lon=-101.1, area=10.0, levels=[]), kelvor.OptionsError, "options"),
+    "a level twice": (dict(lat=43.2, lon=-101.1, area=10.0, levels=[50, 90, 50]), kelvor.OptionsError, "options"),
+    "a level as text": (dict(lat=43.2, lon=-101.1, area=10.0, levels="90"), kelvor.OptionsError, "options"),
+    "a NUL in the id": (dict(lat=43.2, lon=-101.1, area=10.0, id="TALLOW\0CREEK"), kelvor.OptionsError, "options"),
+    "area as a list": (dict(lat=43.2, lon=-101.1, area=[10.0, 20.0]), kelvor.OptionsError, "options"),
+    "slope as a list": (dict(lat=43.2, lon=-101.1, area=10.0, shape=2.0, slope=[1, 2]), kelvor.OptionsError,
+                        "options"),
 }
 
 
@@ -174,6 +189,15 @@ def test_loading_refusals_carry_their_code(tmp_path):
     (tmp_path / "mv664.dat").write_text("not a station file\n")
     with pytest.raises(kelvor.DataError):
         kelvor.load_database(tmp_path)
+    # A station file cut to 600 records beside the whole matrix: not one pair.
+    mixed = tmp_path / "mixed"
+    mixed.mkdir()
+    source = pathlib.Path(__file__).resolve().parents[2] / "data"
+    (mixed / "mv664.dat").write_text("".join((source / "mv664.dat").read_text().splitlines(True)[:601]))
+    (mixed / "rec664.txt").write_text((source / "rec664.txt").read_text())
+    with pytest.raises(kelvor.DataError) as caught:
+        kelvor.load_database(mixed)
+    assert "not one pair" in caught.value.message
     with pytest.raises(kelvor.UnitsError) as caught:
         kelvor.load_database(units="imperial")
     assert caught.value.code == "units"

@@ -1,6 +1,10 @@
 // `kelvor estimate` (one site from options) and `kelvor batch` (a CSV of sites).
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -20,6 +24,7 @@
 #include "application/batch.h"
 #include "application/site_runs.h"
 #include "parallel/worker_pool.h"
+#include "text/channels.h"
 #include "text/csv.h"
 
 using namespace kelvor::detail;
@@ -135,6 +140,35 @@ std::string as_array_element(const std::string& dumped) {
   return s;
 }
 
+// Sites from standard input ("-") or a FIFO, read whole before the first
+// row: the reader goes back after a quoted field left open, which a pipe
+// cannot. False (nothing read) for any other name.
+bool read_piped_sites(const std::string& name, std::string& text) {
+  struct stat st {};
+  const bool from_stdin = name == "-";
+  if (!from_stdin && (::stat(name.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))) return false;
+  std::FILE* f = from_stdin ? stdin : std::fopen(name.c_str(), "rb");
+  const std::string shown = from_stdin ? std::string("standard input") : "'" + name + "'";
+  if (!f) throw Failure("cannot read " + shown + ": " + std::strerror(errno));
+  char buf[1 << 16];
+  std::size_t got;
+  bool too_big = false;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (text.size() + got > MAX_WHOLE_FILE_BYTES) {
+      too_big = true;
+      break;
+    }
+    text.append(buf, got);
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (!from_stdin) std::fclose(f);
+  if (failed) throw Failure("cannot read " + shown + ": read error");
+  if (too_big)
+    throw Failure(shown + " holds more than " + std::to_string(MAX_WHOLE_FILE_BYTES >> 20) +
+                  " MB of sites: give them as a file");
+  return true;
+}
+
 int run_batch(const BatchArgs& a) {
   if (a.layers.list_fields) return list_result_fields(a.run);
   if (a.sites.empty()) throw UsageError("SITES is required");
@@ -149,9 +183,15 @@ int run_batch(const BatchArgs& a) {
   CsvTable table;  // the header only: rows are read as the window takes them
   std::optional<CsvReader> reader;
   SiteColumns cols{};
+  std::string piped;
+  const bool is_piped = read_piped_sites(a.sites, piped);
+  const std::string source = a.sites == "-" ? std::string("standard input") : a.sites;
   try {
-    reader.emplace(CsvReader::open(a.sites, a.sites));
-    if (!reader->read_header(table)) throw Failure(a.sites + ": the file is empty (no header row)");
+    if (is_piped)
+      reader.emplace(piped, source);
+    else
+      reader.emplace(CsvReader::open(a.sites, a.sites));
+    if (!reader->read_header(table)) throw Failure(source + ": the file is empty (no header row)");
     cols = site_columns(table);
   } catch (const CsvError& e) {
     throw Failure(e.what());
@@ -173,7 +213,7 @@ int run_batch(const BatchArgs& a) {
   std::size_t total = 0;
   if (stderr_is_terminal()) {
     try {
-      CsvReader counter = CsvReader::open(a.sites, a.sites);
+      CsvReader counter = is_piped ? CsvReader(piped, source) : CsvReader::open(a.sites, a.sites);
       CsvTable h;
       CsvRow row;
       CsvRowFault fault;
@@ -286,7 +326,9 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
       "  kelvor batch crossings.gpkg -o results.gpkg --pool-lines\n"
       "  kelvor batch culverts.shp --field area=DRNAREA,slope=CSL1085 -o results.shp\n"
       "A layer that cannot be read stops the batch with status 2 and nothing written.");
-  bat->add_option("SITES", b->sites, "CSV file of sites, or a site layer (.gpkg, .geojson, .shp, .fgb)");
+  bat->add_option("SITES", b->sites,
+                  "CSV file of sites ('-' for standard input; a FIFO is read as a pipe), or a site layer "
+                  "(.gpkg, .geojson, .shp, .fgb)");
   bat->add_option("--threads", b->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
   add_run_options(bat, b->run, false);
   add_layer_options(bat, b->layers);

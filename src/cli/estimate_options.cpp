@@ -1,6 +1,7 @@
 #include "cli/estimate_options.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -74,6 +75,14 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
         for (float l : run.levels)
           if (!(l >= 1.0f && l <= 99.9f))
             throw CLI::ValidationError("each level must lie between 1 and 99.9 percent");
+        // A level given twice would be two equal columns of every output.
+        for (std::size_t k = 0; k < run.levels.size(); ++k)
+          for (std::size_t j = 0; j < k; ++j)
+            if (run.levels[j] == run.levels[k]) {
+              char shown[32];
+              std::snprintf(shown, sizeof shown, "%g", static_cast<double>(run.levels[k]));
+              throw CLI::ValidationError(std::string("the level ") + shown + " is given twice");
+            }
       });
   app->add_option("--weighting", run.weighting,
                   std::string("At or near a gage: covariance (the at-site and regional errors' covariance "

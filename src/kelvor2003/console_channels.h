@@ -2,6 +2,8 @@
 // output, the keyboard for input. They belong to this front end alone.
 #pragma once
 
+#include <string>
+
 #include "text/channels.h"
 
 extern kelvor::detail::OutChannel g_console;   // standard output
@@ -9,6 +11,13 @@ extern kelvor::detail::OutChannel g_full;      // FULL output
 extern kelvor::detail::OutChannel g_summary;   // SUMMARY output
 extern kelvor::detail::OutChannel g_stadat;    // STATION DATA output
 extern kelvor::detail::InChannel g_keyboard;   // standard input
+
+// Opens a report: written to a temporary beside the file (at the end of its
+// links) and renamed over it by close_all_channels, so that the old report
+// stays as it was until the run ends by any path it controls; on SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT the temporaries are removed. A device or FIFO is
+// written in place. False when the report cannot be written.
+bool open_report(kelvor::detail::OutChannel& ch, const std::string& path);
 
 // Flushes the console and every open report file.
 void flush_all_channels();

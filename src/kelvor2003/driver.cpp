@@ -1,7 +1,9 @@
 #include "kelvor2003/driver.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/constants.h"
 #include "database/station_data.h"
@@ -47,6 +49,12 @@ void estimate_and_report(const kelvor::Site& site, const kelvor::Options& option
                  static_cast<int>(data->n_read));
   write_free(g_console, {stations_read, " stations were read in"});
   const kelvor::Database db = kelvor::DatabaseAccess::make(std::move(data));
+  // A position the command line would refuse (more than 3 degrees outside the
+  // stations' extent, a west longitude typed negative) is said beside the
+  // console, whose text and the reports stay as they always were.
+  if (const std::optional<kelvor::Error> e = kelvor::check_options(db, site, options);
+      e && e->code == kelvor::ErrorCode::position)
+    std::fprintf(stderr, "kelvor2003: warning: %s\n", e->message.c_str());
   write_free(g_console, {"The concurrent record matrix has been filled"});
   write_free(g_console, {"Std Deviations of independent variables calculated"});
 
@@ -110,6 +118,12 @@ int run_kelvor() {
     options.criterion = criterion;
     options.area_only = n_regressors == 2;
     options.variables = kelvor::Variables::stepwise;  // the interactive program's own procedure
+    for (const auto& [what, dms] : {std::pair<const char*, const float*>{"latitude", lat_dms}, {"longitude", lon_dms}})
+      if (dms[0] < 0.0f || dms[1] < 0.0f || dms[2] < 0.0f)
+        std::fprintf(stderr,
+                     "kelvor2003: warning: the %s was typed with a negative value (%g %g %g): degrees, minutes "
+                     "and seconds are read as north and west, all positive\n",
+                     what, static_cast<double>(dms[0]), static_cast<double>(dms[1]), static_cast<double>(dms[2]));
     estimate_and_report(site, options, units);
   } catch (const StopError& e) {
     print_lines(e.info.console_lines);

@@ -202,7 +202,7 @@ void open_report_files() {
     if (clash) refuse_open(reports[k]);
   }
   for (const Report& r : reports)
-    if (!open_out(r.channel, trimmed(r.name))) refuse_open(r);
+    if (!open_report(r.channel, trimmed(r.name))) refuse_open(r);
 }
 
 // Latitude or longitude record: label, then A,F4.0,"d ",F3.0,"m ",F3.0,"s ".

@@ -112,6 +112,7 @@ TEST(EstimateBadInput, EachRefusedWithItsMessageAndStatus) {
       {"missing area", DATA + " --lat 43 --lon -101", 2, "--area is required"},
       {"no database in --data", " --data /tmp" + GOOD_SITE, 2, "holds no station database"},
       {"unknown format", DATA + GOOD_SITE + " --format xml", 2, "--format"},
+      {"a level twice", DATA + GOOD_SITE + " --levels 50,90,50", 2, "--levels: the level 50 is given twice"},
       {"data line over the cap", " --data '" + long_line.path.string() + "'" + GOOD_SITE, 2,
        "row 7 of the concurrent record matrix from 'rec664.txt': line 7 is longer than 1048576 characters"},
       {"figures that are no numbers", " --data '" + out_of_step.path.string() + "'" + at_6188500, 1,
@@ -227,14 +228,53 @@ TEST(BatchBadInput, FilesThatCannotBeReadFailWithoutOutput) {
     EXPECT_NE(b.run.err.find(c.message), std::string::npos) << c.label << ": " << b.run.err;
     EXPECT_FALSE(b.output_exists) << c.label;
   }
-  // Input that is no regular file might never end: refused before it is read.
+  // A device might never end and a folder is no input: refused before they
+  // are read (a FIFO is read: see below).
   ScratchDir dir;
-  ASSERT_EQ(mkfifo((dir.path / "pipe.csv").c_str(), 0600), 0);
-  for (const char* input : {"pipe.csv", "/dev/zero", "/tmp"}) {
+  for (const char* input : {"/dev/zero", "/tmp"}) {
     CommandRun r = run_in(dir.path, "timeout 20 " + CLI + " batch " + input + DATA + " -o out.csv");
     EXPECT_EQ(r.status, 1) << input;
     EXPECT_NE(r.err.find("cannot read '" + std::string(input) + "': it is "), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.path / "out.csv")) << input;
+  }
+}
+
+// Sites from standard input ("-") or from a FIFO give what the same sites
+// from a file give, a quoted field left open included (the reader goes back
+// after it, which a pipe cannot).
+TEST(BatchInput, StandardInputAndAFifoReadLikeAFile) {
+  ScratchDir dir;
+  const std::string sites =
+      "id,lat,lon,area,shape,slope\nTALLOW,43:12:30,-101:05:00,125.5,2.75,12.5\n\"OPEN,43,-101,10\n"
+      "BRISKET,44:01:00,-102:30:00,48.2,1.9,20.1\n";
+  spit_file(dir.path / "s.csv", sites);
+  ASSERT_EQ(mkfifo((dir.path / "pipe.csv").c_str(), 0600), 0);
+  // The open quote's row names its source and line: the same but for the name.
+  auto named = [](std::string text, const std::string& source) {
+    for (std::size_t at; (at = text.find(source)) != std::string::npos;) text.replace(at, source.size(), "SOURCE");
+    return text;
+  };
+  const CommandRun file = run_in(dir.path, CLI + " batch s.csv" + DATA);
+  ASSERT_EQ(file.status, 1) << "the open quote's row fails";
+  ASSERT_NE(file.out.find("BRISKET"), std::string::npos);
+  ASSERT_NE(file.out.find("s.csv, line 3"), std::string::npos);
+  struct Case {
+    const char* what;
+    std::string command, source;
+  };
+  const Case cases[] = {
+      {"standard input", CLI + " batch -" + DATA + " < s.csv", "standard input"},
+      {"a pipe into standard input", "cat s.csv | " + CLI + " batch -" + DATA, "standard input"},
+      {"a FIFO", "cat s.csv > pipe.csv & " + CLI + " batch pipe.csv" + DATA, "pipe.csv"},
+      {"a FIFO, to a file", "cat s.csv > pipe.csv & " + CLI + " batch pipe.csv" + DATA + " -o o.csv; s=$?; cat o.csv; exit $s",
+       "pipe.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit_file(dir.path / "run.sh", c.command + "\n");
+    const CommandRun r = run_in(dir.path, "bash run.sh");
+    EXPECT_EQ(r.status, file.status) << r.err;
+    EXPECT_EQ(named(r.out, c.source), named(file.out, "s.csv"));
   }
 }
 
@@ -673,4 +713,26 @@ TEST(StandardStreams, ResultsForAClosedStandardOutputFailTheCommand) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
   }
+}
+
+// A matrix with rows for more stations than the station file holds (a new
+// station file beside an old matrix) is not one pair: estimate refuses it,
+// check warns of it.
+TEST(DataPairs, AMatrixWithRowsBeyondTheStationsIsNotOnePair) {
+  ScratchDir dir;
+  common_folder(dir.path);
+  const std::string db = slurp_file(dir.path / "d/mv664.dat");
+  std::size_t at = 0;
+  for (int line = 0; line <= 600; ++line) at = db.find('\n', at) + 1;
+  spit_file(dir.path / "d/mv664.dat", db.substr(0, at));
+  const CommandRun est = run_in(dir.path, "'" KELVOR_CLI "' estimate --data d --no-cache --id T --lat 43:12:30 "
+                                          "--lon -101:05:00 --area 125.5 --shape 2.75 --slope 12.5");
+  EXPECT_EQ(est.status, 2);
+  EXPECT_EQ(est.out, "");
+  EXPECT_NE(est.err.find("rec664.txt holds rows for more stations than the 600 of mv664.dat"), std::string::npos)
+      << est.err;
+  const CommandRun chk = run_in(dir.path, "'" KELVOR_CLI "' check --data d");
+  EXPECT_EQ(chk.status, 0) << chk.out;
+  EXPECT_NE(chk.out.find("rec664.txt, line"), std::string::npos) << chk.out;
+  EXPECT_NE(chk.out.find("warning: more rows than the 600 station records"), std::string::npos) << chk.out;
 }

@@ -209,4 +209,36 @@ TEST(DataPair, AJournalOfAnotherUserIsNotObeyed) {
   EXPECT_EQ(which(*load_station_files(dir.path.string(), Units::english, n)), 0);
 }
 
+// Whatever else sits at the journal's name is not obeyed and not waited on:
+// a FIFO, a link, text that is no journal, a huge file.
+TEST(DataPair, WhatIsNoJournalIsNotObeyed) {
+  struct Case {
+    const char* what;
+    std::string plant;  // shell, in the data folder
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a FIFO", "mkfifo .kelvor-import", "not a regular file"},
+      {"a link", "echo x > target && ln -s target .kelvor-import", "not a regular file"},
+      {"text that is no journal", "printf 'kelvor-import 1\\nmv664.dat 12\\n' > .kelvor-import", "not a journal"},
+      {"a huge sparse file", "truncate -s 2G .kelvor-import", "not a journal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    put_pair(dir.path, bundled());
+    ASSERT_EQ(run_in(dir.path, c.plant).status, 0);
+    std::vector<std::string> warnings;
+    const auto t0 = std::chrono::steady_clock::now();
+    int32_t n = 0;
+    std::shared_ptr<const StationData> d;
+    EXPECT_NO_THROW(d = load_station_files(dir.path.string(), Units::english, n));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(which(*d), 0);
+    ASSERT_EQ(d->warnings.size(), 1u);
+    EXPECT_NE(d->warnings[0].find(c.says), std::string::npos) << d->warnings[0];
+  }
+}
+
 }  // namespace

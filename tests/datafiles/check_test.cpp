@@ -373,6 +373,18 @@ TEST(Check, FormsTheLoaderReadsAlikeAreUsable) {
          d.db = l;
        },
        "runs over lines"},
+      // A few values left over on the last line are no station swallowed.
+      {"records over two lines with values left over",
+       [](DataSet& d) {
+         Lines l{d.db[0]};
+         for (std::size_t k = 1; k < d.db.size(); ++k) {
+           Lines t = tokens(d.db[k]);
+           l.push_back(untokens(Lines(t.begin(), t.begin() + 11)));
+           l.push_back(untokens(Lines(t.begin() + 11, t.end())) + (k % 3 == 0 ? " 99 98" : ""));
+         }
+         d.db = l;
+       },
+       "runs over lines"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -196,7 +196,8 @@ class Startup : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  Outcome run(const std::string& answers) {
+  // With `end`, the run ends as the program's does, putting its reports in place.
+  Outcome run(const std::string& answers, bool end = true) {
     typed = answers;
     g_keyboard.memory = &typed;
     g_keyboard.memory_pos = 0;
@@ -213,6 +214,7 @@ class Startup : public ::testing::Test {
       console += text_of_lines(stop.info.console_lines);
     }
     flush_all_channels();
+    if (end) close_all_channels(o.status < 0 ? EXIT_NORMAL : o.status);
     return o;
   }
 
@@ -638,8 +640,6 @@ TEST_F(Startup, ReportThatCannotBeOpenedStopsTheRun) {
     EXPECT_EQ(exists("stations.txt"), c.stadat_made) << c.what;
     EXPECT_EQ(exists("summary.txt"), c.summary_made) << c.what;
     EXPECT_FALSE(exists("full.txt")) << c.what;
-    close_out(g_stadat);
-    close_out(g_summary);
     fs::remove(dir / "stations.txt");
     fs::remove(dir / "summary.txt");
   }
@@ -654,8 +654,12 @@ TEST_F(Startup, ReportNamesLoseTrailingBlanksAndOldContents) {
   s.full = "full.txt   ";
   s.summary = "summary.txt";
   s.stadat = "stations.txt  ";
-  Outcome o = run(s.text());
+  Outcome o = run(s.text(), false);
   ASSERT_EQ(o.status, -1);
+  // The old report stays as it was until the program ends.
+  EXPECT_EQ(file("summary.txt"), "left over from an earlier run\n");
+  EXPECT_FALSE(exists("full.txt"));
+  close_all_channels(EXIT_NORMAL);
   EXPECT_TRUE(exists("full.txt"));
   EXPECT_TRUE(exists("stations.txt"));
   EXPECT_EQ(file("summary.txt").rfind("  SUMMARY OF SITE-SPECIFIC FLOOD FREQUENCY\n", 0), 0u);
