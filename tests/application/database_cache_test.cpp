@@ -260,6 +260,21 @@ TEST_F(DatabaseCache, PlantedAndDoctoredImagesAreNotUsed) {
     expect_same(got, plain);
     EXPECT_EQ(err.find("not using the database cache") != std::string::npos, c.folder_refused) << err;
   }
+  // Another user's own cache (root running with that user's HOME), a link
+  // at the image's name to a file of root's: the file is never written.
+  ScratchDir victim;
+  const fs::path secret = victim.path / "secret";
+  spit_file(secret, "root's own\n");
+  fs::permissions(secret, fs::perms(0600));
+  run_in(shared_home.path, "rm -rf kelvor");
+  const CommandRun linked =
+      run_in(shared_home.path, AS_NOBODY + "sh -c 'mkdir -m 700 kelvor && ln -s " + secret.string() + " kelvor/" + name + "'");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  testing::internal::CaptureStderr();
+  expect_same(load(folder("shared")), plain);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("it belongs to another user"), std::string::npos);
+  EXPECT_EQ(slurp_file(secret), "root's own\n");
+  EXPECT_TRUE(fs::is_symlink(shared_home.path / "kelvor" / name));
 }
 
 // What sits at the image's name is replaced, never written through or
