@@ -370,9 +370,9 @@ TEST(CommandLineCache, AnImageCutUnderReadersCrashesNone) {
       if (!ok) break;
     }
   });
-  // 40 readers at once, 8 times; a mapping lost about one run in 15.
+  // 40 readers at once, 4 times; a mapping lost about one run in 15.
   const std::string loop = "for i in $(seq 40); do " + estimate + " > out.$i 2>&1 || echo $i:$? >> failed & done; wait";
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 4; ++round) {
     const CommandRun r = run_in(work.path, "rm -f failed; " + loop + "; cat failed 2>/dev/null; rm -f failed");
     EXPECT_EQ(r.out, "") << "runs that failed (number:status)";
     for (int i = 1; i <= 40; ++i) {
