@@ -44,6 +44,8 @@ cmake --install build --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$wo
 export PATH="$prefix/bin:$PATH"
 [ "$(command -v kelvor)" = "$prefix/bin/kelvor" ] || fail "kelvor is not on the PATH after the install"
 [ -x "$prefix/bin/kelvor2003" ] || fail "kelvor2003 was not installed"
+# kelvor serve runs the kelvor-serve installed beside kelvor.
+kelvor serve --version | grep -qx "kelvor $version" || fail "kelvor serve does not run the installed kelvor-serve"
 
 step "kelvor --version"
 got=$(kelvor --version) || fail "kelvor --version exited with $?"

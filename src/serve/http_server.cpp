@@ -62,6 +62,7 @@ class DeadlineStream : public httplib::Stream {
   void start_request() {
     deadline_ = Clock::now() + std::chrono::milliseconds(millis(limits_.header_seconds));
     in_headers_ = true;
+    header_read_ = 0;
     tail_ = 0;
   }
   bool timed_out() const { return timed_out_; }
@@ -90,7 +91,12 @@ class DeadlineStream : public httplib::Stream {
     const std::size_t n = std::min(size, size_ - off_);
     std::memcpy(ptr, buffer_ + off_, n);
     off_ += n;
-    if (in_headers_) watch_headers(ptr, n);
+    if (in_headers_) {
+      watch_headers(ptr, n);
+      // Headers without end would be held in memory without end: the parser
+      // bounds each line, not their number.
+      if (in_headers_ && (header_read_ += n) > limits_.header_bytes) return -1;
+    }
     return static_cast<ssize_t>(n);
   }
 
@@ -143,6 +149,7 @@ class DeadlineStream : public httplib::Stream {
   bool in_headers_ = true;
   bool timed_out_ = false;
   int tail_ = 0;  // 1: a line just ended; 2: and a CR followed
+  std::size_t header_read_ = 0;
   char buffer_[4096];
   std::size_t off_ = 0, size_ = 0;
 };

@@ -26,6 +26,7 @@ struct Limits {
   std::size_t threads = 4;              // workers, each serving one connection at a time
   std::size_t queue = 64;               // connections waiting for a worker; beyond: 503
   double header_seconds = 10.0;         // request line and headers, from the first byte awaited
+  std::size_t header_bytes = 64 * 1024; // request line and headers together
   double body_seconds = 120.0;          // the body, once the headers are in
   double io_seconds = 5.0;              // longest wait for one read or write to progress
   double keep_alive_seconds = 5.0;      // idle time between requests on a connection

@@ -67,9 +67,10 @@ def test_pictures_are_the_command_lines(server, openapi, tmp_path):
     # The same page but for where the data came from: the service names no path.
     theirs = (tmp_path / "r.html").read_text()
     ours = html.decode()
-    assert os.path.realpath(DATA) in theirs and os.path.realpath(DATA) not in ours and DATA not in ours
+    folder = _shown_folder(theirs)
+    assert folder and folder not in ours and DATA not in ours and os.path.realpath(DATA) not in ours
     assert ours.replace("the server&#39;s database (664 stations)", "X").replace(
-        "the server's database (664 stations)", "X") == theirs.replace(_shown_folder(theirs), "X")
+        "the server's database (664 stations)", "X") == theirs.replace(folder, "X")
     # A report has styles but no script, and its policy allows just that.
     assert headers["Content-Security-Policy"].startswith("default-src 'none'")
 

@@ -110,6 +110,31 @@ def test_malformed_json(server, body):
     assert healthy(server)
 
 
+def test_headers_without_end_are_cut(server):
+    # Many short lines, each within the parser's line limit: the whole
+    # head is bounded, and the connection is closed, not answered.
+    head = b"GET /api/v1/health HTTP/1.1\r\nHost: t\r\n" + b"X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n" * 5000
+    s = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+    answer = b""
+    try:
+        s.sendall(head)  # never ended by a blank line
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    finally:
+        s.close()
+    assert status_of(answer) in (None, 400, 431)
+    # Within the bound, the same head with its end is served.
+    ok = raw(server.port, b"GET /api/v1/health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                          + b"X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n" * 500 + b"\r\n")
+    assert status_of(ok) == 200
+    assert healthy(server)
+
+
 def test_a_body_cut_short_frees_the_worker(server):
     # Content-Length promises more than comes: the read times out or ends,
     # the connection closes, and nothing is estimated from half a body.
