@@ -1,9 +1,5 @@
 # Point layers: sites from an sf layer, results as a layer of the same points.
 
-# The coordinate system positions are read in: geographic longitude and
-# latitude on WGS 84.
-.database_crs <- 4326L
-
 .batch_sf <- function(db, sites, threads, run) {
   if (!requireNamespace("sf", quietly = TRUE)) {
     kelvor_abort("options", "input", "an sf layer needs the sf package")
@@ -21,14 +17,20 @@
     kelvor_abort("position", "input",
                  paste0("the sites layer has an empty point at row ", which(sf::st_is_empty(geometry))[1L]))
   }
-  xy <- sf::st_coordinates(sf::st_transform(geometry, .database_crs))
+  # The database's own coordinate system (its folder's crs.txt, else NAD83
+  # for the bundled data), in which the engine measures distances.
+  crs <- .stop_on_failure(.kv_crs(db$ptr))$crs
+  xy <- sf::st_coordinates(sf::st_transform(geometry, sf::st_crs(crs)))
   table <- sf::st_drop_geometry(sites)
   table <- table[, !tolower(names(table)) %in% c("lat", "lon"), drop = FALSE]
   table$lat <- xy[, "Y"]
   table$lon <- xy[, "X"]
   if (!"id" %in% tolower(names(table))) table$id <- as.character(seq_len(nrow(table)))
   long <- .batch_rows(db, table, threads, run)
-  sf::st_sf(.wide(long$frame, long$site, nrow(sites)), geometry = geometry)
+  wide <- .wide(long$frame, long$site, nrow(sites))
+  # The position each site was estimated at, in the database's system.
+  wide <- cbind(wide[1L], lat = xy[, "Y"], lon = xy[, "X"], wide[-1L])
+  sf::st_sf(wide, geometry = geometry)
 }
 
 # One row per site: the per-T fields side by side (estimate_2 ... upper50_100),

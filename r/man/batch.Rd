@@ -33,11 +33,13 @@ column the gage columns too) and \code{error_code}, the engine's code of a
 row's error (\code{""} when it succeeded). A warning of class
 \code{kelvor_batch_warning} says how many sites failed.
 
-With an \pkg{sf} point layer, the points are transformed to geographic
-longitude and latitude on WGS 84 (EPSG:4326) and the result is an \pkg{sf}
-layer of the same points in their own coordinate system, one row per site
-with the fields of each T side by side (\code{estimate_2} \dots
-\code{upper50_100}).
+With an \pkg{sf} point layer, the points are transformed into the
+database's coordinate system (its folder's \file{crs.txt}, else NAD83
+longitudes and latitudes, EPSG:4269, those of the bundled data) and the
+result is an \pkg{sf} layer of the same points in their own coordinate
+system, one row per site: \code{id}, \code{lat} and \code{lon} (the
+position estimated), the site's fields once and the fields of each T side by
+side (\code{estimate_2} \dots \code{upper50_100}).
 }
 \examples{
 db <- load_database()

@@ -22,6 +22,7 @@
 #include "application/results.h"
 #include "application/site_input.h"
 #include "application/site_runs.h"
+#include "datafiles/crs.h"
 #include "kelvor/engine.h"
 #include "kelvor/version.h"
 #include "parallel/worker_pool.h"
@@ -392,6 +393,19 @@ Rcpp::List pool_of(const kelvor::Result& r, const kelvor::Database& db) {
 // saved session points at nothing).
 // [[Rcpp::export(.kv_loaded)]]
 bool kv_loaded(SEXP x) { return TYPEOF(x) == EXTPTRSXP && R_ExternalPtrAddr(x) != nullptr; }
+
+// The coordinate system of the database's positions: its folder's crs.txt,
+// else the bundled data's.
+// [[Rcpp::export(.kv_crs)]]
+Rcpp::List kv_crs(SEXP dbx) {
+  const RDatabase& d = database_of(dbx);
+  try {
+    const kelvor::detail::dataset::DataCrs c = kelvor::detail::dataset::data_crs(d.dir);
+    return Rcpp::List::create(Rcpp::Named("crs") = c.text, Rcpp::Named("stated") = c.stated);
+  } catch (const kelvor::detail::dataset::CrsFileError& e) {
+    return failure_list(Failure{"data", "crs.txt", e.what()});
+  }
+}
 
 // [[Rcpp::export(.kv_version)]]
 std::string kv_version() { return kelvor::version(); }
