@@ -19,7 +19,7 @@ layer_of() {
     core) echo 2 ;;
     database | selection | datafiles) echo 3 ;;
     gls) echo 4 ;;
-    vocabulary) echo 0 ;;  # the public units, error and export headers: they include only each other
+    vocabulary) echo 0 ;;  # the public units, error, export and constants headers: they include only each other
     engine | kelvor) echo 5 ;;
     validation) echo 6 ;;
     plot) echo 7 ;;
@@ -39,7 +39,7 @@ for d in python/src r/src; do [ -d "$d" ] && roots="$roots $d"; done
 files=$(find $roots -name '*.h' -o -name '*.hpp' -o -name '*.cpp' | sort)
 for f in $files; do
   case "$f" in
-    include/kelvor/units.h | include/kelvor/error.h | include/kelvor/export.h) own=vocabulary ;;
+    include/kelvor/units.h | include/kelvor/error.h | include/kelvor/export.h | include/kelvor/constants.h) own=vocabulary ;;
     include/kelvor/*) own=kelvor ;;
     python/src/*) own=python ;;
     r/src/*) own=r ;;
@@ -53,7 +53,7 @@ for f in $files; do
   fi
   while IFS= read -r inc; do
     dir=${inc%%/*}
-    case "$inc" in kelvor/units.h | kelvor/error.h | kelvor/export.h) dir=vocabulary ;; esac
+    case "$inc" in kelvor/units.h | kelvor/error.h | kelvor/export.h | kelvor/constants.h) dir=vocabulary ;; esac
     inc_layer=$(layer_of "$dir")
     [ -n "$inc_layer" ] || continue
     # The front ends are peers: none may include another.
