@@ -6,7 +6,9 @@
 #   2. with a build folder given, no object of the library or of the
 #      application layer holds mutable static storage (.data, .bss or thread-local
 #      sections; the exception-handling references the compiler adds are not
-#      state).
+#      state);
+#   3. docs/source_layout.md names every folder of src/, tests/, include/ and
+#      of the tree's top level.
 #   bash scripts/check_layers.sh [build-folder]
 set -eu
 cd "$(dirname "$0")/.."
@@ -19,7 +21,7 @@ layer_of() {
     core) echo 2 ;;
     database | selection | datafiles) echo 3 ;;
     gls) echo 4 ;;
-    vocabulary) echo 0 ;;  # the public units, error and export headers: they include only each other
+    vocabulary) echo 0 ;;  # the public units, error, export and constants headers: they include only each other
     engine | kelvor) echo 5 ;;
     validation) echo 6 ;;
     plot) echo 7 ;;
@@ -39,7 +41,7 @@ for d in python/src r/src; do [ -d "$d" ] && roots="$roots $d"; done
 files=$(find $roots -name '*.h' -o -name '*.hpp' -o -name '*.cpp' | sort)
 for f in $files; do
   case "$f" in
-    include/kelvor/units.h | include/kelvor/error.h | include/kelvor/export.h) own=vocabulary ;;
+    include/kelvor/units.h | include/kelvor/error.h | include/kelvor/export.h | include/kelvor/constants.h) own=vocabulary ;;
     include/kelvor/*) own=kelvor ;;
     python/src/*) own=python ;;
     r/src/*) own=r ;;
@@ -53,7 +55,7 @@ for f in $files; do
   fi
   while IFS= read -r inc; do
     dir=${inc%%/*}
-    case "$inc" in kelvor/units.h | kelvor/error.h | kelvor/export.h) dir=vocabulary ;; esac
+    case "$inc" in kelvor/units.h | kelvor/error.h | kelvor/export.h | kelvor/constants.h) dir=vocabulary ;; esac
     inc_layer=$(layer_of "$dir")
     [ -n "$inc_layer" ] || continue
     # The front ends are peers: none may include another.
@@ -94,6 +96,20 @@ if [ $# -ge 1 ]; then
   done
   done
 fi
+
+# docs/source_layout.md names every folder of the sources and of the tree.
+# (A folder of tests/ that mirrors one of src/ is named by it.)
+for d in src/*/ tests/*/ include/*/; do
+  d=${d%/}
+  mirror=src/${d#tests/}
+  grep -qE "\`($d|$mirror)[/\`]" docs/source_layout.md || { echo "docs/source_layout.md does not name $d"; fail=1; }
+done
+for d in */; do
+  d=${d%/}
+  case "$d" in build* | out | scratch) continue ;; esac
+  git ls-files --error-unmatch "$d" > /dev/null 2>&1 || continue
+  grep -qF "\`$d/" docs/source_layout.md || { echo "docs/source_layout.md does not name $d/"; fail=1; }
+done
 
 if [ "$fail" = 0 ]; then echo "layers: every include points down; no mutable static storage below the front ends"; fi
 exit $fail

@@ -16,8 +16,8 @@
 //   kelvor::Result r = kelvor::estimate(*db.database, site, kelvor::Options{});
 //   if (r.ok()) std::printf("%g\n", r.intervals[5].estimate);  // the 100-year peak
 //
-// This header and the two it includes are the whole interface: they need
-// only the C++ standard library.
+// This header and those it includes (constants.h, error.h, units.h,
+// export.h) are the whole interface: they need only the C++ standard library.
 #pragma once
 
 #include <array>
@@ -28,30 +28,11 @@
 #include <vector>
 
 #include "kelvor/export.h"
+#include "kelvor/constants.h"
 #include "kelvor/error.h"
 #include "kelvor/units.h"
 
 namespace kelvor {
-
-// Recurrence intervals in years, in the order of Result::intervals.
-constexpr int N_INTERVALS = 6;
-constexpr std::array<int, N_INTERVALS> RECURRENCE_INTERVALS = {2, 5, 10, 25, 50, 100};
-
-// Columns of a station row (1-based), as Database::value reads them. Logarithms
-// are base 10 of the quantity in the database's units.
-enum Column : int {
-  STATION = 1,     // station number as a 32-bit real (Database::station_number is exact)
-  LAT = 2,         // latitude, decimal degrees
-  LON_WEST = 3,    // longitude west, decimal degrees, positive
-  YEARS = 4,       // equivalent years of record
-  LOG_AREA = 5,    // contributing drainage area, mi2 or km2
-  LOG_MAP = 6,     // mean annual precipitation, in or mm
-  LOG_P224 = 7,    // 2-year 24-hour precipitation, in or mm
-  LOG_SLOPE = 8,   // stream slope, ft/mi or m/km
-  LOG_SHAPE = 9,   // basin-shape factor
-  LOG_Q2 = 10,     // T-year peak discharge, ft3/s or m3/s: columns 10..15 for T = 2..100
-  C2 = 16,         // climate factors, columns 16..18
-};
 
 // The bounding box of the stations' positions, decimal degrees.
 struct Extent {
@@ -133,7 +114,7 @@ KELVOR_API Site converted(const Site& site, Units to);
 // The options of a run. The defaults are those of the command line, chosen by
 // the cross-validation of the bundled data: criterion 1 with 30 stations.
 struct Options {
-  int stations = 30;        // pool size, 20..50, at most the database's size
+  int stations = 30;        // pool size, MIN_STATIONS..MAX_STATIONS, at most the database's size
   int criterion = 1;        // 1 proximity, 2 area/shape/slope/distance, 3 area/distance
   bool area_only = false;   // regress on drainage area only (always so when shape or slope is unknown)
   std::vector<long long> exclude;  // station numbers treated as absent; each must be held

@@ -85,7 +85,6 @@ constexpr double TRANSFER_RATIO_MAX = 1.5;
 // Farther than this from the gage (statute miles) a site draws a warning: the
 // user then vouches for its lying on the gage's stream.
 constexpr float NEAR_GAGE_MILES = 25.0f;
-constexpr float KM_PER_MILE = 1.609344f;
 
 // The site a station makes: its table position and 10^log of its stored area,
 // shape and slope (pow in double, rounded to 32 bits), named by its number.

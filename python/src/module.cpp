@@ -550,8 +550,10 @@ py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria,
   for (int c : criteria)
     if (c < 1 || c > 3) throw EngineError{"options", "options", std::to_string(c) + " is not a criterion (1, 2 or 3)"};
   for (int n : stations)
-    if (n < 20 || n > 50 || n > dbs.db->size() - 1)
-      throw EngineError{"options", "options", "a pool of " + std::to_string(n) + " stations is outside 20 to 50"};
+    if (n < kelvor::MIN_STATIONS || n > kelvor::MAX_STATIONS || n > dbs.db->size() - 1)
+      throw EngineError{"options", "options",
+                        "a pool of " + std::to_string(n) + " stations is outside " +
+                            std::to_string(kelvor::MIN_STATIONS) + " to " + std::to_string(kelvor::MAX_STATIONS)};
   if (criteria.empty() || stations.empty() || area_only.empty() || grid.variables.empty())
     throw EngineError{"options", "options", "the grid is empty: give criteria, pool sizes, regressor sets and variables"};
   kv::Outcome o;

@@ -594,8 +594,10 @@ Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations,
     for (int c : criteria)
       if (c < 1 || c > 3) throw Failure{"options", "options", std::to_string(c) + " is not a criterion (1, 2 or 3)"};
     for (int n : stations)
-      if (n < 20 || n > 50)
-        throw Failure{"options", "options", "a pool of " + std::to_string(n) + " stations is outside 20 to 50"};
+      if (n < kelvor::MIN_STATIONS || n > kelvor::MAX_STATIONS)
+        throw Failure{"options", "options",
+                      "a pool of " + std::to_string(n) + " stations is outside " +
+                          std::to_string(kelvor::MIN_STATIONS) + " to " + std::to_string(kelvor::MAX_STATIONS)};
     if (criteria.empty() || stations.empty() || area_only.empty() || grid.variables.empty())
       throw Failure{"options", "options", "the grid is empty: give criteria, pool sizes, regressors and variables"};
     if (resamples < 2) throw Failure{"options", "options", "resamples is at least 2"};

@@ -90,7 +90,9 @@ std::vector<int> stations_of(const std::string& text) {
   }
   if (out.empty()) throw UsageError("--stations: no pool size given");
   for (int n : out)
-    if (n < 20 || n > 50) throw UsageError("--stations: a pool of " + std::to_string(n) + " is outside 20 to 50");
+    if (n < kelvor::MIN_STATIONS || n > kelvor::MAX_STATIONS)
+      throw UsageError("--stations: a pool of " + std::to_string(n) + " is outside " +
+                       std::to_string(kelvor::MIN_STATIONS) + " to " + std::to_string(kelvor::MAX_STATIONS));
   return out;
 }
 

@@ -41,8 +41,10 @@ void add_run_options(CLI::App* app, RunOptions& run, bool single) {
   app->add_option("--units", run.units, "english (mi2, ft/mi, ft3/s) or metric (km2, m/km, m3/s)")
       ->check(CLI::IsMember({"english", "metric"}, CLI::ignore_case));
   app->add_option("--stations", run.stations,
-                  "Stations to pool, 20 to 50 (default " + std::to_string(kelvor::Options{}.stations) + ")")
-      ->check(CLI::Range(20, 50));
+                  "Stations to pool, " + std::to_string(kelvor::MIN_STATIONS) + " to " +
+                      std::to_string(kelvor::MAX_STATIONS) + " (default " +
+                      std::to_string(kelvor::Options{}.stations) + ")")
+      ->check(CLI::Range(kelvor::MIN_STATIONS, kelvor::MAX_STATIONS));
   app->add_option("--criterion", run.criterion,
                   "Selection: 1 proximity, 2 area/shape/slope/distance, 3 area/distance "
                   "(default " + std::to_string(kelvor::Options{}.criterion) + ")")

@@ -22,7 +22,7 @@ namespace kelvor::detail {
 
 constexpr int MAX_ROWS = 700;      // station rows (the database holds 664)
 constexpr int MAX_VARS = 10;       // regression variables (at most 4 used)
-constexpr int N_INTERVALS = 6;     // recurrence intervals 2..100 years
+using kelvor::N_INTERVALS;         // recurrence intervals 2..100 years
 constexpr int N_LABELS = 8;        // candidate-variable labels
 constexpr int LABEL_LEN = 8;
 
@@ -115,9 +115,6 @@ struct GlsWork {
   float g[MAX_VARS * MAX_VARS];
   float r[MAX_POOL];
 };
-
-// Recurrence intervals in years, in processing order.
-constexpr int32_t recurintarray[N_INTERVALS] = {2, 5, 10, 25, 50, 100};
 
 struct RunState {
   XX1_record XX1;

@@ -175,8 +175,7 @@ std::vector<PoolPair> pairs_of(const Database& pool_db, const Result& result, co
   const float lon = station_db.value(station_row, LON_WEST);
   for (const PoolStation& p : result.pool) {
     PoolPair q;
-    float d = 0.0f;
-    corven_distance(pool_db.value(p.row, LAT), lat, pool_db.value(p.row, LON_WEST), lon, d);
+    const float d = corven_distance(pool_db.value(p.row, LAT), lat, pool_db.value(p.row, LON_WEST), lon);
     q.rho = flood_correlation(CORR_THETA, CORR_ALPHA, d);
     const int r = row_in(station_db, pool_db, p);
     const float both = r > 0 ? station_db.concurrent_years(r, station_row) : 0.0f;

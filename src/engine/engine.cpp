@@ -254,7 +254,8 @@ std::optional<Error> check(const Database& db, const Site& site, const Options& 
   }
   if (options.stations < MIN_POOL || options.stations > MAX_POOL)
     return fault(ErrorCode::options,
-                 "the pool size must be between 20 and 50 stations, not " + std::to_string(options.stations));
+                 "the pool size must be between " + std::to_string(MIN_POOL) + " and " + std::to_string(MAX_POOL) +
+                     " stations, not " + std::to_string(options.stations));
   if (options.criterion < 1 || options.criterion > 3)
     return fault(ErrorCode::options,
                  "the selection criterion must be 1, 2 or 3, not " + std::to_string(options.criterion));
@@ -475,7 +476,7 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
     for (run.t_index = 1; run.t_index <= kelvor::N_INTERVALS; ++run.t_index) {
       result.intervals.emplace_back();
       IntervalResult& interval = result.intervals.back();
-      interval.T = recurintarray[run.t_index - 1];
+      interval.T = RECURRENCE_INTERVALS[static_cast<std::size_t>(run.t_index - 1)];
       st->log.entries.clear();
       try {
         setup_interval(*st, data);

@@ -249,8 +249,7 @@ TransferResult transfer_from_gage(const Database& db, const Site& site, long lon
   tr.area_ratio = au / ag;
   const bool metric = db.units() == Units::metric;
   const float glat = db.value(row, LAT), glon = db.value(row, LON_WEST);
-  float miles = 0.0f;
-  corven_distance(site.lat, glat, site.lon_west, glon, miles);
+  const float miles = corven_distance(site.lat, glat, site.lon_west, glon);
   tr.distance = static_cast<double>(metric ? miles * KM_PER_MILE : miles);
   if (miles > NEAR_GAGE_MILES) {
     const double limit = static_cast<double>(metric ? NEAR_GAGE_MILES * KM_PER_MILE : NEAR_GAGE_MILES);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <set>
 
+#include "kelvor/constants.h"
+
 namespace kelvor::gis {
 
 namespace {
@@ -33,7 +35,7 @@ std::string upper(std::string s) {
 std::vector<ResultField> result_fields(const std::vector<float>& levels) {
   using T = LayerField::Type;
   std::vector<ResultField> f;
-  for (int t : {2, 5, 10, 25, 50, 100}) {
+  for (int t : kelvor::RECURRENCE_INTERVALS) {
     const std::string ts = std::to_string(t);
     f.push_back({"estimate_" + ts, "Q" + ts, T::real, t, "estimate", "the " + ts + "-year peak"});
     f.push_back({"se_percent_" + ts, "SE" + ts, T::real, t, "se_percent",

@@ -34,7 +34,7 @@ void dist_correlation(int n, float theta, float alpha, const float* lat, const f
   }
   // Distances first, in miles whatever the run's units: the model's alpha is per mile.
   for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) corven_distance(lat[i - 1], lat[j - 1], lon[i - 1], lon[j - 1], at(rho, LD, i, j));
+    for (int j = 1; j <= n; ++j) at(rho, LD, i, j) = corven_distance(lat[i - 1], lat[j - 1], lon[i - 1], lon[j - 1]);
 
   // The lower triangle becomes the correlation; the upper keeps the distances.
   for (int i = 1; i <= n; ++i) {

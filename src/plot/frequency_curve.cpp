@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kelvor/constants.h"
 #include "plot/labels.h"
 #include "plot/svg.h"
 
@@ -19,7 +20,6 @@ constexpr double LEFT = 84.0, RIGHT = 600.0, TOP = 62.0, BOTTOM = 410.0;
 // The x span reaches a little past the 50- and 1-percent ticks.
 constexpr double AEP_LO = 0.65, AEP_HI = 0.006;
 
-const int TICK_T[6] = {2, 5, 10, 25, 50, 100};
 
 const char* CSS =
     "text{font-family:'DejaVu Sans','Liberation Sans',Arial,Helvetica,sans-serif;fill:#222}"
@@ -174,7 +174,7 @@ std::string frequency_curve_svg(const CurveInput& in) {
       svg.text(LEFT - 6.0, y + 4.0, tick_text(v),
                {Attr("class", "tick"), Attr("text-anchor", "end"), Attr("data-value", fixed(v, 6))});
   }
-  for (int T : TICK_T) {
+  for (int T : RECURRENCE_INTERVALS) {
     const double aep = 1.0 / T;
     const double x = L.x.position(aep);
     svg.leaf("line", {Attr("class", "grid-major"), Attr("x1", x), Attr("x2", x), Attr("y1", TOP),

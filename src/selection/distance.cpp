@@ -2,15 +2,15 @@
 
 #include <cmath>
 
+#include "kelvor/constants.h"
+
 namespace kelvor::detail {
 
-void corven_distance(const float& lat1, const float& lat2, const float& long1, const float& long2,
-                     float& dist) {
+float corven_distance(float lat1, float lat2, float long1, float long2) {
   const float deg_to_rad = 0.017453292f;        // pi / 180
   const float eccentricity2 = 0.00676866f;      // e^2 of the Clarke 1866 ellipsoid
   const float equatorial_radius = 6378206.0f;   // metres, Clarke 1866
   const float meridian_factor = 0.98650855f;    // (1 - e^2)^2
-  const float metres_to_miles = 0.6213712f;     // statute miles per kilometre
   float phi1 = lat1 * deg_to_rad;
   float phi2 = lat2 * deg_to_rad;
   float lam1 = long1 * deg_to_rad;
@@ -24,7 +24,8 @@ void corven_distance(const float& lat1, const float& lat2, const float& long1, c
   float a = dphi * dphi * meridian_factor / (w * w);
   float c = static_cast<float>(std::cos(static_cast<double>(phim)));
   float b = c * c * (dlam * dlam);
-  dist = static_cast<float>(std::sqrt(static_cast<double>(a + b))) * n * metres_to_miles / 1000.0f;
+  // metres: * miles per kilometre / 1000
+  return static_cast<float>(std::sqrt(static_cast<double>(a + b))) * n * MILES_PER_KM / 1000.0f;
 }
 
 }  // namespace kelvor::detail

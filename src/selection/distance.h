@@ -4,8 +4,7 @@
 namespace kelvor::detail {
 
 // Ellipsoidal plane approximation on the Clarke 1866 ellipsoid. Latitudes and
-// west longitudes in decimal degrees; dist receives statute miles.
-void corven_distance(const float& lat1, const float& lat2, const float& long1, const float& long2,
-                     float& dist);
+// west longitudes in decimal degrees; the distance in statute miles.
+float corven_distance(float lat1, float lat2, float long1, float long2);
 
 }  // namespace kelvor::detail

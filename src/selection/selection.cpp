@@ -24,9 +24,7 @@ void compute_distances(RunState& st, const StationData& db) {
   const int32_t n = st.RUN.n_read;
   float sum = 0.0f;
   for (int s = 1; s <= n; ++s) {
-    float d;
-    corven_distance(st.RUN.site_lat, db.value(s, COL_LAT), st.RUN.site_long,
-                    db.value(s, COL_LONG), d);
+    float d = corven_distance(st.RUN.site_lat, db.value(s, COL_LAT), st.RUN.site_long, db.value(s, COL_LONG));
     if (st.RUN.units == Units::metric) d = d * MILES_TO_KM;
     st.RUN.distance[s - 1] = d;
     sum = sum + d;

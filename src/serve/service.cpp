@@ -292,8 +292,8 @@ std::string stations_geojson(const kelvor::Database& db) {
     auto at = [&](int col) { return db.value(s, col); };
     auto power = [&](int col) { return shortest_number(pow10_via_double(at(col))); };
     json peaks = json::object();
-    const int T[kelvor::N_INTERVALS] = {2, 5, 10, 25, 50, 100};
-    for (int k = 0; k < kelvor::N_INTERVALS; ++k) peaks["Q" + std::to_string(T[k])] = power(COL_Q2 + k);
+    for (int k = 0; k < kelvor::N_INTERVALS; ++k)
+      peaks["Q" + std::to_string(kelvor::RECURRENCE_INTERVALS[static_cast<std::size_t>(k)])] = power(COL_Q2 + k);
     features.push_back({{"type", "Feature"},
                         {"geometry", {{"type", "Point"},
                                       {"coordinates", {-shortest_number(at(COL_LONG)), shortest_number(at(COL_LAT))}}}},

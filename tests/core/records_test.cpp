@@ -37,7 +37,6 @@ TEST(Records, InitialValuesOfEveryNewState) {
   EXPECT_EQ(st.YY2.n_model_vars, 0);
   EXPECT_EQ(st.RUN.rank_index[MAX_ROWS - 1], 0);
   EXPECT_TRUE(st.log.entries.empty());
-  EXPECT_EQ(recurintarray[5], 100);
 }
 
 TEST(Records, ColumnMajorAccessFromOne) {

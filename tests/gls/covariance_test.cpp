@@ -59,8 +59,7 @@ float latitude_at(float lat0, float long0, float miles) {
   float lo = lat0, hi = lat0 + 10.0f;
   for (int k = 0; k < 80; ++k) {
     float mid = (lo + hi) / 2.0f;
-    float d = 0.0f;
-    corven_distance(lat0, mid, long0, long0, d);
+    const float d = corven_distance(lat0, mid, long0, long0);
     if (d < miles) lo = mid; else hi = mid;
   }
   return lo;

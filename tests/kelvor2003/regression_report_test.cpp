@@ -154,7 +154,7 @@ class RegressionReport : public ::testing::Test {
     run.site.slope = in.site_slope;
     run.site.shape = in.site_shape;
     last = kelvor::IntervalResult{};
-    last.T = recurintarray[in.t_index - 1];
+    last.T = kelvor::RECURRENCE_INTERVALS[static_cast<std::size_t>(in.t_index - 1)];
     engine::final_equation(*st, {90.0f, 67.0f, 50.0f}, last);
     write_final_report(last, in.t_index, run);
   }

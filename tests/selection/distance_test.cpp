@@ -9,11 +9,7 @@ using namespace kelvor::detail;
 
 namespace {
 
-float miles(float lat1, float lat2, float long1, float long2) {
-  float d = -1.0f;
-  corven_distance(lat1, lat2, long1, long2, d);
-  return d;
-}
+float miles(float lat1, float lat2, float long1, float long2) { return corven_distance(lat1, lat2, long1, long2); }
 
 TEST(CorvenDistance, KnownDistancesToTwoDecimals) {
   // One degree of latitude and one of longitude at 30 degrees north.

@@ -127,9 +127,7 @@ class SelectionTest : public ::testing::Test {
   }
 
   static float miles(float lat1, float lat2, float long1, float long2) {
-    float d;
-    corven_distance(lat1, lat2, long1, long2, d);
-    return d;
+    return corven_distance(lat1, lat2, long1, long2);
   }
 
   std::vector<float> similarity() const {
