@@ -6,7 +6,9 @@
 #   2. with a build folder given, no object of the library or of the
 #      application layer holds mutable static storage (.data, .bss or thread-local
 #      sections; the exception-handling references the compiler adds are not
-#      state).
+#      state);
+#   3. docs/source_layout.md names every folder of src/, tests/, include/ and
+#      of the tree's top level.
 #   bash scripts/check_layers.sh [build-folder]
 set -eu
 cd "$(dirname "$0")/.."
@@ -94,6 +96,20 @@ if [ $# -ge 1 ]; then
   done
   done
 fi
+
+# docs/source_layout.md names every folder of the sources and of the tree.
+# (A folder of tests/ that mirrors one of src/ is named by it.)
+for d in src/*/ tests/*/ include/*/; do
+  d=${d%/}
+  mirror=src/${d#tests/}
+  grep -qE "\`($d|$mirror)[/\`]" docs/source_layout.md || { echo "docs/source_layout.md does not name $d"; fail=1; }
+done
+for d in */; do
+  d=${d%/}
+  case "$d" in build* | out | scratch) continue ;; esac
+  git ls-files --error-unmatch "$d" > /dev/null 2>&1 || continue
+  grep -qF "\`$d/" docs/source_layout.md || { echo "docs/source_layout.md does not name $d/"; fail=1; }
+done
 
 if [ "$fail" = 0 ]; then echo "layers: every include points down; no mutable static storage below the front ends"; fi
 exit $fail
