@@ -229,6 +229,8 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   std::optional<gis::Format> out_format = output_layer_format(run.output, o);
   const bool to_file = !run.output.empty() && run.output != "-";
   if (!out_format && to_file) out_format = gis::Format::csv;  // a .csv (or other) file: the layer as CSV
+  if (run.format == "json")
+    throw UsageError("--format json: a site layer's batch writes a layer, or the long rows as CSV");
   if (o.pool_lines && out_format != gis::Format::gpkg)
     throw UsageError("--pool-lines: the lines go into a GeoPackage output (-o results.gpkg)");
 

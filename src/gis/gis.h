@@ -1,7 +1,7 @@
 // Site layers in and result layers out, in any vector format and coordinate
 // system GDAL/OGR knows. Only src/gis talks to GDAL; its code is built as a
 // module (libkelvor_gis.so) that the command line loads when a layer is
-// named (gis/module.h), so that a run without one never pays for loading
+// named (cli/gis_module.h), so that a run without one never pays for loading
 // GDAL and the hundred libraries behind it.
 //
 // Nothing here throws across the module's edge: every call that can fail

@@ -549,3 +549,16 @@ def test_estimate_geojson_holds_the_site_its_pool_and_the_lines(work):
     # Refused as any output: onto an input, or to standard output.
     r = run(args + ["--geojson", "-"], work)
     assert r.returncode == 2 and "not to standard output" in r.stderr
+
+
+def test_two_batches_writing_one_output_leave_one_whole_file(work, sites):
+    # Each writes in its own private folder; the last rename wins whole.
+    env = dict(os.environ, XDG_CACHE_HOME=str(work / ".cache"))
+    procs = [subprocess.Popen([KELVOR, "batch", "utm.gpkg", "--data", DATA, "-o", "both.gpkg", "--threads", "1"],
+                              cwd=work, env=env, stderr=subprocess.PIPE) for _ in range(3)]
+    assert [p.wait(timeout=60) for p in procs] == [0, 0, 0]
+    assert layer_of(work / "both.gpkg", "sites").GetFeatureCount() == len(sites)
+    assert layer_of(work / "both.gpkg", "estimates").GetFeatureCount() == 6 * len(sites)
+    assert not [q for q in work.iterdir() if q.name.startswith(".both.gpkg")]
+    r = run(["batch", "utm.gpkg", "--data", DATA, "--format", "json"], work)
+    assert r.returncode == 2 and "--format json" in r.stderr
