@@ -269,11 +269,17 @@ void OutputSet::open() {
       // A folder only this process may write in: the library creates its
       // files there by name, with no link or file of another in the way.
       std::string folder = temporary_pattern(o->target_);
-      if (!::mkdtemp(folder.data())) cannot_write(o->path_, std::strerror(errno));
+      // A signal between making a temporary and remembering it would leave
+      // it behind: it waits until the slot holds the name.
+      hold_signals();
+      const bool made = ::mkdtemp(folder.data()) != nullptr;
+      const int err = errno;
+      if (made) o->library_slots_.push_back(remember_temporary(folder, true));
+      release_signals();
+      if (!made) cannot_write(o->path_, std::strerror(err));
       o->folder_ = folder;
       const std::string base = fs::path(o->target_).filename().string();
       o->library_path_ = folder + "/" + base;
-      o->library_slots_.push_back(remember_temporary(folder, true));
       std::vector<std::string> names = {base, base + "-journal", base + "-wal", base + "-shm"};
       for (const std::string& ext : o->companions_) names.push_back(fs::path(base).replace_extension(ext).string());
       for (const std::string& n : names) o->library_slots_.push_back(remember_temporary(folder + "/" + n));
@@ -282,10 +288,15 @@ void OutputSet::open() {
     struct stat old {};
     const bool keep = ::stat(o->target_.c_str(), &old) == 0;
     std::string pattern = temporary_pattern(o->target_);
+    hold_signals();  // as for the folder above
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) cannot_write(o->path_, std::strerror(errno));
-    o->temp_ = pattern;
-    o->slot_ = remember_temporary(o->temp_);
+    const int err = errno;
+    if (fd >= 0) {
+      o->temp_ = pattern;
+      o->slot_ = remember_temporary(o->temp_);
+    }
+    release_signals();
+    if (fd < 0) cannot_write(o->path_, std::strerror(err));
     // The replacement keeps the old file's owner and permission bits; a new
     // file gets those any new file gets.
     if (keep) {

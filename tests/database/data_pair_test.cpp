@@ -108,7 +108,10 @@ TEST(DataPair, AnImportKilledAnywhereIsFinishedOrUndoneByTheNextReader) {
   const Pair* pairs[2] = {&bundled(), &smaller()};
   int holds = 0;  // the pair the folder holds
   int left_journal = 0, finished = 0, undone = 0;
-  for (int round = 0; round < 60; ++round) {
+  // At least 60 rounds, and more (bounded) until the kills have landed in
+  // each part of an import often enough: on a loaded machine an import's
+  // length varies too much for a fixed count to be sure of that.
+  for (int round = 0; round < 60 || (round < 600 && (left_journal < 5 || finished < 5 || undone < 5)); ++round) {
     const Pair& to = *pairs[1 - holds];
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
