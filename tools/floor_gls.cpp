@@ -37,6 +37,7 @@ constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '1'};
 
 // One interval's problem: the records the fit reads, as they are before it.
 struct Problem {
+  SiteRecord site;
   XX1_record XX1;
   XX2_record XX2;
   XY1_record XY1;
@@ -47,6 +48,7 @@ struct Problem {
 };
 
 void save(const RunState& st, Problem& p) {
+  p.site = st.site;
   p.XX1 = st.XX1;
   p.XX2 = st.XX2;
   p.XY1 = st.XY1;
@@ -57,6 +59,7 @@ void save(const RunState& st, Problem& p) {
 }
 
 void restore(const Problem& p, RunState& st) {
+  st.site = p.site;
   st.XX1 = p.XX1;
   st.XX2 = p.XX2;
   st.XY1 = p.XY1;
@@ -86,11 +89,11 @@ int prepare(int argc, char** argv) {
   auto db = load_station_files(".", kelvor::Units::english, read);
   auto st = std::make_unique<RunState>();
   RunStorage& run = st->RUN;
-  st->XX2.site_area = num(9);
-  st->XX2.site_slope = num(11);
-  run.site_shape = num(10);
-  run.site_lat = kelvor::degrees_from_dms(num(3), num(4), num(5));
-  run.site_long = kelvor::degrees_from_dms(num(6), num(7), num(8));
+  st->site.area = num(9);
+  st->site.slope = num(11);
+  st->site.shape = num(10);
+  st->site.lat = kelvor::degrees_from_dms(num(3), num(4), num(5));
+  st->site.lon_west = kelvor::degrees_from_dms(num(6), num(7), num(8));
   run.units = kelvor::Units::english;
   run.criterion = std::atoi(argv[13]);
   run.n_regressors = 4;

@@ -15,12 +15,12 @@ const char* const initial_t_label[N_INTERVALS] = {"   2-   ", "   5-   ", "  10-
 }  // namespace
 
 RunState::RunState() {
+  std::memset(&site, 0, sizeof site);
   std::memset(&XX1, 0, sizeof XX1);
   std::memset(&XX2, 0, sizeof XX2);
   std::memset(&XY1, 0, sizeof XY1);
   std::memset(&YY1, 0, sizeof YY1);
   std::memset(&YY2, 0, sizeof YY2);
-  std::memset(&YY3, 0, sizeof YY3);
   std::memset(&ZZ, 0, sizeof ZZ);
   std::memset(&RUN, 0, sizeof RUN);
   std::memset(&gls, 0, sizeof gls);

@@ -1,7 +1,7 @@
 // The state of one estimate.
 //
-// One estimate's whole working state lives in a RunState: seven named records
-// and the working storage of the run, owned by the caller and passed to every
+// One estimate's whole working state lives in a RunState: the site, six named
+// records and the working storage of the run, owned by the caller and passed to every
 // stage. The station database is not part of it: it is an immutable value
 // (database/station_data.h) that many estimates share. Every array has a fixed
 // capacity; nothing is allocated during an estimate. Matrices are stored
@@ -27,6 +27,18 @@ constexpr int N_LABELS = 8;        // candidate-variable labels
 constexpr int LABEL_LEN = 8;
 
 
+// The ungaged site, in the run's units: every value the stages read of it.
+struct SiteRecord {
+  char name[SITE_NAME_LEN];  // identifier, blank-padded, for the reports
+  float latitude_dms[3];     // as the dialogue read them
+  float longitude_dms[3];
+  float lat;                 // decimal degrees
+  float lon_west;            // decimal degrees west, positive
+  float area;                // > 0 after the dialogue
+  float slope;               // <= 0 means unknown
+  float shape;               // <= 0 means unknown
+};
+
 // Regression matrices.
 struct XX1_record {
   float x_matrix[MAX_POOL * MAX_VARS];        // ld 50: 1.0, log A, log SL, log SH
@@ -35,12 +47,10 @@ struct XX1_record {
   float lambda_matrix[MAX_POOL * MAX_POOL];   // ld 50: GLS error covariance
 };
 
-// Coefficients, quantiles and site values.
+// Coefficients and quantiles.
 struct XX2_record {
   float beta[MAX_VARS];
   float z_quantile[N_INTERVALS];  // standard normal quantiles of 1 - 1/T
-  float site_area;                // run units, > 0 after the dialogue
-  float site_slope;               // run units, <= 0 means unknown
 };
 
 // Dependent variable and GLS work vectors.
@@ -70,10 +80,6 @@ struct YY2_record {
   float sum_samp_cov;
 };
 
-struct YY3_record {
-  char site_name[SITE_NAME_LEN];
-};
-
 // Pool geometry (the station table is in the database).
 struct ZZ_record {
   float samp_var[MAX_POOL];
@@ -87,11 +93,6 @@ struct ZZ_record {
 struct RunStorage {
   int32_t n_read;
   float char_sd[3];                 // sd of log area, log slope, log shape
-  float site_latitude_dms[3];
-  float site_longitude_dms[3];
-  float site_lat;
-  float site_long;
-  float site_shape;
   Units units;                      // of the database and the site
   int32_t criterion;
   int32_t n_regressors;             // 2 or 4
@@ -117,12 +118,12 @@ struct GlsWork {
 };
 
 struct RunState {
+  SiteRecord site;
   XX1_record XX1;
   XX2_record XX2;
   XY1_record XY1;
   YY1_record YY1;
   YY2_record YY2;
-  YY3_record YY3;
   ZZ_record ZZ;
   RunStorage RUN;
   GlsWork gls;

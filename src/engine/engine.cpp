@@ -362,13 +362,13 @@ namespace {
 // The site and the options in the run state, as every estimate starts.
 void start_run(RunState& st, const StationData& data, const Site& site, const Options& options) {
   RunStorage& run = st.RUN;
-  std::memset(st.YY3.site_name, ' ', SITE_NAME_LEN);
-  std::memcpy(st.YY3.site_name, site.name.data(), std::min<std::size_t>(site.name.size(), SITE_NAME_LEN));
-  st.XX2.site_area = site.area;
-  st.XX2.site_slope = site.slope;
-  run.site_shape = site.shape;
-  run.site_lat = site.lat;
-  run.site_long = site.lon_west;
+  std::memset(st.site.name, ' ', SITE_NAME_LEN);
+  std::memcpy(st.site.name, site.name.data(), std::min<std::size_t>(site.name.size(), SITE_NAME_LEN));
+  st.site.area = site.area;
+  st.site.slope = site.slope;
+  st.site.shape = site.shape;
+  st.site.lat = site.lat;
+  st.site.lon_west = site.lon_west;
   run.units = data.units;
   run.criterion = options.criterion;
   run.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;

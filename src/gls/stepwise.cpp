@@ -41,14 +41,14 @@ void setup_interval(RunState& st, const StationData& db) {
   if (st.RUN.n_regressors == 2) {
     st.YY2.n_model_vars = 2;
     st.ZZ.x_site[0] = 1.0f;
-    st.ZZ.x_site[1] = log10_via_double(st.XX2.site_area);
+    st.ZZ.x_site[1] = log10_via_double(st.site.area);
     std::memcpy(st.YY1.model_label[0], st.YY1.var_label[0], LABEL_LEN);
   } else {
     st.YY2.n_model_vars = 4;
     st.ZZ.x_site[0] = 1.0f;
-    st.ZZ.x_site[1] = log10_via_double(st.XX2.site_area);
-    st.ZZ.x_site[2] = log10_via_double(st.XX2.site_slope);
-    st.ZZ.x_site[3] = log10_via_double(st.RUN.site_shape);
+    st.ZZ.x_site[1] = log10_via_double(st.site.area);
+    st.ZZ.x_site[2] = log10_via_double(st.site.slope);
+    st.ZZ.x_site[3] = log10_via_double(st.site.shape);
     for (int v = 0; v < 3; ++v) std::memcpy(st.YY1.model_label[v], st.YY1.var_label[v], LABEL_LEN);
   }
   for (int c = 1; c <= st.YY2.n_stations; ++c) {

@@ -24,7 +24,7 @@ void compute_distances(RunState& st, const StationData& db) {
   const int32_t n = st.RUN.n_read;
   float sum = 0.0f;
   for (int s = 1; s <= n; ++s) {
-    float d = corven_distance(st.RUN.site_lat, db.value(s, COL_LAT), st.RUN.site_long, db.value(s, COL_LONG));
+    float d = corven_distance(st.site.lat, db.value(s, COL_LAT), st.site.lon_west, db.value(s, COL_LONG));
     if (st.RUN.units == Units::metric) d = d * MILES_TO_KM;
     st.RUN.distance[s - 1] = d;
     sum = sum + d;
@@ -46,7 +46,7 @@ void compute_distances(RunState& st, const StationData& db) {
 // The d-terms are differences standardised by char_sd and dist_sd.
 void compute_similarity(RunState& st, const StationData& db) {
   const int32_t n = st.RUN.n_read;
-  const float log_area = log10_via_double(st.XX2.site_area);
+  const float log_area = log10_via_double(st.site.area);
   if (st.RUN.criterion == 1) {
     const float low = log_area - st.RUN.proximity_bound;
     const float high = log_area + st.RUN.proximity_bound;
@@ -56,8 +56,8 @@ void compute_similarity(RunState& st, const StationData& db) {
     }
   } else if (st.RUN.criterion == 2) {
     // The dialogue allows this criterion only when slope and shape are positive.
-    const float log_slope = log10_via_double(st.XX2.site_slope);
-    const float log_shape = log10_via_double(st.RUN.site_shape);
+    const float log_slope = log10_via_double(st.site.slope);
+    const float log_shape = log10_via_double(st.site.shape);
     for (int s = 1; s <= n; ++s) {
       float da = (log_area - db.value(s, COL_CDA)) / st.RUN.char_sd[0];
       float dsl = (log_slope - db.value(s, COL_SLOPE)) / st.RUN.char_sd[1];

@@ -12,8 +12,8 @@ namespace kelvor::detail {
 // n elements, station rows counted from 1). Only less-than is used. n >= 2.
 void indexx(int32_t n, const float* arr, int32_t* indx);
 
-// Reads the site (RUN.site_lat, site_long, site_shape, units, criterion,
-// proximity_bound; XX2.site_area, site_slope), RUN.n_read and char_sd, and the
+// Reads the site (site: lat, lon_west, area, slope, shape; RUN: units,
+// criterion, proximity_bound), RUN.n_read and char_sd, and the
 // station table; writes RUN.distance, dist_mean, dist_sd, similarity and
 // rank_index. The pool is rank_index(1..n_stations).
 void select_stations(RunState& st, const StationData& db);

@@ -40,9 +40,9 @@ class StepwiseTest : public ::testing::Test {
     st->YY2.n_stations = 3;
     st->RUN.n_regressors = 4;
     st->RUN.t_index = 2;
-    st->XX2.site_area = 100.0f;
-    st->XX2.site_slope = 10.0f;
-    st->RUN.site_shape = 1000.0f;
+    st->site.area = 100.0f;
+    st->site.slope = 10.0f;
+    st->site.shape = 1000.0f;
     for (int s = 1; s <= 3; ++s) {
       table(s, 1) = 1000.0f + s;
       table(s, 2) = 40.0f + s;

@@ -133,10 +133,10 @@ class RegressionReport : public ::testing::Test {
     std::memcpy(st->XY1.pool_station_id, in.pool_station_id, sizeof in.pool_station_id);
     std::memcpy(st->YY1.model_label, in.model_label, sizeof in.model_label);
     std::memcpy(st->YY1.t_label, in.t_label, sizeof in.t_label);
-    std::memcpy(st->YY3.site_name, in.site_name, sizeof in.site_name);
-    st->XX2.site_area = in.site_area;
-    st->XX2.site_slope = in.site_slope;
-    st->RUN.site_shape = in.site_shape;
+    std::memcpy(st->site.name, in.site_name, sizeof in.site_name);
+    st->site.area = in.site_area;
+    st->site.slope = in.site_slope;
+    st->site.shape = in.site_shape;
     st->YY2.gamma2 = in.gamma2;
     st->YY2.sum_samp_var = in.sum_samp_var;
     st->YY2.sum_samp_cov = in.sum_samp_cov;

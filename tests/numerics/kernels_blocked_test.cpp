@@ -142,11 +142,11 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
     for (int criterion = 1; criterion <= 3; ++criterion) {
       auto st = std::make_unique<RunState>();
       RunStorage& run = st->RUN;
-      st->XX2.site_area = std::pow(10.0f, db->value(row, COL_CDA));
-      st->XX2.site_slope = std::pow(10.0f, db->value(row, COL_SLOPE));
-      run.site_shape = std::pow(10.0f, db->value(row, COL_SHAPE));
-      run.site_lat = db->value(row, COL_LAT);
-      run.site_long = db->value(row, COL_LONG);
+      st->site.area = std::pow(10.0f, db->value(row, COL_CDA));
+      st->site.slope = std::pow(10.0f, db->value(row, COL_SLOPE));
+      st->site.shape = std::pow(10.0f, db->value(row, COL_SHAPE));
+      st->site.lat = db->value(row, COL_LAT);
+      st->site.lon_west = db->value(row, COL_LONG);
       run.units = kelvor::Units::english;
       run.criterion = criterion;
       run.n_regressors = 4;

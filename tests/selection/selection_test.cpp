@@ -105,14 +105,14 @@ class SelectionTest : public ::testing::Test {
     st->RUN.units = kelvor::Units::english;
     st->RUN.proximity_bound = 1.5f;
     st->RUN.criterion = 1;
-    st->RUN.site_lat = 30.0f;
-    st->RUN.site_long = 97.0f;
-    st->RUN.site_shape = 2.0f;
+    st->site.lat = 30.0f;
+    st->site.lon_west = 97.0f;
+    st->site.shape = 2.0f;
     st->RUN.char_sd[0] = 0.5f;
     st->RUN.char_sd[1] = 0.25f;
     st->RUN.char_sd[2] = 0.2f;
-    st->XX2.site_area = 100.0f;  // log10 = 2 exactly
-    st->XX2.site_slope = 10.0f;  // log10 = 1 exactly
+    st->site.area = 100.0f;  // log10 = 2 exactly
+    st->site.slope = 10.0f;  // log10 = 1 exactly
     st->YY2.n_stations = 20;
   }
 
@@ -165,7 +165,7 @@ TEST_F(SelectionTest, ProximityWindowBoundsAreInclusive) {
   // log10 100 = 2 makes exact bounds; the others need rounding to single precision.
   for (float site_area : {100.0f, 37.0f, 1234.5f}) {
     start_run();
-    st->XX2.site_area = site_area;
+    st->site.area = site_area;
     const float log_area = static_cast<float>(std::log10(static_cast<double>(site_area)));
     const float low = log_area - 1.5f;
     const float high = log_area + 1.5f;
