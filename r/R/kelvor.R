@@ -3,7 +3,7 @@
 # The site columns a sites table may carry (names matched ignoring case), and
 # those that hold whole numbers.
 .site_columns <- c("id", "lat", "lon", "area", "shape", "slope", "units", "stations",
-                   "criterion", "area_only", "gage", "near_gage")
+                   "criterion", "area_only", "gage", "near_gage", "include")
 .whole_columns <- c("stations", "criterion", "area_only", "gage", "near_gage")
 
 bundled_data_path <- function() {
@@ -93,7 +93,7 @@ stations <- function(db) {
 }
 
 # The options every site takes unless its row says otherwise.
-.defaults <- function(stations, criterion, regressors, variables, levels, exclude, weighting) {
+.defaults <- function(stations, criterion, regressors, variables, levels, exclude, weighting, include = NULL) {
   whole <- function(x, what) {
     if (is.null(x)) return(0L)
     if (length(x) != 1L || is.na(x) || !is.numeric(x) || x != round(x)) {
@@ -118,6 +118,7 @@ stations <- function(db) {
   }
   list(stations = whole(stations, "stations"), criterion = whole(criterion, "criterion"),
        area_only = identical(regressors, "area"), exclude = .station_numbers(exclude, "exclude"),
+       include = .station_numbers(include, "include"),
        levels = if (is.null(levels)) numeric() else as.numeric(levels),
        variables = text(variables, "variables"), weighting = text(weighting, "weighting"))
 }
@@ -127,7 +128,7 @@ stations <- function(db) {
 
 estimate <- function(db, lat, lon, area, shape = NA, slope = NA, id = "SITE", stations = NULL,
                      criterion = NULL, regressors = "all", variables = NULL, levels = NULL,
-                     exclude = NULL, gage = NULL, near_gage = NULL, weighting = NULL) {
+                     exclude = NULL, include = NULL, gage = NULL, near_gage = NULL, weighting = NULL) {
   .check_db(db)
   cells <- list(
     id = .one_cell(if (missing(id) && !is.null(gage)) "" else id, "id"),
@@ -139,7 +140,7 @@ estimate <- function(db, lat, lon, area, shape = NA, slope = NA, id = "SITE", st
   )
   if (!is.null(gage)) cells$gage <- .one_cell(gage, "gage", whole = TRUE)
   if (!is.null(near_gage)) cells$near_gage <- .one_cell(near_gage, "near_gage", whole = TRUE)
-  run <- .defaults(stations, criterion, regressors, variables, levels, exclude, weighting)
+  run <- .defaults(stations, criterion, regressors, variables, levels, exclude, weighting, include)
   out <- .stop_on_failure(.kv_estimate(db$ptr, cells, run))
   result <- .new_estimate(out)
   w <- result$warnings
@@ -210,9 +211,9 @@ transfer_from_gage <- function(db, gage, lat, lon, area, ...) {
 }
 
 batch <- function(db, sites, threads = NULL, stations = NULL, criterion = NULL, regressors = "all",
-                  variables = NULL, levels = NULL, exclude = NULL, weighting = NULL) {
+                  variables = NULL, levels = NULL, exclude = NULL, include = NULL, weighting = NULL) {
   .check_db(db)
-  run <- .defaults(stations, criterion, regressors, variables, levels, exclude, weighting)
+  run <- .defaults(stations, criterion, regressors, variables, levels, exclude, weighting, include)
   if (inherits(sites, "sf")) return(.batch_sf(db, sites, threads, run))
   .batch_rows(db, sites, threads, run)$frame
 }

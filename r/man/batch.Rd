@@ -10,7 +10,7 @@ that cannot be estimated stays in the result as one row with its
 \usage{
 batch(db, sites, threads = NULL, stations = NULL, criterion = NULL,
       regressors = "all", variables = NULL, levels = NULL, exclude = NULL,
-      weighting = NULL)
+      include = NULL, weighting = NULL)
 }
 \arguments{
   \item{db}{the station database.}
@@ -18,11 +18,12 @@ batch(db, sites, threads = NULL, stations = NULL, criterion = NULL,
     sites file (names matched ignoring case): \code{id} (else the row
     names), \code{lat}, \code{lon}, \code{area}, and optionally
     \code{shape}, \code{slope}, \code{units}, \code{stations},
-    \code{criterion}, \code{area_only}, \code{gage}, \code{near_gage}; a
+    \code{criterion}, \code{area_only}, \code{gage}, \code{near_gage},
+    \code{include} (stations, comma-separated); a
     missing cell takes the argument's value. Or an \pkg{sf} layer of points
     (see below).}
   \item{threads}{worker threads; \code{NULL} for every core.}
-  \item{stations, criterion, regressors, variables, levels, exclude, weighting}{as
+  \item{stations, criterion, regressors, variables, levels, exclude, include, weighting}{as
     for \code{\link{estimate}}, for every row that does not say otherwise.}
 }
 \value{

@@ -14,7 +14,7 @@ gage's correction carried to the site by drainage-area ratio
 \usage{
 estimate(db, lat, lon, area, shape = NA, slope = NA, id = "SITE",
          stations = NULL, criterion = NULL, regressors = "all",
-         variables = NULL, levels = NULL, exclude = NULL,
+         variables = NULL, levels = NULL, exclude = NULL, include = NULL,
          gage = NULL, near_gage = NULL, weighting = NULL)
 estimate_at_gage(db, gage, ...)
 transfer_from_gage(db, gage, lat, lon, area, ...)
@@ -43,6 +43,8 @@ transfer_from_gage(db, gage, lat, lon, area, ...)
   \item{levels}{two-sided levels of the prediction limits in percent;
     \code{NULL} for 90, 67 and 50.}
   \item{exclude}{station numbers to treat as absent from the database.}
+  \item{include}{station numbers forced into the pool, ranked first (the
+    pool size still holds); an unknown or excluded one is refused.}
   \item{gage}{a station number: the estimate at that gage (position and
     characteristics default to the database's row).}
   \item{near_gage}{a station number on the same stream as the site.}

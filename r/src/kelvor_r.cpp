@@ -99,6 +99,7 @@ app::RunDefaults run_options(const Rcpp::List& d, Units units) {
   r.criterion = Rcpp::as<int>(d["criterion"]);
   r.area_only = Rcpp::as<bool>(d["area_only"]);
   for (double s : Rcpp::as<std::vector<double>>(d["exclude"])) r.exclude.push_back(static_cast<long long>(s));
+  for (double s : Rcpp::as<std::vector<double>>(d["include"])) r.include.push_back(static_cast<long long>(s));
   for (double l : Rcpp::as<std::vector<double>>(d["levels"])) r.levels.push_back(static_cast<float>(l));
   const std::string variables = Rcpp::as<std::string>(d["variables"]);
   const std::string weighting = Rcpp::as<std::string>(d["weighting"]);

@@ -11,12 +11,14 @@ bad_rows <- data.frame(
   lat = c("95", "43.2", "43.2", "43.2", ""), lon = c("-101", "-101.1", "-101.1", "-101.1", ""),
   area = c("10", "-3", "10", "10", ""), shape = c("", "", "2.5", "", ""), slope = "",
   units = "", stations = c("", "", "", "10", ""), criterion = "", area_only = "",
-  gage = c("", "", "", "", "1234567"), stringsAsFactors = FALSE)
+  gage = c("", "", "", "", "1234567"), include = "", stringsAsFactors = FALSE)
 
 all_sites <- function() {
   s <- read.csv(sites_file(), colClasses = "character")
   s$gage <- ""
   s$gage[2] <- "6135400"
+  s$include <- ""
+  s$include[1] <- "6105900;6129500"
   rbind(s, bad_rows)
 }
 

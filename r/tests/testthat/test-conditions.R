@@ -15,6 +15,7 @@ test_that("each refusal raises the class of its code", {
     list(quote(estimate(db, 43.2, -101.1, 10, variables = "some")), "options", "variables"),
     list(quote(estimate(db, 43.2, -101.1, 10, regressors = "slope")), "options", "regressors"),
     list(quote(estimate(db, 43.2, -101.1, 10, exclude = 1234567)), "selection", "1234567"),
+    list(quote(estimate(db, 43.2, -101.1, 10, include = 1234567)), "selection", "1234567"),
     list(quote(estimate(db, 43.2, -101.1, "ten")), "options", "ten"),
     list(quote(estimate(db, gage = 1234567)), "options", "1234567"),
     list(quote(load_database(units = "imperial")), "units", "imperial"),

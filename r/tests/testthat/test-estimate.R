@@ -29,6 +29,10 @@ english_cases <- list(
          exclude = c(8630100, 8647200)),
     c("--id", "SITE", "--lat", "43:12:30", "--lon", "-101:05:00", "--area", "125.5", "--shape", "2.75",
       "--slope", "12.5", "--criterion", "2", "--exclude", "8630100,8647200")),
+  "stations forced into the pool" = list(
+    list(lat = "43:12:30", lon = "-101:05:00", area = 125.5, shape = 2.75, slope = 12.5, include = c(6105900, 6129500)),
+    c("--id", "SITE", "--lat", "43:12:30", "--lon", "-101:05:00", "--area", "125.5", "--shape", "2.75",
+      "--slope", "12.5", "--include", "6105900,6129500")),
   "other limit levels, 50 stations" = list(
     list(lat = 45.1, lon = -102.2, area = 75, shape = 2.9, slope = 15, levels = c(95, 80), stations = 50),
     c("--id", "SITE", "--lat", "45.1", "--lon", "-102.2", "--area", "75", "--shape", "2.9", "--slope", "15",
