@@ -221,31 +221,14 @@ app::RunDefaults run_options(const RunDefaults& d, Units units) {
   return r;
 }
 
-// Where the messages of a table from Python say they are: its header is
-// line 0 and its rows lines 1, 2, ...; once a message is made, "the sites
-// table" and "row N" (the row's position, from 0) take their place.
-constexpr const char* ROW_SOURCE = "\x01";
-
-std::string placed(const std::string& message) {
-  const std::string mark = std::string(ROW_SOURCE) + ", line ";
-  if (message.rfind(mark, 0) != 0) {
-    std::string out = message;
-    for (std::size_t at = out.find(ROW_SOURCE); at != std::string::npos; at = out.find(ROW_SOURCE))
-      out.replace(at, 1, "the sites table");
-    return out;
-  }
-  std::size_t end = mark.size();
-  while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
-  const std::string digits = message.substr(mark.size(), end - mark.size());
-  const std::size_t line = digits.empty() ? 0 : std::stoul(digits);
-  return (line == 0 ? std::string("the sites table") : "row " + std::to_string(line - 1)) + message.substr(end);
-}
+// Rows are named by their position in the sites table, from 0 as pandas counts.
+std::string placed(const std::string& message) { return app::placed_in_table(message, 0); }
 
 // A table of text cells given column by column (name -> one cell per row),
 // read as the command line reads a sites file; its rows are rows `first` on.
 CsvTable table_of(const std::map<std::string, std::vector<std::string>>& columns, std::size_t n, std::size_t first) {
   CsvTable t;
-  t.source = ROW_SOURCE;
+  t.source = app::TABLE_SOURCE;
   t.rows.resize(n);
   for (std::size_t i = 0; i < n; ++i) t.rows[i].line = first + i + 1;
   for (const auto& [name, cells] : columns) {

@@ -117,25 +117,11 @@ app::RunDefaults run_options(const Rcpp::List& d, Units units) {
 }
 
 // Rows are named by their position in the sites table, from 1 as R counts.
-constexpr const char* ROW_SOURCE = "\x01";
-
-std::string placed(const std::string& message) {
-  const std::string mark = std::string(ROW_SOURCE) + ", line ";
-  if (message.rfind(mark, 0) != 0) {
-    std::string out = message;
-    for (std::size_t at = out.find(ROW_SOURCE); at != std::string::npos; at = out.find(ROW_SOURCE))
-      out.replace(at, 1, "the sites table");
-    return out;
-  }
-  std::size_t end = mark.size();
-  while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
-  const std::string digits = message.substr(mark.size(), end - mark.size());
-  return (digits.empty() || digits == "0" ? std::string("the sites table") : "row " + digits) + message.substr(end);
-}
+std::string placed(const std::string& message) { return app::placed_in_table(message, 1); }
 
 CsvTable table_of(const Rcpp::List& columns, std::size_t n) {
   CsvTable t;
-  t.source = ROW_SOURCE;
+  t.source = app::TABLE_SOURCE;
   t.rows.resize(n);
   for (std::size_t i = 0; i < n; ++i) t.rows[i].line = i + 1;
   const Rcpp::CharacterVector names = columns.names();

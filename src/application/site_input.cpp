@@ -340,4 +340,20 @@ std::optional<kelvor::Weighting> weighting_of(std::string_view text) {
   return std::nullopt;
 }
 
+std::string placed_in_table(const std::string& message, int first_row) {
+  const std::string mark = std::string(TABLE_SOURCE) + ", line ";
+  if (message.rfind(mark, 0) != 0) {
+    std::string out = message;
+    for (std::size_t at = out.find(TABLE_SOURCE); at != std::string::npos; at = out.find(TABLE_SOURCE))
+      out.replace(at, 1, "the sites table");
+    return out;
+  }
+  std::size_t end = mark.size();
+  while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+  const std::string digits = message.substr(mark.size(), end - mark.size());
+  const long long line = digits.empty() || digits.size() > 18 ? 0 : std::stoll(digits);
+  return (line == 0 ? std::string("the sites table") : "row " + std::to_string(line - 1 + first_row)) +
+         message.substr(end);
+}
+
 }  // namespace kelvor::app

@@ -137,4 +137,14 @@ kelvor::Options options_of(const SiteRequest& r);
 // zero. Everything else about a request the engine's check_options judges.
 std::optional<std::string> request_problem(const SiteRequest& r);
 
+// A table held in memory (a data frame of Python or R) has no file name: its
+// rows are read under this source name, header as line 0, and a message
+// about one is then worded as the table's user counts its rows.
+inline constexpr const char* TABLE_SOURCE = "\x01";
+
+// `message` with the table's placing ("TABLE_SOURCE, line N") in words: "the
+// sites table" for the header or the whole table, "row R" for a row, with
+// R = N - 1 + first_row (Python counts rows from 0, R from 1).
+std::string placed_in_table(const std::string& message, int first_row);
+
 }  // namespace kelvor::app
