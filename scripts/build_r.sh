@@ -74,6 +74,10 @@ for o in $objects; do
   # As CMakeLists.txt compiles it: the 256-bit kernels for AVX2, without
   # fused multiply-add (they run only where the processor reports AVX2).
   if [ "$o" = engine/numerics/kernels_256.o ] && [ -n "$machine" ]; then extra=" -mavx2 -mno-fma"; fi
+  # Without R's -D_FORTIFY_SOURCE=2 the kernels run as the command line's
+  # (with it a 3,000-site batch took 2.31 s of CPU, without 1.97 s); they
+  # copy only between their own fixed-size arrays.
+  case "$o" in engine/numerics/*) extra="$extra -U_FORTIFY_SOURCE" ;; esac
   printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) $(KELVOR_ARITHMETIC)%s -c %s -o $@\n\n' \
     "$o" "${o%.o}.cpp" "$extra" "${o%.o}.cpp" >> "$rules"
 done
