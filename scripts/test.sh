@@ -3,8 +3,8 @@
 #   1. the plain build (warnings are errors) and all its tests, the Python
 #      package's among them (pytest, a two-worker Dask cluster on 127.0.0.1),
 #      then the layering and static-storage check of the library;
-#   2. a shared-library build (-DBUILD_SHARED_LIBS=ON) and all its tests: the
-#      tests of the public interface run on libkelvor.so;
+#   2. a shared-library build (-DBUILD_SHARED_LIBS=ON): the tests of the
+#      public interface on libkelvor.so;
 #   3. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   4. the thread-safety test under ThreadSanitizer;
 #   5. the R package: built and `R CMD check`ed, its tests comparing it with
@@ -26,9 +26,13 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 bash scripts/check_layers.sh build
 
+# The shared library and what links it: the tests of the public interface
+# and the example (the rest of the suite links the internal archive, as in
+# step 1). The whole suite on a shared build passes too, but costs 389 s of
+# build and 43 s of tests on 2 cores.
 cmake -S . -B build-shared -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_WERROR=ON -DBUILD_SHARED_LIBS=ON
-cmake --build build-shared -j "$jobs"
-ctest --test-dir build-shared --output-on-failure -j "$jobs"
+cmake --build build-shared -j "$jobs" --target public_interface_tests
+ctest --test-dir build-shared --output-on-failure -j "$jobs" -L public
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKELVOR_SANITIZE=ON -DKELVOR_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
