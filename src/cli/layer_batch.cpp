@@ -263,17 +263,17 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   }
   outputs.open();
 
-  gis::SiteLayerSpec spec;
-  spec.path = input;
-  spec.format = *in_format;
-  spec.layer = o.layer;
-  spec.assume_crs = o.assume_crs;
-  spec.output_crs = o.output_crs;
-  spec.data_crs = data_crs.text;
-  spec.x_field = o.x_field;
-  spec.y_field = o.y_field;
-  spec.wkt_field = o.wkt_field;
-  std::unique_ptr<gis::SiteLayer> layer = api->open_sites(spec, why);
+  gis::SiteLayerRequest request;
+  request.path = input;
+  request.format = *in_format;
+  request.layer = o.layer;
+  request.assume_crs = o.assume_crs;
+  request.output_crs = o.output_crs;
+  request.data_crs = data_crs.text;
+  request.x_field = o.x_field;
+  request.y_field = o.y_field;
+  request.wkt_field = o.wkt_field;
+  std::unique_ptr<gis::SiteLayer> layer = api->open_sites(request, why);
   if (!layer) throw UsageError(why);
   const std::vector<gis::LayerField>& fields = layer->fields();
 
@@ -334,7 +334,7 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
     if (auto p = gis::shapefile_problem(results)) throw UsageError("-o " + run.output + ": " + *p);
   auto result_name = [&](const gis::ResultField& r) { return out_format == gis::Format::shp ? r.shp_name : r.name; };
   std::vector<std::size_t> kept;
-  gis::ResultSpec rs;
+  gis::ResultRequest rs;
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const bool clash = std::any_of(results.begin(), results.end(),
                                    [&](const gis::ResultField& r) { return same_name(result_name(r), fields[k].name); });
@@ -534,21 +534,21 @@ void SiteGeojson::write(const SiteOutcome& o, const kelvor::Database& db, const 
   if (!o.result) return;
   const kelvor::Result& r = *o.result;
   const std::vector<gis::ResultField> results = gis::result_fields(levels);
-  gis::ResultSpec spec;
-  spec.path = out_->library_path();
-  spec.format = gis::Format::geojson;
-  spec.crs_wkt = crs_wkt_;
-  spec.geometry = 0;  // the site and stations as points, the pool as lines
-  spec.layer_name = "site";
+  gis::ResultRequest request;
+  request.path = out_->library_path();
+  request.format = gis::Format::geojson;
+  request.crs_wkt = crs_wkt_;
+  request.geometry = 0;  // the site and stations as points, the pool as lines
+  request.layer_name = "site";
   using T = gis::LayerField::Type;
-  spec.site_fields = {{"kind", T::text},     {"id", T::text},       {"station", T::integer},
+  request.site_fields = {{"kind", T::text},     {"id", T::text},       {"station", T::integer},
                       {"rank", T::integer},  {"distance", T::real}, {"similarity", T::real}};
-  for (const gis::ResultField& f : results) spec.site_fields.push_back({f.name, f.type});
+  for (const gis::ResultField& f : results) request.site_fields.push_back({f.name, f.type});
   std::string why;
-  std::unique_ptr<gis::ResultLayers> w = api_->create_results(spec, why);
+  std::unique_ptr<gis::ResultLayers> w = api_->create_results(request, why);
   const std::string cannot = "cannot write '" + out_->path() + "': ";
   if (!w) throw Failure(cannot + why);
-  const std::size_t n_fields = spec.site_fields.size();
+  const std::size_t n_fields = request.site_fields.size();
   const bool gaged = o.gage || o.transfer;
   std::vector<std::vector<gis::OutValue>> long_rows;
   std::vector<gis::OutValue> site = {text_value("site"), text_value(o.id), {}, {}, {}, {}};
@@ -578,19 +578,19 @@ void SiteGeojson::write(const SiteOutcome& o, const kelvor::Database& db, const 
 void write_station_layer(Output& out, const std::string& format, const std::string& stations_csv,
                          const std::string& data_dir) {
   const gis::Api& api = module_or_refuse("--format " + format);
-  gis::ResultSpec spec;
-  spec.path = out.library_path();
-  spec.format = *format_named(format);
-  spec.crs_wkt = data_crs_wkt(api, data_dir);
-  spec.layer_name = "stations";
+  gis::ResultRequest request;
+  request.path = out.library_path();
+  request.format = *format_named(format);
+  request.crs_wkt = data_crs_wkt(api, data_dir);
+  request.layer_name = "stations";
   CsvReader reader(stations_csv, "stations");
   CsvTable t;
   reader.read_header(t);
   using T = gis::LayerField::Type;
-  for (const std::string& c : t.header) spec.site_fields.push_back({c, c == "station" ? T::integer : T::real});
+  for (const std::string& c : t.header) request.site_fields.push_back({c, c == "station" ? T::integer : T::real});
   const std::size_t lat = *find_column(t, "lat"), lon = *find_column(t, "lon");
   std::string why;
-  std::unique_ptr<gis::ResultLayers> w = api.create_results(spec, why);
+  std::unique_ptr<gis::ResultLayers> w = api.create_results(request, why);
   const std::string cannot = "cannot write '" + out.path() + "': ";
   if (!w) throw Failure(cannot + why);
   CsvRow row;
@@ -598,7 +598,7 @@ void write_station_layer(Output& out, const std::string& format, const std::stri
   while (reader.next(row, fault) == CsvReader::Next::row) {
     std::vector<gis::OutValue> v;
     for (std::size_t k = 0; k < t.header.size(); ++k)
-      v.push_back(cell_value(k < row.fields.size() ? row.fields[k] : "", spec.site_fields[k].type));
+      v.push_back(cell_value(k < row.fields.size() ? row.fields[k] : "", request.site_fields[k].type));
     const std::vector<unsigned char> point =
         api.point_wkb(std::strtod(row.fields[lon].c_str(), nullptr), std::strtod(row.fields[lat].c_str(), nullptr));
     if (!w->add_site(v, point, why)) throw Failure(cannot + why);

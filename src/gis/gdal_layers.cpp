@@ -118,8 +118,8 @@ class GdalSiteLayer final : public SiteLayer {
     if (ds_) GDALClose(ds_);
   }
 
-  bool open(const SiteLayerSpec& s, std::string& error) {
-    spec_ = s;
+  bool open(const SiteLayerRequest& s, std::string& error) {
+    request_ = s;
     struct stat st {};
     if (::stat(s.path.c_str(), &st) != 0) {
       error = "cannot read " + quoted(s.path) + ": " + std::strerror(errno);
@@ -227,7 +227,7 @@ class GdalSiteLayer final : public SiteLayer {
     OGRFeature* raw = layer_->GetNextFeature();
     if (!raw) {
       if (CPLGetLastErrorType() >= CE_Failure) {
-        error = "cannot read " + quoted(spec_.path) + " after feature " + std::to_string(number_) + ": " +
+        error = "cannot read " + quoted(request_.path) + " after feature " + std::to_string(number_) + ": " +
                 gdal_message("a read failed");
         return false;
       }
@@ -313,7 +313,7 @@ class GdalSiteLayer final : public SiteLayer {
     return s;
   }
 
-  SiteLayerSpec spec_;
+  SiteLayerRequest request_;
   GDALDataset* ds_ = nullptr;
   OGRLayer* layer_ = nullptr;
   std::vector<LayerField> fields_;
@@ -337,8 +337,8 @@ class GdalResults final : public ResultLayers {
     if (ds_) GDALClose(ds_);
   }
 
-  bool create(const ResultSpec& s, std::string& error) {
-    spec_ = s;
+  bool create(const ResultRequest& s, std::string& error) {
+    request_ = s;
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName(driver_of(s.format));
     if (!drv) {
       error = std::string("this GDAL has no ") + driver_of(s.format) + " driver";
@@ -455,9 +455,9 @@ class GdalResults final : public ResultLayers {
     for (const OutField& f : fields) {
       OGRFieldDefn d(f.name.c_str(), ogr_type(f.type));
       // A shapefile's text field holds at most 254 bytes.
-      if (spec_.format == Format::shp && f.type != LayerField::Type::real && f.type != LayerField::Type::integer)
+      if (request_.format == Format::shp && f.type != LayerField::Type::real && f.type != LayerField::Type::integer)
         d.SetWidth(254);
-      if (spec_.format == Format::shp && f.type == LayerField::Type::integer) d.SetType(OFTInteger64);
+      if (request_.format == Format::shp && f.type == LayerField::Type::integer) d.SetType(OFTInteger64);
       CPLErrorReset();
       if (layer->CreateField(&d, FALSE) != OGRERR_NONE) {
         error = "cannot create the field '" + f.name + "': " + gdal_message("GDAL refused it");
@@ -507,7 +507,7 @@ class GdalResults final : public ResultLayers {
     return true;
   }
 
-  ResultSpec spec_;
+  ResultRequest request_;
   GDALDataset* ds_ = nullptr;
   OGRLayer* sites_ = nullptr;
   OGRLayer* long_ = nullptr;
@@ -516,12 +516,12 @@ class GdalResults final : public ResultLayers {
   long long since_commit_ = 0;
 };
 
-std::unique_ptr<SiteLayer> open_sites(const SiteLayerSpec& spec, std::string& error) {
+std::unique_ptr<SiteLayer> open_sites(const SiteLayerRequest& request, std::string& error) {
   try {
     Quiet q;
     init();
     auto layer = std::make_unique<GdalSiteLayer>();
-    if (!layer->open(spec, error)) return nullptr;
+    if (!layer->open(request, error)) return nullptr;
     return layer;
   } catch (const std::exception& e) {
     error = e.what();
@@ -529,12 +529,12 @@ std::unique_ptr<SiteLayer> open_sites(const SiteLayerSpec& spec, std::string& er
   }
 }
 
-std::unique_ptr<ResultLayers> create_results(const ResultSpec& spec, std::string& error) {
+std::unique_ptr<ResultLayers> create_results(const ResultRequest& request, std::string& error) {
   try {
     Quiet q;
     init();
     auto out = std::make_unique<GdalResults>();
-    if (!out->create(spec, error)) return nullptr;
+    if (!out->create(request, error)) return nullptr;
     return out;
   } catch (const std::exception& e) {
     error = e.what();

@@ -37,7 +37,7 @@ struct SiteFeature {
   std::vector<unsigned char> wkb;    // the geometry in the output's system (empty: none)
 };
 
-struct SiteLayerSpec {
+struct SiteLayerRequest {
   std::string path;
   Format format = Format::gpkg;
   std::string layer;      // empty: the only layer
@@ -77,7 +77,7 @@ struct OutValue {
   bool null = true;
 };
 
-struct ResultSpec {
+struct ResultRequest {
   std::string path;        // where GDAL creates the file (a temporary name)
   Format format = Format::gpkg;
   std::string crs_wkt;     // the sites' coordinate system ("" for none)
@@ -105,9 +105,9 @@ class ResultLayers {
 struct Api {
   int version;
   // A site layer opened; null with `error` naming the file on failure.
-  std::unique_ptr<SiteLayer> (*open_sites)(const SiteLayerSpec& spec, std::string& error);
-  // A result file created at spec.path; null with `error` on failure.
-  std::unique_ptr<ResultLayers> (*create_results)(const ResultSpec& spec, std::string& error);
+  std::unique_ptr<SiteLayer> (*open_sites)(const SiteLayerRequest& request, std::string& error);
+  // A result file created at request.path; null with `error` on failure.
+  std::unique_ptr<ResultLayers> (*create_results)(const ResultRequest& request, std::string& error);
   // Whether `text` names a geographic coordinate system GDAL knows: its
   // name ("NAD83") and WKT, or why not in `error`.
   bool (*geographic_crs)(const std::string& text, std::string& name, std::string& wkt, std::string& error);
