@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   server.set_payload_max_length(std::max(service.json_limit, service.batch_limit));
   server.set_tcp_nodelay(true);
   svc->install(server);
+  server.prime();
   if (port == 0) {
     port = server.bind_to_any_port(host);
     if (port < 0) {
