@@ -709,7 +709,7 @@ PYBIND11_MODULE(_kelvor, m) {
     using T = kelvor::gis::LayerField::Type;
     for (const kelvor::gis::ResultField& f : kelvor::gis::result_fields(levels.empty() ? kelvor::Options{}.levels : levels))
       out.emplace_back(f.name, f.shp_name, f.T, f.column,
-                       f.type == T::text ? "text" : f.type == T::integer ? "integer" : "real");
+                       f.type == T::text ? "text" : f.type == T::integer || f.type == T::small ? "integer" : "real");
     return out;
   }, py::arg("levels"));
   m.def("data_crs", [](const std::string& folder) {

@@ -50,9 +50,9 @@ std::vector<ResultField> result_fields(const std::vector<float>& levels) {
   }
   // Not "units" nor "criterion": a site layer may hold those as per-site options.
   f.push_back({"q_units", "Q_UNITS", T::text, 0, "units", "english or metric: the units of the peaks"});
-  f.push_back({"n_stations", "NSTATIONS", T::integer, 0, "n_stations", "stations in the pool"});
-  f.push_back({"pool_criterion", "POOL_CRIT", T::integer, 0, "criterion", "the criterion the pool was selected by"});
-  f.push_back({"outside_extent", "OUTEXTENT", T::integer, 0, "outside_extent",
+  f.push_back({"n_stations", "NSTATIONS", T::small, 0, "n_stations", "stations in the pool"});
+  f.push_back({"pool_criterion", "POOL_CRIT", T::small, 0, "criterion", "the criterion the pool was selected by"});
+  f.push_back({"outside_extent", "OUTEXTENT", T::small, 0, "outside_extent",
                "1 when the site lies outside the stations' extent"});
   f.push_back({"warnings", "WARNINGS", T::text, 0, "", "every warning of the site, joined by \"; \""});
   f.push_back({"error", "ERROR", T::text, 0, "error", "why the site has no estimate (empty when it has)"});

@@ -137,9 +137,10 @@ def table_rows(path, layer):
 
 
 def assert_long_rows_equal(names, rows, expected, any_order=False):
-    """The estimates table holds the CSV batch's rows: each real the same
-    32-bit value, every other cell the same text (in the sites' order, or in
-    any for a file whose own order is its spatial index's)."""
+    """The estimates table holds the CSV batch's rows: each real the number
+    its 9 digits give (so the same 32-bit value), every other cell the same
+    text (in the sites' order, or in any for a file whose own order is its
+    spatial index's)."""
     header, want = expected
     assert names == header
     if any_order:
@@ -151,7 +152,7 @@ def assert_long_rows_equal(names, rows, expected, any_order=False):
             if e == "":
                 assert g in (None, ""), (name, g)
             elif isinstance(g, float):
-                assert f32(g) == f32(e), (name, g, e)
+                assert g == float(e), (name, g, e)
             else:
                 assert str(g) == e, (name, g, e)
 
