@@ -249,7 +249,7 @@ bool is_layer_batch(const std::string& input, const std::string& output, const L
 int list_result_fields(const RunOptions& run) {
   const RunDefaults defaults = run.defaults();
   const std::vector<float> levels = defaults.levels.empty() ? kelvor::Options{}.levels : defaults.levels;
-  std::fputs(gis::field_table(gis::result_fields(levels)).c_str(), stdout);
+  std::fputs(gis::field_table(gis::result_fields(levels, true)).c_str(), stdout);
   return EXIT_OK;
 }
 
@@ -361,7 +361,7 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
 
   // The result layer: the input's attributes, then the wide fields; an
   // attribute of a result field's name (an earlier run's) gives way to it.
-  const std::vector<gis::ResultField> results = gis::result_fields(levels);
+  const std::vector<gis::ResultField> results = gis::result_fields(levels, gaged);
   if (out_format == gis::Format::shp)
     if (auto p = gis::shapefile_problem(results)) throw UsageError("-o " + run.output + ": " + *p);
   auto result_name = [&](const gis::ResultField& r) { return out_format == gis::Format::shp ? r.shp_name : r.name; };
@@ -577,7 +577,8 @@ SiteGeojson::SiteGeojson(OutputSet& outputs, const std::string& path, const std:
 void SiteGeojson::write(const SiteOutcome& o, const kelvor::Database& db, const std::vector<float>& levels) {
   if (!o.result) return;
   const kelvor::Result& r = *o.result;
-  const std::vector<gis::ResultField> results = gis::result_fields(levels);
+  const bool gaged = o.gage || o.transfer;
+  const std::vector<gis::ResultField> results = gis::result_fields(levels, gaged);
   gis::ResultRequest request;
   request.path = out_->library_path();
   request.format = gis::Format::geojson;
@@ -593,7 +594,6 @@ void SiteGeojson::write(const SiteOutcome& o, const kelvor::Database& db, const 
   const std::string cannot = "cannot write '" + out_->path() + "': ";
   if (!w) throw Failure(cannot + why);
   const std::size_t n_fields = request.site_fields.size();
-  const bool gaged = o.gage || o.transfer;
   std::vector<std::vector<gis::OutValue>> long_rows;
   std::vector<gis::OutValue> site = {text_value("site"), text_value(o.id), {}, {}, {}, {}};
   LayerValues(levels, gaged, results).values(o, long_rows, site);
