@@ -33,7 +33,7 @@ using namespace kelvor::detail;
 
 namespace {
 
-constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '1'};
+constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '2'};
 
 // One interval's problem: the records the fit reads, as they are before it.
 struct Problem {
@@ -41,10 +41,10 @@ struct Problem {
   XX1_record XX1;
   XX2_record XX2;
   XY1_record XY1;
-  YY1_record YY1;
   YY2_record YY2;
   ZZ_record ZZ;
   RunStorage RUN;
+  ReportLabels labels;
 };
 
 void save(const RunState& st, Problem& p) {
@@ -52,10 +52,10 @@ void save(const RunState& st, Problem& p) {
   p.XX1 = st.XX1;
   p.XX2 = st.XX2;
   p.XY1 = st.XY1;
-  p.YY1 = st.YY1;
   p.YY2 = st.YY2;
   p.ZZ = st.ZZ;
   p.RUN = st.RUN;
+  p.labels = st.labels;
 }
 
 void restore(const Problem& p, RunState& st) {
@@ -63,10 +63,10 @@ void restore(const Problem& p, RunState& st) {
   st.XX1 = p.XX1;
   st.XX2 = p.XX2;
   st.XY1 = p.XY1;
-  st.YY1 = p.YY1;
   st.YY2 = p.YY2;
   st.ZZ = p.ZZ;
   st.RUN = p.RUN;
+  st.labels = p.labels;
 }
 
 // The stepwise fits and the final equation, as the engine runs them.
@@ -88,30 +88,29 @@ int prepare(int argc, char** argv) {
   int32_t read = 0;
   auto db = load_station_files(".", kelvor::Units::english, read);
   auto st = std::make_unique<RunState>();
-  RunStorage& run = st->RUN;
   st->site.area = num(9);
   st->site.slope = num(11);
   st->site.shape = num(10);
   st->site.lat = kelvor::degrees_from_dms(num(3), num(4), num(5));
   st->site.lon_west = kelvor::degrees_from_dms(num(6), num(7), num(8));
-  run.units = kelvor::Units::english;
-  run.criterion = std::atoi(argv[13]);
-  run.n_regressors = 4;
-  run.proximity_bound = PROXIMITY_BOUND;
-  run.corr_alpha = CORR_ALPHA;
-  run.corr_theta = CORR_THETA;
-  run.n_read = db->n_read;
-  for (int k = 0; k < 3; ++k) run.char_sd[k] = db->char_sd[k];
+  st->RUN.units = kelvor::Units::english;
+  st->RUN.criterion = std::atoi(argv[13]);
+  st->RUN.n_regressors = 4;
+  st->RUN.proximity_bound = PROXIMITY_BOUND;
+  st->RUN.corr_alpha = CORR_ALPHA;
+  st->RUN.corr_theta = CORR_THETA;
+  st->RUN.n_read = db->n_read;
+  for (int k = 0; k < 3; ++k) st->RUN.char_sd[k] = db->char_sd[k];
   st->YY2.n_stations = std::atoi(argv[12]);
   select_stations(*st, *db);
   std::vector<Problem> problems(kelvor::N_INTERVALS);
-  for (run.t_index = 1; run.t_index <= kelvor::N_INTERVALS; ++run.t_index) {
+  for (st->RUN.t_index = 1; st->RUN.t_index <= kelvor::N_INTERVALS; ++st->RUN.t_index) {
     setup_interval(*st, *db);
-    if (run.t_index == 1)
-      dist_correlation(st->YY2.n_stations, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
+    if (st->RUN.t_index == 1)
+      dist_correlation(st->YY2.n_stations, st->RUN.corr_theta, st->RUN.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
                        st->ZZ.rho_matrix);
     build_covariance(*st, *db);
-    save(*st, problems[static_cast<size_t>(run.t_index - 1)]);
+    save(*st, problems[static_cast<size_t>(st->RUN.t_index - 1)]);
     fit(*st);
   }
   std::FILE* out = std::fopen(argv[2], "wbx");

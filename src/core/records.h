@@ -63,12 +63,6 @@ struct XY1_record {
   float weighted_ssr;
 };
 
-// Labels.
-struct YY1_record {
-  char var_label[N_LABELS][LABEL_LEN];
-  char model_label[N_LABELS][LABEL_LEN];
-  char t_label[N_INTERVALS][LABEL_LEN];
-};
 
 // Fit scalars and counts.
 struct YY2_record {
@@ -87,6 +81,14 @@ struct ZZ_record {
   float rho_matrix[MAX_POOL * MAX_POOL];      // ld 50: correlation below, miles above
   float pool_lat[MAX_POOL];
   float pool_long[MAX_POOL];
+};
+
+// The labels of the report: fixed texts the report prints beside the numbers,
+// apart from the arithmetic because nothing computed reads them.
+struct ReportLabels {
+  char var_label[N_LABELS][LABEL_LEN];    // the candidate variables, "log(A)  " first
+  char model_label[N_LABELS][LABEL_LEN];  // the variables of the current model, in its order
+  char t_label[N_INTERVALS][LABEL_LEN];   // the recurrence intervals, "   2-   " first
 };
 
 // Working storage of the run (the concurrent-record matrix is in the database).
@@ -122,10 +124,10 @@ struct RunState {
   XX1_record XX1;
   XX2_record XX2;
   XY1_record XY1;
-  YY1_record YY1;
   YY2_record YY2;
   ZZ_record ZZ;
   RunStorage RUN;
+  ReportLabels labels;
   GlsWork gls;
   KernelWork kernels;
   DiagnosticLog log;  // warnings of the stages, in order

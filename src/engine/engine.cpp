@@ -361,7 +361,6 @@ namespace {
 
 // The site and the options in the run state, as every estimate starts.
 void start_run(RunState& st, const StationData& data, const Site& site, const Options& options) {
-  RunStorage& run = st.RUN;
   std::memset(st.site.name, ' ', SITE_NAME_LEN);
   std::memcpy(st.site.name, site.name.data(), std::min<std::size_t>(site.name.size(), SITE_NAME_LEN));
   st.site.area = site.area;
@@ -369,14 +368,14 @@ void start_run(RunState& st, const StationData& data, const Site& site, const Op
   st.site.shape = site.shape;
   st.site.lat = site.lat;
   st.site.lon_west = site.lon_west;
-  run.units = data.units;
-  run.criterion = options.criterion;
-  run.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;
-  run.proximity_bound = PROXIMITY_BOUND;
-  run.corr_alpha = CORR_ALPHA;
-  run.corr_theta = CORR_THETA;
-  run.n_read = data.n_read;
-  for (int k = 0; k < 3; ++k) run.char_sd[k] = data.char_sd[k];
+  st.RUN.units = data.units;
+  st.RUN.criterion = options.criterion;
+  st.RUN.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;
+  st.RUN.proximity_bound = PROXIMITY_BOUND;
+  st.RUN.corr_alpha = CORR_ALPHA;
+  st.RUN.corr_theta = CORR_THETA;
+  st.RUN.n_read = data.n_read;
+  for (int k = 0; k < 3; ++k) st.RUN.char_sd[k] = data.char_sd[k];
   st.YY2.n_stations = options.stations;
 }
 
@@ -392,18 +391,17 @@ RankedSite rank_site(const Database& db, const Site& site, int criterion, int la
   options.stations = std::min({largest_pool, MAX_POOL, data.n_read});
   start_run(*st, data, site, options);
   select_stations(*st, data);
-  const RunStorage& run = st->RUN;
   const auto rows = static_cast<std::size_t>(data.n_read);
-  out.dist_mean = run.dist_mean;
-  out.dist_sd = run.dist_sd;
-  out.distance.assign(run.distance, run.distance + rows);
-  out.similarity.assign(run.similarity, run.similarity + rows);
-  out.rank_index.assign(run.rank_index, run.rank_index + rows);
+  out.dist_mean = st->RUN.dist_mean;
+  out.dist_sd = st->RUN.dist_sd;
+  out.distance.assign(st->RUN.distance, st->RUN.distance + rows);
+  out.similarity.assign(st->RUN.similarity, st->RUN.similarity + rows);
+  out.rank_index.assign(st->RUN.rank_index, st->RUN.rank_index + rows);
   if (options.stations < 2) return out;
   try {
     st->RUN.t_index = 1;
     setup_interval(*st, data);
-    dist_correlation(options.stations, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
+    dist_correlation(options.stations, st->RUN.corr_theta, st->RUN.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
                      st->ZZ.rho_matrix);
   } catch (const StopError&) {
     return out;  // each estimate forms its own correlations and stops where the plain estimate stops
@@ -440,9 +438,8 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
     caller_row[static_cast<std::size_t>(r)] = options.exclude.empty() ? r : db_in.row_of(data.number_of(r));
 
   auto st = std::make_unique<RunState>();
-  RunStorage& run = st->RUN;
   start_run(*st, data, site, options);
-  result.n_regressors = run.n_regressors;
+  result.n_regressors = st->RUN.n_regressors;
 
   auto keep_warnings = [&](IntervalResult& interval) {
     for (const Diagnostic& d : st->log.entries) interval.warnings.push_back(public_warning(d));
@@ -451,11 +448,11 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
   };
   try {
     if (ranked != nullptr) {
-      run.dist_mean = ranked->dist_mean;
-      run.dist_sd = ranked->dist_sd;
-      std::copy(ranked->distance.begin(), ranked->distance.end(), run.distance);
-      std::copy(ranked->similarity.begin(), ranked->similarity.end(), run.similarity);
-      std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), run.rank_index);
+      st->RUN.dist_mean = ranked->dist_mean;
+      st->RUN.dist_sd = ranked->dist_sd;
+      std::copy(ranked->distance.begin(), ranked->distance.end(), st->RUN.distance);
+      std::copy(ranked->similarity.begin(), ranked->similarity.end(), st->RUN.similarity);
+      std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), st->RUN.rank_index);
     } else {
       select_stations(*st, data);
     }
@@ -465,28 +462,28 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
         return std::find(options.include.begin(), options.include.end(), data.number_of(row)) !=
                options.include.end();
       };
-      std::stable_partition(run.rank_index, run.rank_index + data.n_read, included);
+      std::stable_partition(st->RUN.rank_index, st->RUN.rank_index + data.n_read, included);
     }
     for (int c = 1; c <= options.stations; ++c) {
-      const int r = run.rank_index[c - 1];
+      const int r = st->RUN.rank_index[c - 1];
       result.pool.push_back(PoolStation{caller_row[static_cast<std::size_t>(r)], data.number_of(r),
-                                        run.similarity[r - 1], run.distance[r - 1]});
+                                        st->RUN.similarity[r - 1], st->RUN.distance[r - 1]});
     }
     const bool shared_rho = ranked != nullptr && options.stations <= ranked->pool;
-    for (run.t_index = 1; run.t_index <= kelvor::N_INTERVALS; ++run.t_index) {
+    for (st->RUN.t_index = 1; st->RUN.t_index <= kelvor::N_INTERVALS; ++st->RUN.t_index) {
       result.intervals.emplace_back();
       IntervalResult& interval = result.intervals.back();
-      interval.T = RECURRENCE_INTERVALS[static_cast<std::size_t>(run.t_index - 1)];
+      interval.T = RECURRENCE_INTERVALS[static_cast<std::size_t>(st->RUN.t_index - 1)];
       st->log.entries.clear();
       try {
         setup_interval(*st, data);
         // The pool is the same for every interval, so its correlations are computed once.
-        if (run.t_index == 1 && shared_rho) {
+        if (st->RUN.t_index == 1 && shared_rho) {
           for (int j = 1; j <= options.stations; ++j)  // the leading block of the largest pool's
             std::copy_n(&ranked->rho[static_cast<std::size_t>((j - 1) * MAX_POOL)], options.stations,
                         &st->ZZ.rho_matrix[(j - 1) * MAX_POOL]);
-        } else if (run.t_index == 1) {
-          dist_correlation(st->YY2.n_stations, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat,
+        } else if (st->RUN.t_index == 1) {
+          dist_correlation(st->YY2.n_stations, st->RUN.corr_theta, st->RUN.corr_alpha, st->ZZ.pool_lat,
                            st->ZZ.pool_long, st->ZZ.rho_matrix);
         }
         build_covariance(*st, data);
@@ -502,7 +499,7 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
       }
       keep_warnings(interval);
     }
-    if (options.variables == Variables::same && run.n_regressors == 4)
+    if (options.variables == Variables::same && st->RUN.n_regressors == 4)
       engine::refit_with_common_variables(*st, data, options.levels, result.intervals);
   } catch (const StopError& e) {
     result.error = public_error(e.info);

@@ -40,7 +40,7 @@ kelvor::Fit fit_of(const RunState& st, int32_t step) {
   const int32_t df = st.YY2.n_stations - p;
   for (int32_t j = 1; j <= p; ++j) {
     kelvor::Coefficient c;
-    c.label = j == 1 ? std::string("Constant") : std::string(st.YY1.model_label[j - 2], LABEL_LEN);
+    c.label = j == 1 ? std::string("Constant") : std::string(st.labels.model_label[j - 2], LABEL_LEN);
     c.beta = st.XX2.beta[j - 1];
     c.std_error = sqrt_via_double(at(st.XX1.beta_cov, MAX_VARS, j, j));
     c.t_ratio = c.beta / c.std_error;

@@ -12,7 +12,7 @@
 namespace kelvor::detail::engine {
 
 // The coefficient table of the last fit (XX2.beta, XX1.beta_cov,
-// YY1.model_label, YY2.gamma2, n_model_vars, n_stations).
+// labels.model_label, YY2.gamma2, n_model_vars, n_stations).
 kelvor::Fit fit_of(const RunState& st, int32_t step);
 
 // The final equation of the current interval: leverage and influence of each

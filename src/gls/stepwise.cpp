@@ -28,7 +28,7 @@ void drop_variable(RunState& st, int r) {
   st.YY2.n_model_vars = st.YY2.n_model_vars - 1;
   const int n = st.YY2.n_stations;
   for (int v = r; v <= st.YY2.n_model_vars; ++v) {
-    std::memcpy(st.YY1.model_label[v - 2], st.YY1.model_label[v - 1], LABEL_LEN);
+    std::memcpy(st.labels.model_label[v - 2], st.labels.model_label[v - 1], LABEL_LEN);
     for (int c = 1; c <= n; ++c) {
       at(st.XX1.x_matrix, MAX_POOL, c, v) = at(st.XX1.x_matrix, MAX_POOL, c, v + 1);
       at(st.XX1.xt_matrix, MAX_VARS, v, c) = at(st.XX1.x_matrix, MAX_POOL, c, v);
@@ -42,14 +42,14 @@ void setup_interval(RunState& st, const StationData& db) {
     st.YY2.n_model_vars = 2;
     st.ZZ.x_site[0] = 1.0f;
     st.ZZ.x_site[1] = log10_via_double(st.site.area);
-    std::memcpy(st.YY1.model_label[0], st.YY1.var_label[0], LABEL_LEN);
+    std::memcpy(st.labels.model_label[0], st.labels.var_label[0], LABEL_LEN);
   } else {
     st.YY2.n_model_vars = 4;
     st.ZZ.x_site[0] = 1.0f;
     st.ZZ.x_site[1] = log10_via_double(st.site.area);
     st.ZZ.x_site[2] = log10_via_double(st.site.slope);
     st.ZZ.x_site[3] = log10_via_double(st.site.shape);
-    for (int v = 0; v < 3; ++v) std::memcpy(st.YY1.model_label[v], st.YY1.var_label[v], LABEL_LEN);
+    for (int v = 0; v < 3; ++v) std::memcpy(st.labels.model_label[v], st.labels.var_label[v], LABEL_LEN);
   }
   for (int c = 1; c <= st.YY2.n_stations; ++c) {
     int s = st.RUN.rank_index[c - 1];

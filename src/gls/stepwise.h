@@ -10,7 +10,7 @@
 namespace kelvor::detail {
 
 // Reads RUN.t_index, n_regressors, rank_index, the site and the table; fills
-// XX1.x_matrix, xt_matrix, ZZ.x_site, YY1.model_label, XY1.y_vector, the
+// XX1.x_matrix, xt_matrix, ZZ.x_site, labels.model_label, XY1.y_vector, the
 // pool's station numbers and coordinates, and YY2.n_model_vars.
 void setup_interval(RunState& st, const StationData& db);
 

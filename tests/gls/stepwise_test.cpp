@@ -20,7 +20,7 @@ namespace {
 // A run state and a station table of its own.
 class StepwiseTest : public ::testing::Test {
  protected:
-  std::string label(int v) { return std::string(st->YY1.model_label[v - 1], LABEL_LEN); }
+  std::string label(int v) { return std::string(st->labels.model_label[v - 1], LABEL_LEN); }
   float& table(int r, int c) { return at(db->table.data(), MAX_ROWS, r, c); }
 
   // A four-variable fit whose coefficients have unit standard errors, so each

@@ -131,8 +131,8 @@ class RegressionReport : public ::testing::Test {
     std::memcpy(st->XY1.y_vector, in.y_vector, sizeof in.y_vector);
     std::memcpy(st->ZZ.samp_var, in.samp_var, sizeof in.samp_var);
     std::memcpy(st->XY1.pool_station_id, in.pool_station_id, sizeof in.pool_station_id);
-    std::memcpy(st->YY1.model_label, in.model_label, sizeof in.model_label);
-    std::memcpy(st->YY1.t_label, in.t_label, sizeof in.t_label);
+    std::memcpy(st->labels.model_label, in.model_label, sizeof in.model_label);
+    std::memcpy(st->labels.t_label, in.t_label, sizeof in.t_label);
     std::memcpy(st->site.name, in.site_name, sizeof in.site_name);
     st->site.area = in.site_area;
     st->site.slope = in.site_slope;

@@ -141,27 +141,26 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
   for (int row = 1; row <= db->n_read; row += 5) {
     for (int criterion = 1; criterion <= 3; ++criterion) {
       auto st = std::make_unique<RunState>();
-      RunStorage& run = st->RUN;
       st->site.area = std::pow(10.0f, db->value(row, COL_CDA));
       st->site.slope = std::pow(10.0f, db->value(row, COL_SLOPE));
       st->site.shape = std::pow(10.0f, db->value(row, COL_SHAPE));
       st->site.lat = db->value(row, COL_LAT);
       st->site.lon_west = db->value(row, COL_LONG);
-      run.units = kelvor::Units::english;
-      run.criterion = criterion;
-      run.n_regressors = 4;
-      run.proximity_bound = PROXIMITY_BOUND;
-      run.corr_alpha = CORR_ALPHA;
-      run.corr_theta = CORR_THETA;
-      run.n_read = db->n_read;
-      for (int k = 0; k < 3; ++k) run.char_sd[k] = db->char_sd[k];
+      st->RUN.units = kelvor::Units::english;
+      st->RUN.criterion = criterion;
+      st->RUN.n_regressors = 4;
+      st->RUN.proximity_bound = PROXIMITY_BOUND;
+      st->RUN.corr_alpha = CORR_ALPHA;
+      st->RUN.corr_theta = CORR_THETA;
+      st->RUN.n_read = db->n_read;
+      for (int k = 0; k < 3; ++k) st->RUN.char_sd[k] = db->char_sd[k];
       const int n = 20 + (row * 7 + criterion * 11) % 31;
       st->YY2.n_stations = n;
       select_stations(*st, *db);
-      for (run.t_index = 1; run.t_index <= N_INTERVALS; ++run.t_index) {
+      for (st->RUN.t_index = 1; st->RUN.t_index <= N_INTERVALS; ++st->RUN.t_index) {
         setup_interval(*st, *db);
-        if (run.t_index == 1)
-          dist_correlation(n, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
+        if (st->RUN.t_index == 1)
+          dist_correlation(n, st->RUN.corr_theta, st->RUN.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
                            st->ZZ.rho_matrix);
         build_covariance(*st, *db);
         for (float g : {0.0f, st->YY2.mean_sd_squared, 10.0f * st->YY2.mean_sd_squared}) {
@@ -169,7 +168,7 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
           for (int k = 1; k <= n; ++k) at(lam, LD, k, k) = g + st->ZZ.samp_var[k - 1];
           const std::string what = "station row " + std::to_string(row) + ", criterion " +
                                    std::to_string(criterion) + ", n = " + std::to_string(n) +
-                                   ", T index " + std::to_string(run.t_index);
+                                   ", T index " + std::to_string(st->RUN.t_index);
           cmp->run(*on, n, lam, st->XX1.xt_matrix, st->YY2.n_model_vars, what);
           if (::testing::Test::HasFatalFailure()) return;
           ++cases;
