@@ -38,6 +38,7 @@ constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '2'};
 // One interval's problem: the records the fit reads, as they are before it.
 struct Problem {
   SiteRecord site;
+  SelectionRecord selection;
   XX1_record XX1;
   XX2_record XX2;
   XY1_record XY1;
@@ -49,6 +50,7 @@ struct Problem {
 
 void save(const RunState& st, Problem& p) {
   p.site = st.site;
+  p.selection = st.selection;
   p.XX1 = st.XX1;
   p.XX2 = st.XX2;
   p.XY1 = st.XY1;
@@ -60,6 +62,7 @@ void save(const RunState& st, Problem& p) {
 
 void restore(const Problem& p, RunState& st) {
   st.site = p.site;
+  st.selection = p.selection;
   st.XX1 = p.XX1;
   st.XX2 = p.XX2;
   st.XY1 = p.XY1;
@@ -93,14 +96,14 @@ int prepare(int argc, char** argv) {
   st->site.shape = num(10);
   st->site.lat = kelvor::degrees_from_dms(num(3), num(4), num(5));
   st->site.lon_west = kelvor::degrees_from_dms(num(6), num(7), num(8));
-  st->RUN.units = kelvor::Units::english;
-  st->RUN.criterion = std::atoi(argv[13]);
+  st->selection.units = kelvor::Units::english;
+  st->selection.criterion = std::atoi(argv[13]);
   st->RUN.n_regressors = 4;
-  st->RUN.proximity_bound = PROXIMITY_BOUND;
+  st->selection.proximity_bound = PROXIMITY_BOUND;
   st->RUN.corr_alpha = CORR_ALPHA;
   st->RUN.corr_theta = CORR_THETA;
-  st->RUN.n_read = db->n_read;
-  for (int k = 0; k < 3; ++k) st->RUN.char_sd[k] = db->char_sd[k];
+  st->selection.n_read = db->n_read;
+  for (int k = 0; k < 3; ++k) st->selection.char_sd[k] = db->char_sd[k];
   st->YY2.n_stations = std::atoi(argv[12]);
   select_stations(*st, *db);
   std::vector<Problem> problems(kelvor::N_INTERVALS);

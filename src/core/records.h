@@ -91,21 +91,28 @@ struct ReportLabels {
   char t_label[N_INTERVALS][LABEL_LEN];   // the recurrence intervals, "   2-   " first
 };
 
+// The selection: how near and how alike every database station is to the
+// site, and the order that makes the pool. Kept together because one stage
+// (select_stations) writes all of it from the site, the criterion and the
+// database, and everything after reads only the ranking.
+struct SelectionRecord {
+  int32_t n_read;                 // stations in the database, the length of the arrays below
+  Units units;                    // of the database and the site; distances in km when metric
+  int32_t criterion;              // 1 nearest in the area window, 2 A, SL, SH and distance, 3 A and distance
+  float proximity_bound;          // criterion 1: the log-area half-width
+  float char_sd[3];               // sd of log area, log slope, log shape over the database
+  float distance[MAX_ROWS];       // site to each station, by database row
+  float dist_mean;                // of distance, over the database
+  float dist_sd;
+  float similarity[MAX_ROWS];     // smaller is more alike, by database row
+  int32_t rank_index[MAX_ROWS];   // database rows, most alike first
+};
+
 // Working storage of the run (the concurrent-record matrix is in the database).
 struct RunStorage {
-  int32_t n_read;
-  float char_sd[3];                 // sd of log area, log slope, log shape
-  Units units;                      // of the database and the site
-  int32_t criterion;
   int32_t n_regressors;             // 2 or 4
-  float proximity_bound;
   float corr_theta;
   float corr_alpha;
-  float distance[MAX_ROWS];
-  float dist_mean;
-  float dist_sd;
-  float similarity[MAX_ROWS];
-  int32_t rank_index[MAX_ROWS];
   int32_t t_index;
   int32_t step;
 };
@@ -121,6 +128,7 @@ struct GlsWork {
 
 struct RunState {
   SiteRecord site;
+  SelectionRecord selection;
   XX1_record XX1;
   XX2_record XX2;
   XY1_record XY1;

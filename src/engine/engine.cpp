@@ -368,14 +368,14 @@ void start_run(RunState& st, const StationData& data, const Site& site, const Op
   st.site.shape = site.shape;
   st.site.lat = site.lat;
   st.site.lon_west = site.lon_west;
-  st.RUN.units = data.units;
-  st.RUN.criterion = options.criterion;
+  st.selection.units = data.units;
+  st.selection.criterion = options.criterion;
   st.RUN.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;
-  st.RUN.proximity_bound = PROXIMITY_BOUND;
+  st.selection.proximity_bound = PROXIMITY_BOUND;
   st.RUN.corr_alpha = CORR_ALPHA;
   st.RUN.corr_theta = CORR_THETA;
-  st.RUN.n_read = data.n_read;
-  for (int k = 0; k < 3; ++k) st.RUN.char_sd[k] = data.char_sd[k];
+  st.selection.n_read = data.n_read;
+  for (int k = 0; k < 3; ++k) st.selection.char_sd[k] = data.char_sd[k];
   st.YY2.n_stations = options.stations;
 }
 
@@ -392,11 +392,11 @@ RankedSite rank_site(const Database& db, const Site& site, int criterion, int la
   start_run(*st, data, site, options);
   select_stations(*st, data);
   const auto rows = static_cast<std::size_t>(data.n_read);
-  out.dist_mean = st->RUN.dist_mean;
-  out.dist_sd = st->RUN.dist_sd;
-  out.distance.assign(st->RUN.distance, st->RUN.distance + rows);
-  out.similarity.assign(st->RUN.similarity, st->RUN.similarity + rows);
-  out.rank_index.assign(st->RUN.rank_index, st->RUN.rank_index + rows);
+  out.dist_mean = st->selection.dist_mean;
+  out.dist_sd = st->selection.dist_sd;
+  out.distance.assign(st->selection.distance, st->selection.distance + rows);
+  out.similarity.assign(st->selection.similarity, st->selection.similarity + rows);
+  out.rank_index.assign(st->selection.rank_index, st->selection.rank_index + rows);
   if (options.stations < 2) return out;
   try {
     st->RUN.t_index = 1;
@@ -448,11 +448,11 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
   };
   try {
     if (ranked != nullptr) {
-      st->RUN.dist_mean = ranked->dist_mean;
-      st->RUN.dist_sd = ranked->dist_sd;
-      std::copy(ranked->distance.begin(), ranked->distance.end(), st->RUN.distance);
-      std::copy(ranked->similarity.begin(), ranked->similarity.end(), st->RUN.similarity);
-      std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), st->RUN.rank_index);
+      st->selection.dist_mean = ranked->dist_mean;
+      st->selection.dist_sd = ranked->dist_sd;
+      std::copy(ranked->distance.begin(), ranked->distance.end(), st->selection.distance);
+      std::copy(ranked->similarity.begin(), ranked->similarity.end(), st->selection.similarity);
+      std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), st->selection.rank_index);
     } else {
       select_stations(*st, data);
     }
@@ -462,12 +462,12 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
         return std::find(options.include.begin(), options.include.end(), data.number_of(row)) !=
                options.include.end();
       };
-      std::stable_partition(st->RUN.rank_index, st->RUN.rank_index + data.n_read, included);
+      std::stable_partition(st->selection.rank_index, st->selection.rank_index + data.n_read, included);
     }
     for (int c = 1; c <= options.stations; ++c) {
-      const int r = st->RUN.rank_index[c - 1];
+      const int r = st->selection.rank_index[c - 1];
       result.pool.push_back(PoolStation{caller_row[static_cast<std::size_t>(r)], data.number_of(r),
-                                        st->RUN.similarity[r - 1], st->RUN.distance[r - 1]});
+                                        st->selection.similarity[r - 1], st->selection.distance[r - 1]});
     }
     const bool shared_rho = ranked != nullptr && options.stations <= ranked->pool;
     for (st->RUN.t_index = 1; st->RUN.t_index <= kelvor::N_INTERVALS; ++st->RUN.t_index) {

@@ -62,7 +62,7 @@ void build_covariance(RunState& st, const StationData& db) {
   const float z100 = st.XX2.z_quantile[N_INTERVALS - 1];  // 2.32635
   float s = 0.0f;
   for (int c = 1; c <= n; ++c) {
-    int r = st.RUN.rank_index[c - 1];
+    int r = st.selection.rank_index[c - 1];
     s = s + (db.value(r, COL_Q100) - db.value(r, COL_Q2)) / z100;
   }
   float sbar = s / static_cast<float>(n);
@@ -73,9 +73,9 @@ void build_covariance(RunState& st, const StationData& db) {
   const float k = st.XX2.z_quantile[st.RUN.t_index - 1];
   const float k2 = k * k;
   for (int i = 1; i <= n; ++i) {
-    int r = st.RUN.rank_index[i - 1];
+    int r = st.selection.rank_index[i - 1];
     for (int j = 1; j <= i; ++j) {
-      int sr = st.RUN.rank_index[j - 1];
+      int sr = st.selection.rank_index[j - 1];
       float equiv_years = db.concurrent(r, sr) / db.concurrent(r, r) / db.concurrent(sr, sr);
       float rho = at(st.ZZ.rho_matrix, LD, i, j);
       const float c = sampling_covariance(rho, st.YY2.mean_sd_squared, k2, equiv_years);

@@ -52,7 +52,7 @@ void setup_interval(RunState& st, const StationData& db) {
     for (int v = 0; v < 3; ++v) std::memcpy(st.labels.model_label[v], st.labels.var_label[v], LABEL_LEN);
   }
   for (int c = 1; c <= st.YY2.n_stations; ++c) {
-    int s = st.RUN.rank_index[c - 1];
+    int s = st.selection.rank_index[c - 1];
     at(st.XX1.x_matrix, MAX_POOL, c, 1) = 1.0f;
     at(st.XX1.x_matrix, MAX_POOL, c, 2) = db.value(s, COL_CDA);
     at(st.XX1.x_matrix, MAX_POOL, c, 3) = db.value(s, COL_SLOPE);

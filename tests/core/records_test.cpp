@@ -15,7 +15,7 @@ TEST(Records, InitialValuesOfEveryNewState) {
   used->YY2.gamma2 = 1.0f;
   used->labels.model_label[0][0] = 'x';
   used->labels.t_label[0][0] = 'x';
-  used->RUN.rank_index[MAX_ROWS - 1] = 7;
+  used->selection.rank_index[MAX_ROWS - 1] = 7;
   used->log.warn("decomp", "m", {"l"});
   auto st_owner = std::make_unique<RunState>();
   const RunState& st = *st_owner;
@@ -35,7 +35,7 @@ TEST(Records, InitialValuesOfEveryNewState) {
   EXPECT_EQ(st.XX2.beta[0], 0.0f);
   EXPECT_EQ(st.YY2.gamma2, 0.0f);
   EXPECT_EQ(st.YY2.n_model_vars, 0);
-  EXPECT_EQ(st.RUN.rank_index[MAX_ROWS - 1], 0);
+  EXPECT_EQ(st.selection.rank_index[MAX_ROWS - 1], 0);
   EXPECT_TRUE(st.log.entries.empty());
 }
 

@@ -36,7 +36,7 @@ class CovarianceTest : public RunStageTest {
     st->YY2.n_stations = static_cast<int>(rows.size());
     for (std::size_t c = 0; c < rows.size(); ++c) {
       int r = rows[c];
-      st->RUN.rank_index[c] = r;
+      st->selection.rank_index[c] = r;
       mcon(r, r) = years[c];
       table(r, 10) = 0.0625f;  // a power of two small enough to keep the difference exact
       table(r, 15) = 0.0625f + q_spread;

@@ -52,9 +52,9 @@ class StepwiseTest : public ::testing::Test {
       table(s, 9) = 100.0f * s;  // log shape
       table(s, 11) = 0.5f * s;   // log Q5
     }
-    st->RUN.rank_index[0] = 3;
-    st->RUN.rank_index[1] = 1;
-    st->RUN.rank_index[2] = 2;
+    st->selection.rank_index[0] = 3;
+    st->selection.rank_index[1] = 1;
+    st->selection.rank_index[2] = 2;
     setup_interval(*st, *db);
   }
 

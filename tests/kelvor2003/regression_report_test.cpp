@@ -142,7 +142,7 @@ class RegressionReport : public ::testing::Test {
     st->YY2.sum_samp_cov = in.sum_samp_cov;
     st->YY2.n_model_vars = in.p;
     st->YY2.n_stations = in.n;
-    st->RUN.criterion = in.criterion;
+    st->selection.criterion = in.criterion;
     if (step <= FINAL_STEP_ABOVE) {
       write_step_report(engine::fit_of(*st, step), in.t_index, in.n, in.criterion);
       return;
