@@ -30,7 +30,7 @@ struct Lcg {
 void make_pool(RunState& st) {
   const int n = 50, p = 4;
   Lcg r{12345};
-  st.YY2.n_stations = n;
+  st.pool.n_stations = n;
   st.YY2.n_model_vars = p;
   float xs[MAX_POOL], years[MAX_POOL];
   for (int c = 1; c <= n; ++c) {
@@ -54,9 +54,9 @@ void make_pool(RunState& st) {
       float c = rho * sd2 * m / years[i - 1] / years[j - 1];
       at(st.XX1.lambda_matrix, MAX_POOL, i, j) = c;
       at(st.XX1.lambda_matrix, MAX_POOL, j, i) = c;
-      if (i == j) st.ZZ.samp_var[i - 1] = c;
+      if (i == j) st.pool.samp_var[i - 1] = c;
     }
-  st.YY2.mean_sd_squared = sd2;
+  st.pool.mean_sd_squared = sd2;
 }
 
 // Multiply-add pairs of one inverse of order n: the factor (each entry's

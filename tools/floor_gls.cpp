@@ -39,6 +39,7 @@ constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '2'};
 struct Problem {
   SiteRecord site;
   SelectionRecord selection;
+  PoolRecord pool;
   XX1_record XX1;
   XX2_record XX2;
   XY1_record XY1;
@@ -51,6 +52,7 @@ struct Problem {
 void save(const RunState& st, Problem& p) {
   p.site = st.site;
   p.selection = st.selection;
+  p.pool = st.pool;
   p.XX1 = st.XX1;
   p.XX2 = st.XX2;
   p.XY1 = st.XY1;
@@ -63,6 +65,7 @@ void save(const RunState& st, Problem& p) {
 void restore(const Problem& p, RunState& st) {
   st.site = p.site;
   st.selection = p.selection;
+  st.pool = p.pool;
   st.XX1 = p.XX1;
   st.XX2 = p.XX2;
   st.XY1 = p.XY1;
@@ -100,18 +103,18 @@ int prepare(int argc, char** argv) {
   st->selection.criterion = std::atoi(argv[13]);
   st->RUN.n_regressors = 4;
   st->selection.proximity_bound = PROXIMITY_BOUND;
-  st->RUN.corr_alpha = CORR_ALPHA;
-  st->RUN.corr_theta = CORR_THETA;
+  st->pool.corr_alpha = CORR_ALPHA;
+  st->pool.corr_theta = CORR_THETA;
   st->selection.n_read = db->n_read;
   for (int k = 0; k < 3; ++k) st->selection.char_sd[k] = db->char_sd[k];
-  st->YY2.n_stations = std::atoi(argv[12]);
+  st->pool.n_stations = std::atoi(argv[12]);
   select_stations(*st, *db);
   std::vector<Problem> problems(kelvor::N_INTERVALS);
   for (st->RUN.t_index = 1; st->RUN.t_index <= kelvor::N_INTERVALS; ++st->RUN.t_index) {
     setup_interval(*st, *db);
     if (st->RUN.t_index == 1)
-      dist_correlation(st->YY2.n_stations, st->RUN.corr_theta, st->RUN.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
-                       st->ZZ.rho_matrix);
+      dist_correlation(st->pool.n_stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat, st->pool.lon_west,
+                       st->pool.rho_matrix);
     build_covariance(*st, *db);
     save(*st, problems[static_cast<size_t>(st->RUN.t_index - 1)]);
     fit(*st);

@@ -17,6 +17,7 @@ const char* const initial_t_label[N_INTERVALS] = {"   2-   ", "   5-   ", "  10-
 RunState::RunState() {
   std::memset(&site, 0, sizeof site);
   std::memset(&selection, 0, sizeof selection);
+  std::memset(&pool, 0, sizeof pool);
   std::memset(&XX1, 0, sizeof XX1);
   std::memset(&XX2, 0, sizeof XX2);
   std::memset(&XY1, 0, sizeof XY1);

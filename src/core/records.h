@@ -55,7 +55,6 @@ struct XX2_record {
 
 // Dependent variable and GLS work vectors.
 struct XY1_record {
-  float pool_station_id[MAX_POOL];
   float y_vector[MAX_POOL];
   float lambda_inverse[MAX_POOL * MAX_POOL];  // ld 50
   float residual[MAX_POOL];
@@ -67,20 +66,12 @@ struct XY1_record {
 // Fit scalars and counts.
 struct YY2_record {
   float gamma2;
-  float mean_sd_squared;
   int32_t n_model_vars;
-  int32_t n_stations;
-  float sum_samp_var;
-  float sum_samp_cov;
 };
 
-// Pool geometry (the station table is in the database).
+// Regression vector at the site.
 struct ZZ_record {
-  float samp_var[MAX_POOL];
   float x_site[MAX_VARS];
-  float rho_matrix[MAX_POOL * MAX_POOL];      // ld 50: correlation below, miles above
-  float pool_lat[MAX_POOL];
-  float pool_long[MAX_POOL];
 };
 
 // The labels of the report: fixed texts the report prints beside the numbers,
@@ -108,11 +99,28 @@ struct SelectionRecord {
   int32_t rank_index[MAX_ROWS];   // database rows, most alike first
 };
 
+// The pool: the stations the regression is fitted over, where they are, how
+// their floods correlate, and the sampling error of their flood estimates.
+// Kept apart from the regression because it is what the stations bring
+// before any model is chosen: stepwise elimination never changes it. Entries
+// run in pool order, 1..n_stations, rank_index of the selection.
+struct PoolRecord {
+  int32_t n_stations;                      // the pool size, at most MAX_POOL
+  float station_id[MAX_POOL];              // station numbers, as the table holds them
+  float lat[MAX_POOL];                     // decimal degrees
+  float lon_west[MAX_POOL];                // decimal degrees west, positive
+  float corr_theta;                        // the correlation model of concurrent floods
+  float corr_alpha;
+  float rho_matrix[MAX_POOL * MAX_POOL];   // ld 50: correlation below, miles above
+  float mean_sd_squared;                   // squared regional sd of log flows
+  float samp_var[MAX_POOL];                // sampling variance at the current interval
+  float sum_samp_var;                      // their total, and that of the covariances
+  float sum_samp_cov;
+};
+
 // Working storage of the run (the concurrent-record matrix is in the database).
 struct RunStorage {
   int32_t n_regressors;             // 2 or 4
-  float corr_theta;
-  float corr_alpha;
   int32_t t_index;
   int32_t step;
 };
@@ -129,6 +137,7 @@ struct GlsWork {
 struct RunState {
   SiteRecord site;
   SelectionRecord selection;
+  PoolRecord pool;
   XX1_record XX1;
   XX2_record XX2;
   XY1_record XY1;

@@ -372,11 +372,11 @@ void start_run(RunState& st, const StationData& data, const Site& site, const Op
   st.selection.criterion = options.criterion;
   st.RUN.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;
   st.selection.proximity_bound = PROXIMITY_BOUND;
-  st.RUN.corr_alpha = CORR_ALPHA;
-  st.RUN.corr_theta = CORR_THETA;
+  st.pool.corr_alpha = CORR_ALPHA;
+  st.pool.corr_theta = CORR_THETA;
   st.selection.n_read = data.n_read;
   for (int k = 0; k < 3; ++k) st.selection.char_sd[k] = data.char_sd[k];
-  st.YY2.n_stations = options.stations;
+  st.pool.n_stations = options.stations;
 }
 
 }  // namespace
@@ -401,13 +401,13 @@ RankedSite rank_site(const Database& db, const Site& site, int criterion, int la
   try {
     st->RUN.t_index = 1;
     setup_interval(*st, data);
-    dist_correlation(options.stations, st->RUN.corr_theta, st->RUN.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
-                     st->ZZ.rho_matrix);
+    dist_correlation(options.stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat, st->pool.lon_west,
+                     st->pool.rho_matrix);
   } catch (const StopError&) {
     return out;  // each estimate forms its own correlations and stops where the plain estimate stops
   }
   out.pool = options.stations;
-  out.rho.assign(st->ZZ.rho_matrix, st->ZZ.rho_matrix + MAX_POOL * MAX_POOL);
+  out.rho.assign(st->pool.rho_matrix, st->pool.rho_matrix + MAX_POOL * MAX_POOL);
   return out;
 }
 
@@ -481,10 +481,10 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
         if (st->RUN.t_index == 1 && shared_rho) {
           for (int j = 1; j <= options.stations; ++j)  // the leading block of the largest pool's
             std::copy_n(&ranked->rho[static_cast<std::size_t>((j - 1) * MAX_POOL)], options.stations,
-                        &st->ZZ.rho_matrix[(j - 1) * MAX_POOL]);
+                        &st->pool.rho_matrix[(j - 1) * MAX_POOL]);
         } else if (st->RUN.t_index == 1) {
-          dist_correlation(st->YY2.n_stations, st->RUN.corr_theta, st->RUN.corr_alpha, st->ZZ.pool_lat,
-                           st->ZZ.pool_long, st->ZZ.rho_matrix);
+          dist_correlation(st->pool.n_stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat,
+                           st->pool.lon_west, st->pool.rho_matrix);
         }
         build_covariance(*st, data);
         stepwise(*st, [&](int32_t step) {

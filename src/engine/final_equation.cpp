@@ -37,7 +37,7 @@ kelvor::Fit fit_of(const RunState& st, int32_t step) {
   fit.step = step;
   fit.gamma2 = st.YY2.gamma2;
   const int32_t p = st.YY2.n_model_vars;
-  const int32_t df = st.YY2.n_stations - p;
+  const int32_t df = st.pool.n_stations - p;
   for (int32_t j = 1; j <= p; ++j) {
     kelvor::Coefficient c;
     c.label = j == 1 ? std::string("Constant") : std::string(st.labels.model_label[j - 2], LABEL_LEN);
@@ -56,7 +56,7 @@ kelvor::Fit fit_of(const RunState& st, int32_t step) {
 
 void final_equation(const RunState& st, const std::vector<float>& levels, kelvor::IntervalResult& out) {
   const int32_t p = st.YY2.n_model_vars;
-  const int32_t n = st.YY2.n_stations;
+  const int32_t n = st.pool.n_stations;
   const float* const beta = st.XX2.beta;
   const float* const beta_cov = st.XX1.beta_cov;
   const float* const x_site = st.ZZ.x_site;
@@ -99,18 +99,18 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
     if (h >= max_h) max_h = h;
     const float deleted = e / (1.0f - h);  // PRESS residual
     press = press + deleted * deleted;
-    const float v = gamma2 + st.ZZ.samp_var[i - 1] - s;
+    const float v = gamma2 + st.pool.samp_var[i - 1] - s;
     const float r = e / sqrt_via_double(v);
     const float d = r * r * s / (pf * v);
     kelvor::StationFit sf;
-    sf.station = st.XY1.pool_station_id[i - 1];
+    sf.station = st.pool.station_id[i - 1];
     sf.observed = st.XY1.y_vector[i - 1];
     sf.predicted = yhat[i - 1];
     sf.std_residual = r;
     sf.leverage = h;
     sf.cooks_d = d;
     sf.sampling_variance = s;
-    sf.samp_var = st.ZZ.samp_var[i - 1];
+    sf.samp_var = st.pool.samp_var[i - 1];
     sf.high = h > h_bound || d > d_bound;
     fin.stations.push_back(sf);
   }
@@ -118,8 +118,8 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
   fin.avg_sampling_variance = sum_s / nf;
   fin.max_sampling_variance = max_s;
   fin.press_n = press / nf;
-  fin.avg_time_sampling_variance = st.YY2.sum_samp_var / nf;
-  fin.avg_sampling_covariance = st.YY2.sum_samp_cov / ((nf / 2.0f) * static_cast<float>(n - 1));  // N (N - 1) / 2 pairs
+  fin.avg_time_sampling_variance = st.pool.sum_samp_var / nf;
+  fin.avg_sampling_covariance = st.pool.sum_samp_cov / ((nf / 2.0f) * static_cast<float>(n - 1));  // N (N - 1) / 2 pairs
   fin.avg_cross_correlation = fin.avg_sampling_covariance / fin.avg_time_sampling_variance;
   fin.equation_variance = fin.avg_sampling_variance + gamma2;
   fin.equation_percent = percent_error(fin.equation_variance);
@@ -174,7 +174,7 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
       prob.design[static_cast<std::size_t>((i - 1) * p + (j - 1))] = at(st.XX1.x_matrix, MAX_POOL, i, j);
     for (int32_t k = 1; k <= n; ++k)
       prob.sampling_covariance[static_cast<std::size_t>((i - 1) * n + (k - 1))] =
-          i == k ? st.ZZ.samp_var[i - 1] : at(st.XX1.lambda_matrix, MAX_POOL, i, k);
+          i == k ? st.pool.samp_var[i - 1] : at(st.XX1.lambda_matrix, MAX_POOL, i, k);
   }
 
   out.log_estimate = ysite;

@@ -31,11 +31,11 @@ float wls(RunState& st, float gamma2_trial) {
   float* const work_h = st.gls.h;
   float* const work_g = st.gls.g;
   float* const work_r = st.gls.r;
-  const int n = st.YY2.n_stations;
+  const int n = st.pool.n_stations;
   const int p = st.YY2.n_model_vars;
 
   for (int k = 1; k <= n; ++k) {
-    float d = gamma2_trial + st.ZZ.samp_var[k - 1];
+    float d = gamma2_trial + st.pool.samp_var[k - 1];
     at(st.XX1.lambda_matrix, LD_POOL, k, k) = d;
     if (d <= 0.0f) {
       stop(EXIT_FATAL, "wls",
@@ -70,7 +70,7 @@ float wls(RunState& st, float gamma2_trial) {
 void secant(RunState& st, const std::function<float(float)>& fn) {
   float x2 = 0.0f;
   float x = 0.0f;
-  float x1 = st.YY2.mean_sd_squared + st.YY2.mean_sd_squared;
+  float x1 = st.pool.mean_sd_squared + st.pool.mean_sd_squared;
 
   float f1 = fn(x1);
   float f2 = fn(x2);

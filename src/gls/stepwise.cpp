@@ -26,7 +26,7 @@ int variable_to_drop(const RunState& st) {
 
 void drop_variable(RunState& st, int r) {
   st.YY2.n_model_vars = st.YY2.n_model_vars - 1;
-  const int n = st.YY2.n_stations;
+  const int n = st.pool.n_stations;
   for (int v = r; v <= st.YY2.n_model_vars; ++v) {
     std::memcpy(st.labels.model_label[v - 2], st.labels.model_label[v - 1], LABEL_LEN);
     for (int c = 1; c <= n; ++c) {
@@ -51,7 +51,7 @@ void setup_interval(RunState& st, const StationData& db) {
     st.ZZ.x_site[3] = log10_via_double(st.site.shape);
     for (int v = 0; v < 3; ++v) std::memcpy(st.labels.model_label[v], st.labels.var_label[v], LABEL_LEN);
   }
-  for (int c = 1; c <= st.YY2.n_stations; ++c) {
+  for (int c = 1; c <= st.pool.n_stations; ++c) {
     int s = st.selection.rank_index[c - 1];
     at(st.XX1.x_matrix, MAX_POOL, c, 1) = 1.0f;
     at(st.XX1.x_matrix, MAX_POOL, c, 2) = db.value(s, COL_CDA);
@@ -59,10 +59,10 @@ void setup_interval(RunState& st, const StationData& db) {
     at(st.XX1.x_matrix, MAX_POOL, c, 4) = db.value(s, COL_SHAPE);
     for (int v = 1; v <= st.YY2.n_model_vars; ++v)
       at(st.XX1.xt_matrix, MAX_VARS, v, c) = at(st.XX1.x_matrix, MAX_POOL, c, v);
-    st.XY1.pool_station_id[c - 1] = db.value(s, COL_STATION);
+    st.pool.station_id[c - 1] = db.value(s, COL_STATION);
     st.XY1.y_vector[c - 1] = db.value(s, COL_Q2 - 1 + st.RUN.t_index);  // log QT
-    st.ZZ.pool_lat[c - 1] = db.value(s, COL_LAT);
-    st.ZZ.pool_long[c - 1] = db.value(s, COL_LONG);
+    st.pool.lat[c - 1] = db.value(s, COL_LAT);
+    st.pool.lon_west[c - 1] = db.value(s, COL_LONG);
   }
 }
 

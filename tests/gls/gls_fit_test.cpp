@@ -48,7 +48,7 @@ void reset_fake(std::vector<float> script, std::function<float(float)> model = n
 TEST_F(GlsFitTest, SecantReturnsZeroAfterTwoEvaluationsWhenTheFitAtZeroIsEnough) {
   for (float f_at_zero : {0.0f, 0.3f}) {
     SCOPED_TRACE(f_at_zero);
-    st->YY2.mean_sd_squared = 0.07f;
+    st->pool.mean_sd_squared = 0.07f;
     st->YY2.gamma2 = 5.0f;  // the search overwrites it
     reset_fake({0.9f, f_at_zero});
     secant(*st, fake_fn);
@@ -61,7 +61,7 @@ TEST_F(GlsFitTest, SecantReturnsZeroAfterTwoEvaluationsWhenTheFitAtZeroIsEnough)
 }
 
 TEST_F(GlsFitTest, SecantBisectsThreeTimesThenStepsToTheRoot) {
-  st->YY2.mean_sd_squared = 0.07f;
+  st->pool.mean_sd_squared = 0.07f;
   reset_fake({}, [](float x) { return x - 0.05f; });
   secant(*st, fake_fn);
   // 0.14, 0, then bisections at 0.07 (positive), 0.035 (negative), 0.0525 (positive).
@@ -76,7 +76,7 @@ TEST_F(GlsFitTest, SecantBisectsThreeTimesThenStepsToTheRoot) {
 TEST_F(GlsFitTest, SecantReplacesANegativeStepByHalfTheSmallerPoint) {
   // f1 = -1 at 0.2 and every bisection negative leave x2 = 0.175, f2 = -0.95:
   // the secant through them would land at about -0.3.
-  st->YY2.mean_sd_squared = 0.1f;
+  st->pool.mean_sd_squared = 0.1f;
   reset_fake({-1.0f, -0.5f, -0.6f, -0.7f, -0.95f, 0.0f});
   secant(*st, fake_fn);
   ASSERT_EQ(fake_args.size(), 6u);
@@ -90,7 +90,7 @@ TEST_F(GlsFitTest, SecantTieReplacesTheSecondPoint) {
   // answers 0.05. With |f1| = |f2| the second point is replaced, so the next
   // step extrapolates from (0.125, 0.1) and (0.1125, 0.05) to 0.1; replacing the
   // first point instead would have led to about 0.1083.
-  st->YY2.mean_sd_squared = 0.1f;
+  st->pool.mean_sd_squared = 0.1f;
   reset_fake({0.5f, -0.5f, -0.1f, 0.3f, 0.1f, 0.05f, 0.0f});
   secant(*st, fake_fn);
   ASSERT_EQ(fake_args.size(), 7u);
@@ -102,7 +102,7 @@ TEST_F(GlsFitTest, SecantTieReplacesTheSecondPoint) {
 TEST_F(GlsFitTest, SecantStopsWhenBothPointsCarryTheSameValue) {
   // As above, but the step answers 0.1: the tie puts it in the second point and
   // f1 - f2 becomes 0.
-  st->YY2.mean_sd_squared = 0.1f;
+  st->pool.mean_sd_squared = 0.1f;
   reset_fake({0.5f, -0.5f, -0.1f, 0.3f, 0.1f, 0.1f});
   const StopInfo s = expect_stop([&] { secant(*st, fake_fn); });
   EXPECT_EQ(fake_args.size(), 6u);
@@ -112,7 +112,7 @@ TEST_F(GlsFitTest, SecantStopsWhenBothPointsCarryTheSameValue) {
 
 TEST_F(GlsFitTest, SecantGivesUpSilentlyAfterThirtySteps) {
   // Distinct values that never come near 0: 2 starts, 3 bisections, 30 steps.
-  st->YY2.mean_sd_squared = 0.1f;
+  st->pool.mean_sd_squared = 0.1f;
   std::vector<float> script;
   for (int k = 0; k < 35; ++k) script.push_back(-1.0f - 0.01f * static_cast<float>(k));
   reset_fake(script);
@@ -238,9 +238,9 @@ Pool draw_pool(Rng& rng, int n, const std::vector<double>& beta, double gamma2) 
 // Puts the pool into the records as the set-up of an interval would, and rounds
 // the pool itself to what the records hold so that both fits see the same data.
 void load_records(RunState& st, Pool& pool) {
-  st.YY2.n_stations = pool.n;
+  st.pool.n_stations = pool.n;
   st.YY2.n_model_vars = pool.p;
-  st.YY2.mean_sd_squared = static_cast<float>(pool.mean_sd_squared);
+  st.pool.mean_sd_squared = static_cast<float>(pool.mean_sd_squared);
   for (int i = 1; i <= pool.n; ++i) {
     for (int v = 1; v <= pool.p; ++v) {
       float xv = static_cast<float>(pool.x[i - 1][v - 1]);
@@ -252,7 +252,7 @@ void load_records(RunState& st, Pool& pool) {
     pool.y[i - 1] = st.XY1.y_vector[i - 1];
     for (int j = 1; j <= pool.n; ++j) {
       float s = static_cast<float>(pool.sigma[i - 1][j - 1]);
-      if (i == j) st.ZZ.samp_var[i - 1] = s;
+      if (i == j) st.pool.samp_var[i - 1] = s;
       else at(st.XX1.lambda_matrix, MAX_POOL, i, j) = s;
       pool.sigma[i - 1][j - 1] = s;
     }
@@ -345,7 +345,7 @@ TEST_F(GlsFitTest, FitAgreesWithDoublePrecisionNormalEquations) {
 
     // The fields left behind are those of the fit at the gamma2 returned.
     const Fit ref = reference_fit(pool, st->YY2.gamma2);
-    for (int k = 1; k <= n; ++k) EXPECT_EQ(at(st->XX1.lambda_matrix, MAX_POOL, k, k), st->YY2.gamma2 + st->ZZ.samp_var[k - 1]);
+    for (int k = 1; k <= n; ++k) EXPECT_EQ(at(st->XX1.lambda_matrix, MAX_POOL, k, k), st->YY2.gamma2 + st->pool.samp_var[k - 1]);
     // Single precision (unit roundoff 6E-8) grown through a 50 x 50 inverse of
     // modest condition: 1E-5 relative on the coefficient covariance and the
     // weighted sum of squares, 5E-6 of the largest entry on the inverse, and
@@ -406,10 +406,10 @@ TEST_F(GlsFitTest, PoolWithoutModelErrorEndsAtZeroWithTheFitAtZero) {
     return wls(*st, g);
   });
   ASSERT_EQ(wls_args.size(), 2u);
-  EXPECT_EQ(wls_args[0], 2.0f * st->YY2.mean_sd_squared);
+  EXPECT_EQ(wls_args[0], 2.0f * st->pool.mean_sd_squared);
   EXPECT_EQ(wls_args[1], 0.0f);
   EXPECT_EQ(st->YY2.gamma2, 0.0f);
-  for (int k = 1; k <= pool.n; ++k) EXPECT_EQ(at(st->XX1.lambda_matrix, MAX_POOL, k, k), st->ZZ.samp_var[k - 1]);
+  for (int k = 1; k <= pool.n; ++k) EXPECT_EQ(at(st->XX1.lambda_matrix, MAX_POOL, k, k), st->pool.samp_var[k - 1]);
   const Fit ref = reference_fit(pool, 0.0);
   EXPECT_LT(st->XY1.weighted_ssr, pool.n - pool.p);
   for (int a = 0; a < pool.p; ++a) EXPECT_NEAR(st->XX2.beta[a], ref.beta[a], 1.0e-4 * std::sqrt(ref.beta_cov[a][a]));
@@ -430,10 +430,10 @@ TEST_F(GlsFitTest, NonPositiveDiagonalStops) {
     Rng rng(41u);
     Pool pool = draw_pool(rng, 20, {2.0, 0.75}, 0.02);
     load_records(*st, pool);
-    st->ZZ.samp_var[1] = -0.25f;
-    st->ZZ.samp_var[2] = -0.5f;
-    st->ZZ.samp_var[4] = -1.0f;
-    if (c.g < 0.25f) st->ZZ.samp_var[1] = 0.01f;
+    st->pool.samp_var[1] = -0.25f;
+    st->pool.samp_var[2] = -0.5f;
+    st->pool.samp_var[4] = -1.0f;
+    if (c.g < 0.25f) st->pool.samp_var[1] = 0.01f;
     const StopInfo s = expect_stop([&] { wls(*st, c.g); });
     EXPECT_EQ(s.stage, "wls");
     EXPECT_EQ(text_of_lines(s.console_lines),

@@ -37,7 +37,7 @@ class StepwiseTest : public ::testing::Test {
 
   // A set-up interval with three pool stations and four variables.
   void set_up_three_stations() {
-    st->YY2.n_stations = 3;
+    st->pool.n_stations = 3;
     st->RUN.n_regressors = 4;
     st->RUN.t_index = 2;
     st->site.area = 100.0f;
@@ -107,9 +107,9 @@ TEST_F(StepwiseTest, SetupIntervalFillsThePoolInRankOrder) {
     EXPECT_EQ(at(st->XX1.x_matrix, MAX_POOL, c, 4), 100.0f * s);
     for (int v = 1; v <= 4; ++v) EXPECT_EQ(at(st->XX1.xt_matrix, MAX_VARS, v, c), at(st->XX1.x_matrix, MAX_POOL, c, v));
     EXPECT_EQ(st->XY1.y_vector[c - 1], 0.5f * s);
-    EXPECT_EQ(st->XY1.pool_station_id[c - 1], 1000.0f + s);
-    EXPECT_EQ(st->ZZ.pool_lat[c - 1], 40.0f + s);
-    EXPECT_EQ(st->ZZ.pool_long[c - 1], 100.0f + s);
+    EXPECT_EQ(st->pool.station_id[c - 1], 1000.0f + s);
+    EXPECT_EQ(st->pool.lat[c - 1], 40.0f + s);
+    EXPECT_EQ(st->pool.lon_west[c - 1], 100.0f + s);
   }
 }
 

@@ -129,8 +129,8 @@ class RegressionReport : public ::testing::Test {
     std::memcpy(st->XX2.beta, in.beta, sizeof in.beta);
     std::memcpy(st->ZZ.x_site, in.x_site, sizeof in.x_site);
     std::memcpy(st->XY1.y_vector, in.y_vector, sizeof in.y_vector);
-    std::memcpy(st->ZZ.samp_var, in.samp_var, sizeof in.samp_var);
-    std::memcpy(st->XY1.pool_station_id, in.pool_station_id, sizeof in.pool_station_id);
+    std::memcpy(st->pool.samp_var, in.samp_var, sizeof in.samp_var);
+    std::memcpy(st->pool.station_id, in.pool_station_id, sizeof in.pool_station_id);
     std::memcpy(st->labels.model_label, in.model_label, sizeof in.model_label);
     std::memcpy(st->labels.t_label, in.t_label, sizeof in.t_label);
     std::memcpy(st->site.name, in.site_name, sizeof in.site_name);
@@ -138,10 +138,10 @@ class RegressionReport : public ::testing::Test {
     st->site.slope = in.site_slope;
     st->site.shape = in.site_shape;
     st->YY2.gamma2 = in.gamma2;
-    st->YY2.sum_samp_var = in.sum_samp_var;
-    st->YY2.sum_samp_cov = in.sum_samp_cov;
+    st->pool.sum_samp_var = in.sum_samp_var;
+    st->pool.sum_samp_cov = in.sum_samp_cov;
     st->YY2.n_model_vars = in.p;
-    st->YY2.n_stations = in.n;
+    st->pool.n_stations = in.n;
     st->selection.criterion = in.criterion;
     if (step <= FINAL_STEP_ABOVE) {
       write_step_report(engine::fit_of(*st, step), in.t_index, in.n, in.criterion);

@@ -150,22 +150,22 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
       st->selection.criterion = criterion;
       st->RUN.n_regressors = 4;
       st->selection.proximity_bound = PROXIMITY_BOUND;
-      st->RUN.corr_alpha = CORR_ALPHA;
-      st->RUN.corr_theta = CORR_THETA;
+      st->pool.corr_alpha = CORR_ALPHA;
+      st->pool.corr_theta = CORR_THETA;
       st->selection.n_read = db->n_read;
       for (int k = 0; k < 3; ++k) st->selection.char_sd[k] = db->char_sd[k];
       const int n = 20 + (row * 7 + criterion * 11) % 31;
-      st->YY2.n_stations = n;
+      st->pool.n_stations = n;
       select_stations(*st, *db);
       for (st->RUN.t_index = 1; st->RUN.t_index <= N_INTERVALS; ++st->RUN.t_index) {
         setup_interval(*st, *db);
         if (st->RUN.t_index == 1)
-          dist_correlation(n, st->RUN.corr_theta, st->RUN.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
-                           st->ZZ.rho_matrix);
+          dist_correlation(n, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat, st->pool.lon_west,
+                           st->pool.rho_matrix);
         build_covariance(*st, *db);
-        for (float g : {0.0f, st->YY2.mean_sd_squared, 10.0f * st->YY2.mean_sd_squared}) {
+        for (float g : {0.0f, st->pool.mean_sd_squared, 10.0f * st->pool.mean_sd_squared}) {
           float* lam = st->XX1.lambda_matrix;
-          for (int k = 1; k <= n; ++k) at(lam, LD, k, k) = g + st->ZZ.samp_var[k - 1];
+          for (int k = 1; k <= n; ++k) at(lam, LD, k, k) = g + st->pool.samp_var[k - 1];
           const std::string what = "station row " + std::to_string(row) + ", criterion " +
                                    std::to_string(criterion) + ", n = " + std::to_string(n) +
                                    ", T index " + std::to_string(st->RUN.t_index);

@@ -113,7 +113,7 @@ class SelectionTest : public ::testing::Test {
     st->selection.char_sd[2] = 0.2f;
     st->site.area = 100.0f;  // log10 = 2 exactly
     st->site.slope = 10.0f;  // log10 = 1 exactly
-    st->YY2.n_stations = 20;
+    st->pool.n_stations = 20;
   }
 
   void add(float lat, float lon, float cda, float slope = 1.0f, float shape = 0.3f) {
@@ -272,7 +272,7 @@ TEST_F(SelectionTest, FewStationsInsideTheWindowLeaveThePoolToOutsiders) {
       EXPECT_LE(measure[st->selection.rank_index[c - 2] - 1], measure[st->selection.rank_index[c - 1] - 1]);
     }
   }
-  for (int c = inside + 1; c <= st->YY2.n_stations; ++c)
+  for (int c = inside + 1; c <= st->pool.n_stations; ++c)
     EXPECT_EQ(measure[st->selection.rank_index[c - 1] - 1], OUTSIDE) << "pool position " << c;
 }
 
