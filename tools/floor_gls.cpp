@@ -40,12 +40,7 @@ struct Problem {
   SiteRecord site;
   SelectionRecord selection;
   PoolRecord pool;
-  XX1_record XX1;
-  XX2_record XX2;
-  XY1_record XY1;
-  YY2_record YY2;
-  ZZ_record ZZ;
-  RunStorage RUN;
+  RegressionRecord regression;
   ReportLabels labels;
 };
 
@@ -53,12 +48,7 @@ void save(const RunState& st, Problem& p) {
   p.site = st.site;
   p.selection = st.selection;
   p.pool = st.pool;
-  p.XX1 = st.XX1;
-  p.XX2 = st.XX2;
-  p.XY1 = st.XY1;
-  p.YY2 = st.YY2;
-  p.ZZ = st.ZZ;
-  p.RUN = st.RUN;
+  p.regression = st.regression;
   p.labels = st.labels;
 }
 
@@ -66,12 +56,7 @@ void restore(const Problem& p, RunState& st) {
   st.site = p.site;
   st.selection = p.selection;
   st.pool = p.pool;
-  st.XX1 = p.XX1;
-  st.XX2 = p.XX2;
-  st.XY1 = p.XY1;
-  st.YY2 = p.YY2;
-  st.ZZ = p.ZZ;
-  st.RUN = p.RUN;
+  st.regression = p.regression;
   st.labels = p.labels;
 }
 
@@ -82,7 +67,7 @@ float fit(RunState& st) {
   stepwise(st, [&](int32_t step) {
     if (step > FINAL_STEP_ABOVE) engine::final_equation(st, levels, interval);
   });
-  return st.YY2.gamma2;
+  return st.regression.gamma2;
 }
 
 int prepare(int argc, char** argv) {
@@ -101,7 +86,7 @@ int prepare(int argc, char** argv) {
   st->site.lon_west = kelvor::degrees_from_dms(num(6), num(7), num(8));
   st->selection.units = kelvor::Units::english;
   st->selection.criterion = std::atoi(argv[13]);
-  st->RUN.n_regressors = 4;
+  st->regression.n_regressors = 4;
   st->selection.proximity_bound = PROXIMITY_BOUND;
   st->pool.corr_alpha = CORR_ALPHA;
   st->pool.corr_theta = CORR_THETA;
@@ -110,13 +95,13 @@ int prepare(int argc, char** argv) {
   st->pool.n_stations = std::atoi(argv[12]);
   select_stations(*st, *db);
   std::vector<Problem> problems(kelvor::N_INTERVALS);
-  for (st->RUN.t_index = 1; st->RUN.t_index <= kelvor::N_INTERVALS; ++st->RUN.t_index) {
+  for (st->regression.t_index = 1; st->regression.t_index <= kelvor::N_INTERVALS; ++st->regression.t_index) {
     setup_interval(*st, *db);
-    if (st->RUN.t_index == 1)
+    if (st->regression.t_index == 1)
       dist_correlation(st->pool.n_stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat, st->pool.lon_west,
                        st->pool.rho_matrix);
     build_covariance(*st, *db);
-    save(*st, problems[static_cast<size_t>(st->RUN.t_index - 1)]);
+    save(*st, problems[static_cast<size_t>(st->regression.t_index - 1)]);
     fit(*st);
   }
   std::FILE* out = std::fopen(argv[2], "wbx");

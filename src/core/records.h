@@ -1,8 +1,10 @@
 // The state of one estimate.
 //
-// One estimate's whole working state lives in a RunState: the site, six named
-// records and the working storage of the run, owned by the caller and passed to every
-// stage. The station database is not part of it: it is an immutable value
+// One estimate's whole working state lives in a RunState, owned by the caller
+// and passed to every stage. It is grouped by job, in the order an estimate
+// fills it: the site, the selection that ranks the database's stations, the
+// pool of the chosen stations, the regression fitted over them, and the
+// labels of the report. The station database is not part of it: it is an immutable value
 // (database/station_data.h) that many estimates share. Every array has a fixed
 // capacity; nothing is allocated during an estimate. Matrices are stored
 // column by column and addressed from 1 through `at`, with the leading
@@ -26,7 +28,6 @@ using kelvor::N_INTERVALS;         // recurrence intervals 2..100 years
 constexpr int N_LABELS = 8;        // candidate-variable labels
 constexpr int LABEL_LEN = 8;
 
-
 // The ungaged site, in the run's units: every value the stages read of it.
 struct SiteRecord {
   char name[SITE_NAME_LEN];  // identifier, blank-padded, for the reports
@@ -37,49 +38,6 @@ struct SiteRecord {
   float area;                // > 0 after the dialogue
   float slope;               // <= 0 means unknown
   float shape;               // <= 0 means unknown
-};
-
-// Regression matrices.
-struct XX1_record {
-  float x_matrix[MAX_POOL * MAX_VARS];        // ld 50: 1.0, log A, log SL, log SH
-  float xt_matrix[MAX_VARS * MAX_POOL];       // ld 10: transpose of the active columns
-  float beta_cov[MAX_VARS * MAX_VARS];        // ld 10: (X' L^-1 X)^-1 of the last fit
-  float lambda_matrix[MAX_POOL * MAX_POOL];   // ld 50: GLS error covariance
-};
-
-// Coefficients and quantiles.
-struct XX2_record {
-  float beta[MAX_VARS];
-  float z_quantile[N_INTERVALS];  // standard normal quantiles of 1 - 1/T
-};
-
-// Dependent variable and GLS work vectors.
-struct XY1_record {
-  float y_vector[MAX_POOL];
-  float lambda_inverse[MAX_POOL * MAX_POOL];  // ld 50
-  float residual[MAX_POOL];
-  float residual_row[MAX_POOL];
-  float weighted_ssr;
-};
-
-
-// Fit scalars and counts.
-struct YY2_record {
-  float gamma2;
-  int32_t n_model_vars;
-};
-
-// Regression vector at the site.
-struct ZZ_record {
-  float x_site[MAX_VARS];
-};
-
-// The labels of the report: fixed texts the report prints beside the numbers,
-// apart from the arithmetic because nothing computed reads them.
-struct ReportLabels {
-  char var_label[N_LABELS][LABEL_LEN];    // the candidate variables, "log(A)  " first
-  char model_label[N_LABELS][LABEL_LEN];  // the variables of the current model, in its order
-  char t_label[N_INTERVALS][LABEL_LEN];   // the recurrence intervals, "   2-   " first
 };
 
 // The selection: how near and how alike every database station is to the
@@ -118,11 +76,36 @@ struct PoolRecord {
   float sum_samp_cov;
 };
 
-// Working storage of the run (the concurrent-record matrix is in the database).
-struct RunStorage {
-  int32_t n_regressors;             // 2 or 4
-  int32_t t_index;
-  int32_t step;
+// The regression: the GLS fit of one interval's model over the pool, from
+// the design matrix to the fit's residuals. Kept together because stepwise
+// elimination rewrites all of it at each step, and the reports read a fit
+// from here alone.
+struct RegressionRecord {
+  int32_t t_index;                            // the interval being fitted, 1..N_INTERVALS
+  int32_t n_regressors;                       // candidate variables with the constant: 2 or 4
+  int32_t step;                               // of the stepwise elimination, the last fit's
+  int32_t n_model_vars;                       // variables of the current model, p
+  float z_quantile[N_INTERVALS];              // standard normal quantiles of 1 - 1/T
+  float x_matrix[MAX_POOL * MAX_VARS];        // ld 50: 1.0, log A, log SL, log SH
+  float xt_matrix[MAX_VARS * MAX_POOL];       // ld 10: transpose of the active columns
+  float x_site[MAX_VARS];                     // the same variables at the site
+  float y_vector[MAX_POOL];                   // log10 of each pool station's T-year flow
+  float lambda_matrix[MAX_POOL * MAX_POOL];   // ld 50: GLS error covariance
+  float lambda_inverse[MAX_POOL * MAX_POOL];  // ld 50
+  float beta[MAX_VARS];
+  float beta_cov[MAX_VARS * MAX_VARS];        // ld 10: (X' L^-1 X)^-1 of the last fit
+  float residual[MAX_POOL];                   // y - X beta
+  float residual_row[MAX_POOL];               // the same as a row, the left factor of e' L^-1
+  float weighted_ssr;                         // e' L^-1 e
+  float gamma2;                               // model-error variance
+};
+
+// The labels of the report: fixed texts the report prints beside the numbers,
+// apart from the arithmetic because nothing computed reads them.
+struct ReportLabels {
+  char var_label[N_LABELS][LABEL_LEN];    // the candidate variables, "log(A)  " first
+  char model_label[N_LABELS][LABEL_LEN];  // the variables of the current model, in its order
+  char t_label[N_INTERVALS][LABEL_LEN];   // the recurrence intervals, "   2-   " first
 };
 
 // Work arrays of the GLS fit: A is X' L^-1 and then (X' L^-1 X)^-1 X', H is
@@ -138,12 +121,7 @@ struct RunState {
   SiteRecord site;
   SelectionRecord selection;
   PoolRecord pool;
-  XX1_record XX1;
-  XX2_record XX2;
-  XY1_record XY1;
-  YY2_record YY2;
-  ZZ_record ZZ;
-  RunStorage RUN;
+  RegressionRecord regression;
   ReportLabels labels;
   GlsWork gls;
   KernelWork kernels;

@@ -370,7 +370,7 @@ void start_run(RunState& st, const StationData& data, const Site& site, const Op
   st.site.lon_west = site.lon_west;
   st.selection.units = data.units;
   st.selection.criterion = options.criterion;
-  st.RUN.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;
+  st.regression.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;
   st.selection.proximity_bound = PROXIMITY_BOUND;
   st.pool.corr_alpha = CORR_ALPHA;
   st.pool.corr_theta = CORR_THETA;
@@ -399,7 +399,7 @@ RankedSite rank_site(const Database& db, const Site& site, int criterion, int la
   out.rank_index.assign(st->selection.rank_index, st->selection.rank_index + rows);
   if (options.stations < 2) return out;
   try {
-    st->RUN.t_index = 1;
+    st->regression.t_index = 1;
     setup_interval(*st, data);
     dist_correlation(options.stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat, st->pool.lon_west,
                      st->pool.rho_matrix);
@@ -439,7 +439,7 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
 
   auto st = std::make_unique<RunState>();
   start_run(*st, data, site, options);
-  result.n_regressors = st->RUN.n_regressors;
+  result.n_regressors = st->regression.n_regressors;
 
   auto keep_warnings = [&](IntervalResult& interval) {
     for (const Diagnostic& d : st->log.entries) interval.warnings.push_back(public_warning(d));
@@ -470,19 +470,19 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
                                         st->selection.similarity[r - 1], st->selection.distance[r - 1]});
     }
     const bool shared_rho = ranked != nullptr && options.stations <= ranked->pool;
-    for (st->RUN.t_index = 1; st->RUN.t_index <= kelvor::N_INTERVALS; ++st->RUN.t_index) {
+    for (st->regression.t_index = 1; st->regression.t_index <= kelvor::N_INTERVALS; ++st->regression.t_index) {
       result.intervals.emplace_back();
       IntervalResult& interval = result.intervals.back();
-      interval.T = RECURRENCE_INTERVALS[static_cast<std::size_t>(st->RUN.t_index - 1)];
+      interval.T = RECURRENCE_INTERVALS[static_cast<std::size_t>(st->regression.t_index - 1)];
       st->log.entries.clear();
       try {
         setup_interval(*st, data);
         // The pool is the same for every interval, so its correlations are computed once.
-        if (st->RUN.t_index == 1 && shared_rho) {
+        if (st->regression.t_index == 1 && shared_rho) {
           for (int j = 1; j <= options.stations; ++j)  // the leading block of the largest pool's
             std::copy_n(&ranked->rho[static_cast<std::size_t>((j - 1) * MAX_POOL)], options.stations,
                         &st->pool.rho_matrix[(j - 1) * MAX_POOL]);
-        } else if (st->RUN.t_index == 1) {
+        } else if (st->regression.t_index == 1) {
           dist_correlation(st->pool.n_stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat,
                            st->pool.lon_west, st->pool.rho_matrix);
         }
@@ -499,7 +499,7 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
       }
       keep_warnings(interval);
     }
-    if (options.variables == Variables::same && st->RUN.n_regressors == 4)
+    if (options.variables == Variables::same && st->regression.n_regressors == 4)
       engine::refit_with_common_variables(*st, data, options.levels, result.intervals);
   } catch (const StopError& e) {
     result.error = public_error(e.info);

@@ -59,7 +59,7 @@ void build_covariance(RunState& st, const StationData& db) {
   const int n = st.pool.n_stations;
 
   // Regional standard deviation: pool mean of (log Q100 - log Q2) / z(100 years).
-  const float z100 = st.XX2.z_quantile[N_INTERVALS - 1];  // 2.32635
+  const float z100 = st.regression.z_quantile[N_INTERVALS - 1];  // 2.32635
   float s = 0.0f;
   for (int c = 1; c <= n; ++c) {
     int r = st.selection.rank_index[c - 1];
@@ -70,7 +70,7 @@ void build_covariance(RunState& st, const StationData& db) {
 
   st.pool.sum_samp_var = 0.0f;
   st.pool.sum_samp_cov = 0.0f;
-  const float k = st.XX2.z_quantile[st.RUN.t_index - 1];
+  const float k = st.regression.z_quantile[st.regression.t_index - 1];
   const float k2 = k * k;
   for (int i = 1; i <= n; ++i) {
     int r = st.selection.rank_index[i - 1];
@@ -90,8 +90,8 @@ void build_covariance(RunState& st, const StationData& db) {
                          render_free({"equiv_years = ", equiv_years}) +
                          render_free({"ERROR--Cholesky Decomp requires >= 0"})));
       }
-      at(st.XX1.lambda_matrix, LD, i, j) = c;
-      at(st.XX1.lambda_matrix, LD, j, i) = c;
+      at(st.regression.lambda_matrix, LD, i, j) = c;
+      at(st.regression.lambda_matrix, LD, j, i) = c;
       if (i == j) {
         st.pool.samp_var[i - 1] = c;
         st.pool.sum_samp_var = st.pool.sum_samp_var + c;

@@ -26,7 +26,7 @@ constexpr float Z100 = 2.32635f;  // standard normal quantile for T = 100
 class CovarianceTest : public RunStageTest {
  protected:
   float& rho(int i, int j) { return at(st->pool.rho_matrix, MAX_POOL, i, j); }
-  float& lam(int i, int j) { return at(st->XX1.lambda_matrix, MAX_POOL, i, j); }
+  float& lam(int i, int j) { return at(st->regression.lambda_matrix, MAX_POOL, i, j); }
   float& mcon(int r, int s) { return db->concurrent_cell(r, s); }
   float& table(int r, int c) { return at(db->table.data(), MAX_ROWS, r, c); }
 
@@ -127,7 +127,7 @@ TEST_F(CovarianceTest, TwoStationExampleAtOneHundredYears) {
   st->pool.lat[1] = latitude_at(30.0f, 97.0f, 100.0f);
   st->pool.lon_west[1] = 97.0f;
   dist_correlation(2, THETA, ALPHA, st->pool.lat, st->pool.lon_west, st->pool.rho_matrix);
-  st->RUN.t_index = 6;
+  st->regression.t_index = 6;
   build();
 
   EXPECT_NEAR(st->pool.mean_sd_squared, 0.09f, 1.0e-7f);
@@ -158,9 +158,9 @@ TEST_F(CovarianceTest, EveryIntervalFollowsTheClosedForm) {
   for (int i = 1; i <= 3; ++i) rho(i, i) = 1.0f;
   for (int t = 1; t <= 6; ++t) {
     SCOPED_TRACE(t);
-    st->RUN.t_index = t;
+    st->regression.t_index = t;
     build();
-    const double k = st->XX2.z_quantile[t - 1];
+    const double k = st->regression.z_quantile[t - 1];
     const double s2 = static_cast<double>(st->pool.mean_sd_squared);
     EXPECT_NEAR(s2, 0.27 * 0.27, 1.0e-7);
     double sum_cov = 0.0;
@@ -190,7 +190,7 @@ TEST_F(CovarianceTest, PairsCountOnceAndWithoutConcurrentYearsHaveNoCovariance) 
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= i; ++j) rho(i, j) = i == j ? 1.0f : 0.5f;
   rho(3, 2) = 0.999f;
-  st->RUN.t_index = 1;
+  st->regression.t_index = 1;
   build();
   EXPECT_EQ(st->pool.mean_sd_squared, 0.25f);
   EXPECT_EQ(lam(2, 1), 0.03125f);  // 0.5 x 0.25 x 4 / 16
@@ -236,7 +236,7 @@ TEST_F(CovarianceTest, BadCovarianceStopsWithFourLines) {
     set_concurrent(6, 4, c.concurrent);
     rho(1, 1) = rho(2, 2) = 1.0f;
     rho(2, 1) = 0.5f;
-    st->RUN.t_index = 1;
+    st->regression.t_index = 1;
     const StopInfo s = expect_stop([&] { build(); });
     EXPECT_EQ(s.stage, "covariance");
     EXPECT_EQ(text_of_lines(s.console_lines), c.lines);

@@ -148,7 +148,7 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
       st->site.lon_west = db->value(row, COL_LONG);
       st->selection.units = kelvor::Units::english;
       st->selection.criterion = criterion;
-      st->RUN.n_regressors = 4;
+      st->regression.n_regressors = 4;
       st->selection.proximity_bound = PROXIMITY_BOUND;
       st->pool.corr_alpha = CORR_ALPHA;
       st->pool.corr_theta = CORR_THETA;
@@ -157,19 +157,19 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
       const int n = 20 + (row * 7 + criterion * 11) % 31;
       st->pool.n_stations = n;
       select_stations(*st, *db);
-      for (st->RUN.t_index = 1; st->RUN.t_index <= N_INTERVALS; ++st->RUN.t_index) {
+      for (st->regression.t_index = 1; st->regression.t_index <= N_INTERVALS; ++st->regression.t_index) {
         setup_interval(*st, *db);
-        if (st->RUN.t_index == 1)
+        if (st->regression.t_index == 1)
           dist_correlation(n, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat, st->pool.lon_west,
                            st->pool.rho_matrix);
         build_covariance(*st, *db);
         for (float g : {0.0f, st->pool.mean_sd_squared, 10.0f * st->pool.mean_sd_squared}) {
-          float* lam = st->XX1.lambda_matrix;
+          float* lam = st->regression.lambda_matrix;
           for (int k = 1; k <= n; ++k) at(lam, LD, k, k) = g + st->pool.samp_var[k - 1];
           const std::string what = "station row " + std::to_string(row) + ", criterion " +
                                    std::to_string(criterion) + ", n = " + std::to_string(n) +
-                                   ", T index " + std::to_string(st->RUN.t_index);
-          cmp->run(*on, n, lam, st->XX1.xt_matrix, st->YY2.n_model_vars, what);
+                                   ", T index " + std::to_string(st->regression.t_index);
+          cmp->run(*on, n, lam, st->regression.xt_matrix, st->regression.n_model_vars, what);
           if (::testing::Test::HasFatalFailure()) return;
           ++cases;
         }
