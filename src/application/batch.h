@@ -27,6 +27,10 @@ struct BatchItem {
   SiteOutcome outcome;
   std::string text;
   std::any rendered;
+  // The row's request and database while `prepare` runs; null for a row
+  // that could not be read or used.
+  const SiteRequest* request = nullptr;
+  const kelvor::Database* database = nullptr;
 };
 
 // The next row of the source: a row, a row that could not be read (its
