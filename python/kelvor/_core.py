@@ -615,7 +615,7 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         return _batch_geodataframe(db, sites, threads, dict(
             stations=stations, criterion=criterion, area_only=area_only, exclude=exclude, levels=levels,
             regressors=regressors, variables=variables, weighting=weighting, regional_skew_mse=regional_skew_mse,
-            transfer_rule=transfer_rule, transfer_weight=transfer_weight))
+            transfer_rule=transfer_rule, transfer_weight=transfer_weight, include=include))
     if not isinstance(sites, pd.DataFrame):
         sites = pd.DataFrame(list(sites))
     if threads is not None and int(threads) < 1:
