@@ -47,6 +47,8 @@ def test_the_run_options_reach_a_geodataframes_sites(frame):
         rows = plain[plain["id"] == sid].set_index("T")
         assert np.float32(out["estimate_100"].iloc[k]) == np.float32(rows.loc[100, "estimate"]), sid
     assert not out["estimate_100"].equals(other["estimate_100"])
+    with pytest.raises(kelvor.OptionsError, match="pairs"):
+        kelvor.batch(db, frame, pairs="pairs.csv")
 
 
 def test_the_command_line_writes_the_same_digits(frame, tmp_path):

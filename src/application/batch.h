@@ -24,8 +24,8 @@ struct BatchItem {
   std::size_t line = 0;   // the row's line in its source
   SiteOutcome outcome;
   std::string text;
-  // The row's request and database while `prepare` runs; null for a row
-  // that could not be read or used.
+  // The row's request and database while `prepare` and `deliver` run (the
+  // row's slot holds them); null for a row that could not be read or used.
   const SiteRequest* request = nullptr;
   const kelvor::Database* database = nullptr;
 };
