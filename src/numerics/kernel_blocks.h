@@ -55,12 +55,25 @@ KERNEL_ALWAYS_INLINE V vsplat(float x) {
   else
     return V{x, x, x, x, x, x, x, x};
 }
-// The first `count` lanes of v, the others left as they are in `out`.
+// The first `count` lanes of v (0 < count < lanes), the others left as they
+// are in `out`. Constant sizes keep each case a few plain stores.
 template <class V>
 KERNEL_ALWAYS_INLINE void vstore_first(float* out, V v, int count) {
-  float lanes[sizeof(V) / sizeof(float)];
-  vstore(lanes, v);
-  for (int c = 0; c < count; ++c) out[c] = lanes[c];
+  switch (count) {
+    case 1: std::memcpy(out, &v, 4); break;
+    case 2: std::memcpy(out, &v, 8); break;
+    case 3: std::memcpy(out, &v, 12); break;
+    default:
+      if constexpr (sizeof(V) == 32) {
+        switch (count) {
+          case 4: std::memcpy(out, &v, 16); break;
+          case 5: std::memcpy(out, &v, 20); break;
+          case 6: std::memcpy(out, &v, 24); break;
+          default: std::memcpy(out, &v, 28); break;
+        }
+      }
+      break;
+  }
 }
 
 KERNEL_ALWAYS_INLINE float el(const float* m, int ld, int i, int j) { return m[(i - 1) + (j - 1) * ld]; }
@@ -232,42 +245,123 @@ void triangle_row_any(int regs, int i, int j0, int live, const float* bf, float*
   }
 }
 
-// a_inv(i, j), lanes j = j0 .. j0 + R*L - 1 of column i (those beyond i
-// dropped): 0 + binv(i,i) binv(i,j) + ... + binv(n,i) binv(n,j).
-template <int L, int R>
-KERNEL_ALWAYS_INLINE void product_column(int i, int j0, int live, int n, const float* bt, float* col_i) {
+// a_inv(i, j) for the C columns i = i0 .. i0+C-1 and lanes j = j0 .. j0 +
+// R*L - 1 (those beyond i dropped): 0 + binv(i,i) binv(i,j) + ... + binv(n,i)
+// binv(n,j). Neighbouring columns share every term from k = i0+C-1 on, so
+// one load of binv(k, j0..) feeds C sums and C*R sums are in flight (a
+// column alone near the left edge has too few lanes to cover the adder's
+// latency); column i's terms before that are added first, in order.
+template <int L, int C, int R>
+KERNEL_ALWAYS_INLINE void product_block(int i0, int j0, int n, const float* bt, float* a_inv, int ndim) {
   typedef typename Lanes<L>::V V;
-  const float* const bti = bt + (i - 1);  // binv(k, i) at bti[(k - 1) * LDF]
-  V s[R];
+  V s[C][R];
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) s[r] = vsplat<V>(0.0f);
-  for (int k = i; k <= n; ++k) {
-    const V bki = vsplat<V>(bti[(k - 1) * LDF]);
-    const float* const col = bt + (j0 - 1) + (k - 1) * LDF;
+  for (int c = 0; c < C; ++c)
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) s[r] = s[r] + bki * vload<V>(col + r * L);
+    for (int r = 0; r < R; ++r) s[c][r] = vsplat<V>(0.0f);
+#pragma GCC unroll 8
+  for (int d = 0; d + 1 < C; ++d) {  // k = i0 + d: columns i0 .. i0+d have begun
+    const float* const col = bt + (j0 - 1) + (i0 + d - 1) * LDF;
+#pragma GCC unroll 8
+    for (int c = 0; c <= d; ++c) {
+      const V bki = vsplat<V>(col[(i0 + c) - j0]);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) s[c][r] = s[c][r] + vload<V>(col + r * L) * bki;
+    }
   }
+  for (int k = i0 + C - 1; k <= n; ++k) {
+    const float* const col = bt + (j0 - 1) + (k - 1) * LDF;
+    V v[R];
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-    if ((r + 1) * L <= live)
-      vstore(col_i + (j0 - 1) + r * L, s[r]);
-    else
-      vstore_first(col_i + (j0 - 1) + r * L, s[r], live - r * L);
+    for (int r = 0; r < R; ++r) v[r] = vload<V>(col + r * L);
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const V bki = vsplat<V>(col[(i0 + c) - j0]);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) s[c][r] = s[c][r] + v[r] * bki;
+    }
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    float* const out = a_inv + (j0 - 1) + (i0 + c - 1) * ndim;
+    const int live = i0 + c - j0 + 1;
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+      if ((r + 1) * L <= live)
+        vstore(out + r * L, s[c][r]);
+      else if (r * L < live)
+        vstore_first(out + r * L, s[c][r], live - r * L);
+    }
   }
 }
 
-template <int L>
-void product_column_any(int regs, int i, int j0, int live, int n, const float* bt, float* col_i) {
+template <int L, int C>
+void product_block_any(int regs, int i0, int j0, int n, const float* bt, float* a_inv, int ndim) {
   switch (regs) {
-    case 1: product_column<L, 1>(i, j0, live, n, bt, col_i); break;
-    case 2: product_column<L, 2>(i, j0, live, n, bt, col_i); break;
-    case 3: product_column<L, 3>(i, j0, live, n, bt, col_i); break;
-    case 4: product_column<L, 4>(i, j0, live, n, bt, col_i); break;
-    case 5: product_column<L, 5>(i, j0, live, n, bt, col_i); break;
-    case 6: product_column<L, 6>(i, j0, live, n, bt, col_i); break;
-    case 7: product_column<L, 7>(i, j0, live, n, bt, col_i); break;
-    default: product_column<L, 8>(i, j0, live, n, bt, col_i); break;
+    case 1: product_block<L, C, 1>(i0, j0, n, bt, a_inv, ndim); break;
+    case 2: product_block<L, C, 2>(i0, j0, n, bt, a_inv, ndim); break;
+    case 3: product_block<L, C, 3>(i0, j0, n, bt, a_inv, ndim); break;
+    case 4: product_block<L, C, 4>(i0, j0, n, bt, a_inv, ndim); break;
+    case 5: product_block<L, C, 5>(i0, j0, n, bt, a_inv, ndim); break;
+    case 6: product_block<L, C, 6>(i0, j0, n, bt, a_inv, ndim); break;
+    case 7: product_block<L, C, 7>(i0, j0, n, bt, a_inv, ndim); break;
+    default: product_block<L, C, 8>(i0, j0, n, bt, a_inv, ndim); break;
   }
+}
+
+// Columns i0 .. i0+C-1 of a_inv in groups of registers of at most 8 / C,
+// then each column's upper part copied to its row.
+template <int L, int C>
+KERNEL_ALWAYS_INLINE void product_columns(int i0, int n, const float* bt, float* a_inv, int ndim) {
+  const int regs = (i0 + C - 1 + L - 1) / L;
+  constexpr int per = 8 / C;
+  const int groups = (regs + per - 1) / per;
+  int done = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int size = (regs - done + (groups - g) - 1) / (groups - g);
+    product_block_any<L, C>(size, i0, 1 + done * L, n, bt, a_inv, ndim);
+    done += size;
+  }
+}
+
+// The lower triangle of a_inv from its upper one: 4 x 4 tiles wholly above
+// the diagonal go through registers (a transpose is only copies), the rest
+// element by element.
+KERNEL_ALWAYS_INLINE void mirror_upper(int n, int ndim, float* a) {
+  typedef float V4 __attribute__((vector_size(16)));
+  typedef int I4 __attribute__((vector_size(16)));
+  const int tiles = n / 4;
+  for (int tc = 1; tc < tiles; ++tc) {      // tile column: columns 4tc+1 .. 4tc+4
+    for (int tr = 0; tr < tc; ++tr) {       // tile row: rows 4tr+1 .. 4tr+4
+      const float* const src = a + 4 * tr + 4 * tc * ndim;
+      const V4 c0 = vload<V4>(src), c1 = vload<V4>(src + ndim), c2 = vload<V4>(src + 2 * ndim),
+               c3 = vload<V4>(src + 3 * ndim);
+      const V4 t0 = __builtin_shuffle(c0, c1, I4{0, 4, 1, 5}), t1 = __builtin_shuffle(c0, c1, I4{2, 6, 3, 7});
+      const V4 t2 = __builtin_shuffle(c2, c3, I4{0, 4, 1, 5}), t3 = __builtin_shuffle(c2, c3, I4{2, 6, 3, 7});
+      float* const dst = a + 4 * tc + 4 * tr * ndim;
+      vstore(dst, __builtin_shuffle(t0, t2, I4{0, 1, 4, 5}));
+      vstore(dst + ndim, __builtin_shuffle(t0, t2, I4{2, 3, 6, 7}));
+      vstore(dst + 2 * ndim, __builtin_shuffle(t1, t3, I4{0, 1, 4, 5}));
+      vstore(dst + 3 * ndim, __builtin_shuffle(t1, t3, I4{2, 3, 6, 7}));
+    }
+  }
+  for (int c = 2; c <= n; ++c) {
+    const float* const col = a + (c - 1) * ndim;
+    const int r0 = c <= 4 * tiles ? 4 * ((c - 1) / 4) + 1 : 1;  // rows above: done by the tiles
+    for (int r = r0; r < c; ++r) el(a, ndim, c, r) = col[r - 1];
+  }
+}
+
+// a_inv := binv' binv, column by column in blocks: four columns at a time
+// while a column fills at most two registers, two while it fills four, then
+// one (whose registers alone keep enough sums in flight).
+template <int L>
+__attribute__((noinline)) void product_of_inverses(int n, int ndim, float* a_inv, const float* bt) {
+  int i = 1;
+  for (; i + 3 <= n && i + 3 <= 2 * L; i += 4) product_columns<L, 4>(i, n, bt, a_inv, ndim);
+  for (; i + 1 <= n && i + 1 <= 4 * L; i += 2) product_columns<L, 2>(i, n, bt, a_inv, ndim);
+  for (; i <= n; ++i) product_columns<L, 1>(i, n, bt, a_inv, ndim);
+  mirror_upper(n, ndim, a_inv);
 }
 
 // Lanes past the last live one read below the diagonal of the transposed
@@ -288,14 +382,7 @@ void inverse_from_factor(int n, int ndim, float* a_inv, const float* bf, float* 
       triangle_row_any<L>(size, i, j0, live - g0 * L, bf, bt, dii);
     });
   }
-  for (int i = 1; i <= n; ++i) {
-    float* const col_i = a_inv + (i - 1) * ndim;
-    const int regs = (i + L - 1) / L;
-    in_groups(regs, [&](int g0, int size) {
-      product_column_any<L>(size, i, 1 + g0 * L, i - g0 * L, n, bt, col_i);
-    });
-    for (int jj = 1; jj <= i; ++jj) el(a_inv, ndim, i, jj) = col_i[jj - 1];
-  }
+  product_of_inverses<L>(n, ndim, a_inv, bt);
 }
 
 // ------------------------------------------------- left times a symmetric one
