@@ -92,45 +92,6 @@ KERNEL_ALWAYS_INLINE typename Lanes<L>::M leading_lanes(int q) {
 
 // ---------------------------------------------------------------- factor
 
-// Rows i0 .. i0 + R*L - 1 of column k: t = xlam(i,k) - b(i,1) b(k,1) - ... -
-// b(i,k-1) b(k,k-1), b(i,k) = t / b(k,k), bn(i) = bn(i) - b(i,k)^2.
-template <int L, int R>
-KERNEL_ALWAYS_INLINE void factor_rows(int i0, int k, int ndim, const float* xlam, float* bf, float* bn) {
-  typedef typename Lanes<L>::V V;
-  const float* const bk = bf + (k - 1);  // row k, one column apart
-  const float* const xk = xlam + (i0 - 1) + (k - 1) * ndim;
-  V t[R];
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) t[r] = vload<V>(xk + r * L);
-  for (int m = 1; m <= k - 1; ++m) {
-    const V bkm = vsplat<V>(bk[(m - 1) * LDF]);
-    const float* const bm = bf + (i0 - 1) + (m - 1) * LDF;
-#pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) t[r] = t[r] - vload<V>(bm + r * L) * bkm;
-  }
-  const V bkk = vsplat<V>(el(bf, LDF, k, k));
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-    const V q = t[r] / bkk;
-    vstore(bf + (i0 - 1 + r * L) + (k - 1) * LDF, q);
-    vstore(bn + i0 + r * L, vload<V>(bn + i0 + r * L) - q * q);
-  }
-}
-
-template <int L>
-void factor_rows_any(int count, int i0, int k, int ndim, const float* xlam, float* bf, float* bn) {
-  switch (count) {
-    case 1: factor_rows<L, 1>(i0, k, ndim, xlam, bf, bn); break;
-    case 2: factor_rows<L, 2>(i0, k, ndim, xlam, bf, bn); break;
-    case 3: factor_rows<L, 3>(i0, k, ndim, xlam, bf, bn); break;
-    case 4: factor_rows<L, 4>(i0, k, ndim, xlam, bf, bn); break;
-    case 5: factor_rows<L, 5>(i0, k, ndim, xlam, bf, bn); break;
-    case 6: factor_rows<L, 6>(i0, k, ndim, xlam, bf, bn); break;
-    case 7: factor_rows<L, 7>(i0, k, ndim, xlam, bf, bn); break;
-    default: factor_rows<L, 8>(i0, k, ndim, xlam, bf, bn); break;
-  }
-}
-
 // Registers of `count` full vectors split into groups of at most eight, as
 // even as they come (eight sums in flight cover the adder's latency).
 template <class F>
@@ -144,34 +105,172 @@ KERNEL_ALWAYS_INLINE void in_groups(int count, F&& run) {
   }
 }
 
+// Lanes [lo, hi) of a register set, the others clear (0 <= lo <= hi <= L).
+constexpr int kFirstBits[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+template <int L>
+KERNEL_ALWAYS_INLINE typename Lanes<L>::M lanes_between(int lo, int hi) {
+  typename Lanes<L>::M below_hi, below_lo;
+  std::memcpy(&below_hi, kFirstBits + 8 - hi, sizeof below_hi);
+  std::memcpy(&below_lo, kFirstBits + 8 - lo, sizeof below_lo);
+  return below_hi & ~below_lo;
+}
+// v on lanes [lo, hi), old elsewhere: the bits of each lane are one or the other.
+template <int L>
+KERNEL_ALWAYS_INLINE typename Lanes<L>::V blend(typename Lanes<L>::V v, typename Lanes<L>::V old, int lo, int hi) {
+  typedef typename Lanes<L>::M M;
+  typedef typename Lanes<L>::V V;
+  const M m = lanes_between<L>(lo, hi);
+  return (V)(((M)v & m) | ((M)old & ~m));
+}
+// The first `count` floats at p (count > 0), the other lanes +0: never reads past them.
+template <int L>
+KERNEL_ALWAYS_INLINE typename Lanes<L>::V load_first(const float* p, int count) {
+  typedef typename Lanes<L>::V V;
+  if (count >= L) return vload<V>(p);
+  float lanes[L] = {};
+  for (int c = 0; c < count; ++c) lanes[c] = p[c];
+  return vload<V>(lanes);
+}
+
+// Columns k .. k+C-1 of the factor (C <= L, each with a row below its
+// diagonal), rows i0 = k+1 + r0*L onwards in R registers, up to n:
+//   t = xlam(i,col) - b(i,1) b(col,1) - ... - b(i,col-1) b(col,col-1),
+//   b(i,col) = t / b(col,col),  bn(i) = bn(i) - b(i,col)^2,  for i > col.
+// Terms m < k are common to the C columns: one load of b(i,m) feeds C sums.
+// Then column by column: the terms m = k .. col-1 (the block's own columns,
+// just formed), the quotient, the remainders. Rows at or above a column's
+// diagonal and rows past n are computed and never stored. The group that
+// holds rows k+1 .. k+C-1 (FIRST) settles the block's diagonals from its
+// registers; the others read them back.
+template <int L, int C, int R, bool FIRST>
+KERNEL_ALWAYS_INLINE void factor_block(int k, int r0, int n, int ndim, const float* xlam, float* bf, float* bn) {
+  typedef typename Lanes<L>::V V;
+  const int i0 = k + 1 + r0 * L;
+  const int live = n - i0 + 1;  // rows of the group up to n: (R-1)*L < live <= R*L
+  V t[C][R];
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    const float* const x = xlam + (i0 - 1) + (k + c - 1) * ndim;
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) t[c][r] = load_first<L>(x + r * L, live - r * L);
+  }
+  for (int m = 1; m <= k - 1; ++m) {
+    const float* const bm = bf + (i0 - 1) + (m - 1) * LDF;
+    V v[R];
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) v[r] = vload<V>(bm + r * L);
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const V bcm = vsplat<V>(bf[(k + c - 1) + (m - 1) * LDF]);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) t[c][r] = t[c][r] - v[r] * bcm;
+    }
+  }
+  V rem[R];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) rem[r] = vload<V>(bn + i0 + r * L);
+  V q[C][R];
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    const int col = k + c;
+    float bcc;
+    if (c == 0) {
+      bcc = el(bf, LDF, k, k);
+    } else if constexpr (FIRST) {
+      const float rc = rem[0][c - 1];  // row col is lane c-1 of the first register
+      bcc = rc >= 0.0f ? root32(rc) : 0.0f;
+      el(bf, LDF, col, col) = bcc;
+    } else {
+      bcc = el(bf, LDF, col, col);
+    }
+#pragma GCC unroll 8
+    for (int d = 0; d < c; ++d) {
+      const V bcm = vsplat<V>(FIRST ? q[d][0][c - 1] : el(bf, LDF, col, k + d));
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) t[c][r] = t[c][r] - q[d][r] * bcm;
+    }
+    const V d = vsplat<V>(bcc);
+    float* const out = bf + (i0 - 1) + (col - 1) * LDF;
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+      q[c][r] = t[c][r] / d;
+      const V updated = rem[r] - q[c][r] * q[c][r];
+      const int lo = FIRST && r == 0 ? c : 0;  // rows k+1 .. col of the first register are not below col
+      const int hi = live - r * L < L ? live - r * L : L;
+      if (lo == 0 && hi == L) {
+        rem[r] = updated;
+        vstore(out + r * L, q[c][r]);
+      } else {
+        rem[r] = blend<L>(updated, rem[r], lo, hi);
+        vstore(out + r * L, blend<L>(q[c][r], vload<V>(out + r * L), lo, hi));
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) {
+    const int hi = live - r * L < L ? live - r * L : L;
+    if (hi == L)
+      vstore(bn + i0 + r * L, rem[r]);
+    else
+      vstore(bn + i0 + r * L, blend<L>(rem[r], vload<V>(bn + i0 + r * L), 0, hi));
+  }
+}
+
+template <int L, int C, bool FIRST>
+void factor_block_any(int regs, int k, int r0, int n, int ndim, const float* xlam, float* bf, float* bn) {
+  switch (regs) {
+    case 1: factor_block<L, C, 1, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
+    case 2: factor_block<L, C, 2, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
+    case 3: factor_block<L, C, 3, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
+    default:
+      if constexpr (C <= 2) factor_block<L, C, 4, FIRST>(k, r0, n, ndim, xlam, bf, bn);
+      break;
+  }
+}
+
+// Columns k .. k+C-1, rows k+1 .. n in groups of at most 8 / C registers,
+// the group holding the block's diagonals first.
+template <int L, int C>
+void factor_columns_block(int k, int n, int ndim, const float* xlam, float* bf, float* bn) {
+  const int regs = (n - k + L - 1) / L;
+  constexpr int per = C >= 4 ? 3 : 4;
+  const int groups = (regs + per - 1) / per;
+  int done = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int size = (regs - done + (groups - g) - 1) / (groups - g);
+    if (g == 0)
+      factor_block_any<L, C, true>(size, k, 0, n, ndim, xlam, bf, bn);
+    else
+      factor_block_any<L, C, false>(size, k, done, n, ndim, xlam, bf, bn);
+    done += size;
+  }
+}
+
+// bn[i] = xlam(i,i) - b(i,1)^2 after column 1, then columns 2 .. n in
+// blocks: four at a time while their rows fill at most two registers (too
+// few sums for the adder otherwise), else two. b(k,k) = sqrt(bn[k]), or 0
+// when bn[k] < 0, as column k begins.
 template <int L>
 void factor_columns(int n, int ndim, const float* xlam, float* bf, float* bn) {
   for (int i = 3; i <= n; ++i) {
     el(bf, LDF, i, 1) = el(xlam, ndim, i, 1) / el(bf, LDF, 1, 1);
     bn[i] = el(xlam, ndim, i, i) - el(bf, LDF, i, 1) * el(bf, LDF, i, 1);
   }
-  for (int k = 2; k <= n; ++k) {
+  int k = 2;
+  for (;;) {
     if (k >= 3) el(bf, LDF, k, k) = bn[k] >= 0.0f ? root32(bn[k]) : 0.0f;
-    const float bkk = el(bf, LDF, k, k);
-    const int first = k + 1 > 3 ? k + 1 : 3;
-    const int vectors = (n - first + 1) / L;
-    in_groups(vectors, [&](int g0, int size) {
-      factor_rows_any<L>(size, first + g0 * L, k, ndim, xlam, bf, bn);
-    });
-    int i = first + vectors * L;
-    if constexpr (L == 8) {
-      if (i + 3 <= n) {
-        factor_rows<4, 1>(i, k, ndim, xlam, bf, bn);
-        i += 4;
-      }
-    }
-    const float* const bk = bf + (k - 1);
-    for (; i <= n; ++i) {
-      float t = el(xlam, ndim, i, k);
-      for (int m = 1; m <= k - 1; ++m) t = t - el(bf, LDF, i, m) * bk[(m - 1) * LDF];
-      float& bik = el(bf, LDF, i, k);
-      bik = t / bkk;
-      bn[i] = bn[i] - bik * bik;
+    const int rows = n - k;
+    if (rows <= 0) break;
+    constexpr int wide = L < 4 ? L : 4;
+    if (rows >= wide && rows <= 2 * L) {
+      factor_columns_block<L, wide>(k, n, ndim, xlam, bf, bn);
+      k += wide;
+    } else if (rows >= 2) {
+      factor_columns_block<L, 2>(k, n, ndim, xlam, bf, bn);
+      k += 2;
+    } else {
+      factor_columns_block<L, 1>(k, n, ndim, xlam, bf, bn);
+      k += 1;
     }
   }
 }
