@@ -55,8 +55,8 @@ KERNEL_ALWAYS_INLINE V vsplat(float x) {
   else
     return V{x, x, x, x, x, x, x, x};
 }
-// The first `count` lanes of v (0 < count < lanes), the others left as they
-// are in `out`. Constant sizes keep each case a few plain stores.
+// The first `count` lanes of v (0 < count <= lanes), the others left as
+// they are in `out`. Constant sizes keep each case a few plain stores.
 template <class V>
 KERNEL_ALWAYS_INLINE void vstore_first(float* out, V v, int count) {
   switch (count) {
@@ -69,8 +69,11 @@ KERNEL_ALWAYS_INLINE void vstore_first(float* out, V v, int count) {
           case 4: std::memcpy(out, &v, 16); break;
           case 5: std::memcpy(out, &v, 20); break;
           case 6: std::memcpy(out, &v, 24); break;
-          default: std::memcpy(out, &v, 28); break;
+          case 7: std::memcpy(out, &v, 28); break;
+          default: vstore(out, v); break;
         }
+      } else {
+        vstore(out, v);
       }
       break;
   }
@@ -246,101 +249,133 @@ void factor_columns_block(int k, int n, int ndim, const float* xlam, float* bf, 
   }
 }
 
-// bn[i] = xlam(i,i) - b(i,1)^2 after column 1, then columns 2 .. n in
-// blocks: four at a time while their rows fill at most two registers (too
-// few sums for the adder otherwise), else two. b(k,k) = sqrt(bn[k]), or 0
-// when bn[k] < 0, as column k begins.
-template <int L>
-void factor_columns(int n, int ndim, const float* xlam, float* bf, float* bn) {
-  for (int i = 3; i <= n; ++i) {
-    el(bf, LDF, i, 1) = el(xlam, ndim, i, 1) / el(bf, LDF, 1, 1);
-    bn[i] = el(xlam, ndim, i, i) - el(bf, LDF, i, 1) * el(bf, LDF, i, 1);
-  }
-  int k = 2;
-  for (;;) {
-    if (k >= 3) el(bf, LDF, k, k) = bn[k] >= 0.0f ? root32(bn[k]) : 0.0f;
-    const int rows = n - k;
-    if (rows <= 0) break;
-    constexpr int wide = L < 4 ? L : 4;
-    if (rows >= wide && rows <= 2 * L) {
-      factor_columns_block<L, wide>(k, n, ndim, xlam, bf, bn);
-      k += wide;
-    } else if (rows >= 2) {
-      factor_columns_block<L, 2>(k, n, ndim, xlam, bf, bn);
-      k += 2;
-    } else {
-      factor_columns_block<L, 1>(k, n, ndim, xlam, bf, bn);
-      k += 1;
-    }
-  }
-}
-
 // ------------------------------------------------------- inverse of the factor
 
-// Row i of binv, lanes j = j0 .. j0 + R*L - 1 (those beyond i-1 are computed
-// and dropped): s(j) = 0 + b(i,j) binv(j,j) + ... + b(i,i-1) binv(i-1,j),
-// binv(i,j) = -(s(j) binv(i,i)), with binv(k, j) at bt(j, k). The sum for
-// lane j starts at k = j: while k passes through a register's own lanes its
-// terms are masked to +0 on the lanes not yet started, and adding +0 to a sum
-// that is still +0 leaves it +0, whatever the product was.
-template <int L, int R, int S>
-KERNEL_ALWAYS_INLINE void triangle_segments(typename Lanes<L>::V (&s)[R], const float* bi, const float* bt,
-                                            int j0, int last) {
+// Rows i0 .. i0+C-1 of binv, lanes j = j0 .. j0 + R*L - 1, with binv(k, j)
+// at bt(j, k): s(j) = 0 + b(i,j) binv(j,j) + ... + b(i,i-1) binv(i-1,j),
+// binv(i,j) = -(s(j) binv(i,i)). The sum for lane j starts at k = j: while k
+// passes through a register's own lanes its terms are masked to +0 on the
+// lanes not yet started, and adding +0 to a sum that is still +0 leaves it
+// +0, whatever the product was. Terms k < i0 are common to the C rows (one
+// load of a column of bt feeds C sums); row i0+c then adds its terms k = i0
+// .. i0+c-1, from the rows of the block just stored.
+template <int L, int C, int R, int S>
+KERNEL_ALWAYS_INLINE void triangle_segments(typename Lanes<L>::V (&s)[C][R], const float* bf, const float* bt,
+                                            int i0, int j0, int last) {
   if constexpr (S < R) {
     typedef typename Lanes<L>::V V;
     typedef typename Lanes<L>::M M;
     const int k0 = j0 + S * L;
     const int k1 = k0 + L - 1 < last ? k0 + L - 1 : last;
     for (int k = k0; k <= k1; ++k) {
-      const V bik = vsplat<V>(bi[(k - 1) * LDF]);
       const float* const col = bt + (j0 - 1) + (k - 1) * LDF;
+      const M keep = leading_lanes<L>(k - k0);
+      V v[S + 1];
 #pragma GCC unroll 16
-      for (int r = 0; r < S; ++r) s[r] = s[r] + bik * vload<V>(col + r * L);
-      const V p = bik * vload<V>(col + S * L);
-      s[S] = s[S] + (V)((M)p & leading_lanes<L>(k - k0));
+      for (int r = 0; r <= S; ++r) v[r] = vload<V>(col + r * L);
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) {
+        const V bik = vsplat<V>(bf[(i0 + c - 1) + (k - 1) * LDF]);
+#pragma GCC unroll 16
+        for (int r = 0; r < S; ++r) s[c][r] = s[c][r] + bik * v[r];
+        const V p = bik * v[S];
+        s[c][S] = s[c][S] + (V)((M)p & keep);
+      }
     }
     if (k1 == last) return;
-    triangle_segments<L, R, S + 1>(s, bi, bt, j0, last);
+    triangle_segments<L, C, R, S + 1>(s, bf, bt, i0, j0, last);
   }
 }
 
-template <int L, int R>
-KERNEL_ALWAYS_INLINE void triangle_row(int i, int j0, int live, const float* bf, float* bt, float dii) {
+template <int L, int C, int R>
+KERNEL_ALWAYS_INLINE void triangle_block(int i0, int j0, const float* bf, float* bt, const float* dii) {
   typedef typename Lanes<L>::V V;
-  const float* const bi = bf + (i - 1);  // row i of the factor, one column apart
-  V s[R];
+  typedef typename Lanes<L>::M M;
+  V s[C][R];
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c)
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) s[r] = vsplat<V>(0.0f);
-  triangle_segments<L, R, 0>(s, bi, bt, j0, i - 1);
-  for (int k = j0 + R * L; k <= i - 1; ++k) {
-    const V bik = vsplat<V>(bi[(k - 1) * LDF]);
+    for (int r = 0; r < R; ++r) s[c][r] = vsplat<V>(0.0f);
+  if (j0 <= i0 - 1) triangle_segments<L, C, R, 0>(s, bf, bt, i0, j0, i0 - 1);
+  for (int k = j0 + R * L; k <= i0 - 1; ++k) {
     const float* const col = bt + (j0 - 1) + (k - 1) * LDF;
+    V v[R];
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) s[r] = s[r] + bik * vload<V>(col + r * L);
+    for (int r = 0; r < R; ++r) v[r] = vload<V>(col + r * L);
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const V bik = vsplat<V>(bf[(i0 + c - 1) + (k - 1) * LDF]);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) s[c][r] = s[c][r] + bik * v[r];
+    }
   }
-  float* const out = bt + (j0 - 1) + (i - 1) * LDF;
-  const V d = vsplat<V>(dii);
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    const int i = i0 + c;
+#pragma GCC unroll 8
+    for (int d = 0; d < c; ++d) {  // term k = i0 + d: lanes j <= k have begun
+      const int k = i0 + d;
+      const float* const col = bt + (j0 - 1) + (k - 1) * LDF;
+      const V bik = vsplat<V>(bf[(i - 1) + (k - 1) * LDF]);
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-    const V v = -(s[r] * d);
-    if ((r + 1) * L <= live)
-      vstore(out + r * L, v);
-    else
-      vstore_first(out + r * L, v, live - r * L);
+      for (int r = 0; r < R; ++r) {
+        const int first = j0 + r * L;
+        if (first + L - 1 <= k)
+          s[c][r] = s[c][r] + bik * vload<V>(col + r * L);
+        else if (first <= k)
+          s[c][r] = s[c][r] + (V)((M)(bik * vload<V>(col + r * L)) & leading_lanes<L>(k - first));
+      }
+    }
+    // Row i into column i of bt: lanes below i live, lane i its diagonal
+    // (so that the next rows' loads of it meet one whole store), lanes past
+    // it below the diagonal, where nothing reads a live value, but never
+    // past row 50, which is the next column's top.
+    float* const out = bt + (j0 - 1) + (i - 1) * LDF;
+    const V d = vsplat<V>(dii[c]);
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+      const int first = j0 + r * L;
+      if (first > i) break;
+      V v = -(s[c][r] * d);
+      if (first + L - 1 >= i) v = blend<L>(d, v, i - first, i - first + 1);
+      if (first + L - 1 <= LDF)
+        vstore(out + r * L, v);
+      else
+        vstore_first(out + r * L, v, i - first + 1);
+    }
   }
 }
 
-template <int L>
-void triangle_row_any(int regs, int i, int j0, int live, const float* bf, float* bt, float dii) {
+template <int L, int C>
+void triangle_block_any(int regs, int i0, int j0, const float* bf, float* bt, const float* dii) {
   switch (regs) {
-    case 1: triangle_row<L, 1>(i, j0, live, bf, bt, dii); break;
-    case 2: triangle_row<L, 2>(i, j0, live, bf, bt, dii); break;
-    case 3: triangle_row<L, 3>(i, j0, live, bf, bt, dii); break;
-    case 4: triangle_row<L, 4>(i, j0, live, bf, bt, dii); break;
-    case 5: triangle_row<L, 5>(i, j0, live, bf, bt, dii); break;
-    case 6: triangle_row<L, 6>(i, j0, live, bf, bt, dii); break;
-    case 7: triangle_row<L, 7>(i, j0, live, bf, bt, dii); break;
-    default: triangle_row<L, 8>(i, j0, live, bf, bt, dii); break;
+    case 1: triangle_block<L, C, 1>(i0, j0, bf, bt, dii); break;
+    case 2: triangle_block<L, C, 2>(i0, j0, bf, bt, dii); break;
+    case 3: triangle_block<L, C, 3>(i0, j0, bf, bt, dii); break;
+    default:
+      if constexpr (C <= 2) triangle_block<L, C, 4>(i0, j0, bf, bt, dii);
+      break;
+  }
+}
+
+// Rows i0 .. i0+C-1 of binv: their diagonals, then lanes 1 .. i0+C-1 (the
+// last row's live lanes and its diagonal) in groups of registers.
+template <int L, int C>
+KERNEL_ALWAYS_INLINE void triangle_rows(int i0, const float* bf, float* bt) {
+  float dii[C];
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    dii[c] = 1.0f / el(bf, LDF, i0 + c, i0 + c);
+    el(bt, LDF, i0 + c, i0 + c) = dii[c];
+  }
+  const int regs = (i0 + C - 1 + L - 1) / L;
+  constexpr int per = C >= 4 ? 2 : 4;
+  const int groups = (regs + per - 1) / per;
+  int done = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int size = (regs - done + (groups - g) - 1) / (groups - g);
+    triangle_block_any<L, C>(size, i0, 1 + done * L, bf, bt, dii);
+    done += size;
   }
 }
 
@@ -463,24 +498,51 @@ __attribute__((noinline)) void product_of_inverses(int n, int ndim, float* a_inv
   mirror_upper(n, ndim, a_inv);
 }
 
-// Lanes past the last live one read below the diagonal of the transposed
-// inverse, up to row 50 + L - 1 of column n: the work array carries a pad of
-// 8 floats for it. What they compute is never stored.
+// ------------------------------------------------ factor, then its inverse
+
+// bn[i] = xlam(i,i) - b(i,1)^2 after column 1, then columns 2 .. n in
+// blocks: four at a time while their rows fill at most two registers (too
+// few sums for the adder otherwise), else two. b(k,k) = sqrt(bn[k]), or 0
+// when bn[k] < 0, as column k begins.
+template <int L>
+void factor_columns(int n, int ndim, const float* xlam, float* bf, float* bn) {
+  for (int i = 3; i <= n; ++i) {
+    el(bf, LDF, i, 1) = el(xlam, ndim, i, 1) / el(bf, LDF, 1, 1);
+    bn[i] = el(xlam, ndim, i, i) - el(bf, LDF, i, 1) * el(bf, LDF, i, 1);
+  }
+  int k = 2;
+  for (;;) {
+    if (k >= 3) el(bf, LDF, k, k) = bn[k] >= 0.0f ? root32(bn[k]) : 0.0f;
+    const int rows = n - k;
+    if (rows <= 0) break;
+    constexpr int wide = L < 4 ? L : 4;
+    if (rows >= wide && rows <= 2 * L) {
+      factor_columns_block<L, wide>(k, n, ndim, xlam, bf, bn);
+      k += wide;
+    } else if (rows >= 2) {
+      factor_columns_block<L, 2>(k, n, ndim, xlam, bf, bn);
+      k += 2;
+    } else {
+      factor_columns_block<L, 1>(k, n, ndim, xlam, bf, bn);
+      k += 1;
+    }
+  }
+}
+
+// binv's rows four at a time, the last one or two alone or in a pair, then
+// a_inv = binv' binv. Lanes past a row's last live one read below the
+// diagonal of the transposed inverse, up to row 50 + L - 1 of column n: the
+// work array carries a pad of 8 floats for it. What they compute is never
+// stored as a live value.
 template <int L>
 void inverse_from_factor(int n, int ndim, float* a_inv, const float* bf, float* bt) {
   el(bt, LDF, 1, 1) = 1.0f / el(bf, LDF, 1, 1);
   el(bt, LDF, 2, 2) = 1.0f / el(bf, LDF, 2, 2);
   el(bt, LDF, 1, 2) = -(el(bf, LDF, 2, 1) * el(bt, LDF, 1, 1) * el(bt, LDF, 2, 2));
-  for (int i = 3; i <= n; ++i) {
-    const float dii = 1.0f / el(bf, LDF, i, i);
-    el(bt, LDF, i, i) = dii;
-    const int live = i - 1;
-    const int regs = (live + L - 1) / L;
-    in_groups(regs, [&](int g0, int size) {
-      const int j0 = 1 + g0 * L;
-      triangle_row_any<L>(size, i, j0, live - g0 * L, bf, bt, dii);
-    });
-  }
+  int i = 3;
+  for (; i + 3 <= n; i += 4) triangle_rows<L, 4>(i, bf, bt);
+  for (; i + 1 <= n; i += 2) triangle_rows<L, 2>(i, bf, bt);
+  if (i <= n) triangle_rows<L, 1>(i, bf, bt);
   product_of_inverses<L>(n, ndim, a_inv, bt);
 }
 
