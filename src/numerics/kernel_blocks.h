@@ -224,9 +224,13 @@ void factor_block_any(int regs, int k, int r0, int n, int ndim, const float* xla
   switch (regs) {
     case 1: factor_block<L, C, 1, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
     case 2: factor_block<L, C, 2, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
-    case 3: factor_block<L, C, 3, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
     default:
-      if constexpr (C <= 2) factor_block<L, C, 4, FIRST>(k, r0, n, ndim, xlam, bf, bn);
+      if constexpr (C <= 2) {  // four columns run only on rows of at most two registers
+        if (regs == 3)
+          factor_block<L, C, 3, FIRST>(k, r0, n, ndim, xlam, bf, bn);
+        else
+          factor_block<L, C, 4, FIRST>(k, r0, n, ndim, xlam, bf, bn);
+      }
       break;
   }
 }
@@ -236,14 +240,14 @@ void factor_block_any(int regs, int k, int r0, int n, int ndim, const float* xla
 template <int L, int C>
 void factor_columns_block(int k, int n, int ndim, const float* xlam, float* bf, float* bn) {
   const int regs = (n - k + L - 1) / L;
-  constexpr int per = C >= 4 ? 3 : 4;
+  constexpr int per = C >= 4 ? 2 : 4;
   const int groups = (regs + per - 1) / per;
   int done = 0;
   for (int g = 0; g < groups; ++g) {
     const int size = (regs - done + (groups - g) - 1) / (groups - g);
     if (g == 0)
       factor_block_any<L, C, true>(size, k, 0, n, ndim, xlam, bf, bn);
-    else
+    else if constexpr (C <= 2)  // four columns: one group
       factor_block_any<L, C, false>(size, k, done, n, ndim, xlam, bf, bn);
     done += size;
   }
@@ -431,15 +435,28 @@ KERNEL_ALWAYS_INLINE void product_block(int i0, int j0, int n, const float* bt, 
 
 template <int L, int C>
 void product_block_any(int regs, int i0, int j0, int n, const float* bt, float* a_inv, int ndim) {
+  // Groups hold at most 8 / C registers: no other widths are made.
   switch (regs) {
     case 1: product_block<L, C, 1>(i0, j0, n, bt, a_inv, ndim); break;
     case 2: product_block<L, C, 2>(i0, j0, n, bt, a_inv, ndim); break;
-    case 3: product_block<L, C, 3>(i0, j0, n, bt, a_inv, ndim); break;
-    case 4: product_block<L, C, 4>(i0, j0, n, bt, a_inv, ndim); break;
-    case 5: product_block<L, C, 5>(i0, j0, n, bt, a_inv, ndim); break;
-    case 6: product_block<L, C, 6>(i0, j0, n, bt, a_inv, ndim); break;
-    case 7: product_block<L, C, 7>(i0, j0, n, bt, a_inv, ndim); break;
-    default: product_block<L, C, 8>(i0, j0, n, bt, a_inv, ndim); break;
+    default:
+      if constexpr (C <= 2) {
+        switch (regs) {
+          case 3: product_block<L, C, 3>(i0, j0, n, bt, a_inv, ndim); break;
+          case 4: product_block<L, C, 4>(i0, j0, n, bt, a_inv, ndim); break;
+          default:
+            if constexpr (C == 1) {
+              switch (regs) {
+                case 5: product_block<L, C, 5>(i0, j0, n, bt, a_inv, ndim); break;
+                case 6: product_block<L, C, 6>(i0, j0, n, bt, a_inv, ndim); break;
+                case 7: product_block<L, C, 7>(i0, j0, n, bt, a_inv, ndim); break;
+                default: product_block<L, C, 8>(i0, j0, n, bt, a_inv, ndim); break;
+              }
+            }
+            break;
+        }
+      }
+      break;
   }
 }
 
