@@ -12,10 +12,10 @@ namespace kelvor::detail {
 // n elements, station rows counted from 1). Only less-than is used. n >= 2.
 void indexx(int32_t n, const float* arr, int32_t* indx);
 
-// Reads the site (site: lat, lon_west, area, slope, shape; RUN: units,
-// criterion, proximity_bound), RUN.n_read and char_sd, and the
-// station table; writes RUN.distance, dist_mean, dist_sd, similarity and
-// rank_index. The pool is rank_index(1..n_stations).
+// Reads the site (lat, lon_west, area, slope, shape), the selection's units,
+// criterion, proximity_bound, n_read and char_sd, and the station table;
+// writes the selection's distance, dist_mean, dist_sd, similarity and
+// rank_index. The pool is rank_index(1..pool size).
 void select_stations(RunState& st, const StationData& db);
 
 }  // namespace kelvor::detail
