@@ -65,6 +65,61 @@ def chain(n):
     return macs, factor_macs, factor, triangle, end
 
 
+def groups(regs, per):
+    """Register counts of the groups a row of `regs` registers is split into."""
+    g = (regs + per - 1) // per
+    out, done = [], 0
+    for k in range(g):
+        size = (regs - done + (g - k) - 1) // (g - k)
+        out.append(size)
+        done += size
+    return out
+
+
+def vector_pairs(n, L):
+    """Vector multiply-add pairs the blocked kernels issue for registers of L
+    lanes (numerics/kernel_blocks.h: the same blocks and groups)."""
+    pairs = 0
+    k = 2  # factor, columns 2 .. n; column 1 is scalar
+    while n - k > 0:
+        rows = n - k
+        C = 4 if 4 <= rows <= 2 * L else 2 if rows >= 2 else 1
+        regs = -(-rows // L)
+        pairs += regs * (C * (k - 1) + C * (C - 1) // 2 + C)
+        k += C
+    i0 = 3  # inverse of the factor, rows 3 .. n
+    while i0 <= n:
+        C = 4 if i0 + 3 <= n else 2 if i0 + 1 <= n else 1
+        j0 = 1
+        for R in groups(-(-(i0 + C - 1) // L), 2 if C >= 4 else 4):
+            last = i0 - 1
+            if j0 <= last:
+                for S in range(R):
+                    k0 = j0 + S * L
+                    k1 = min(k0 + L - 1, last)
+                    pairs += (k1 - k0 + 1) * (S + 1) * C
+                    if k1 == last:
+                        break
+            pairs += max(0, last - (j0 + R * L) + 1) * R * C
+            for c in range(C):
+                for d in range(c):
+                    pairs += sum(1 for r in range(R) if j0 + r * L <= i0 + d)
+            j0 += R * L
+        i0 += C
+    i0 = 1  # binv' binv, columns 1 .. n
+    while i0 <= n:
+        if i0 + 3 <= n and i0 + 3 <= 2 * L:
+            C = 4
+        elif i0 + 1 <= n and i0 + 1 <= 4 * L:
+            C = 2
+        else:
+            C = 1
+        for R in groups(-(-(i0 + C - 1) // L), 8 // C):
+            pairs += sum(d + 1 for d in range(C - 1)) * R + (n - (i0 + C - 1) + 1) * C * R
+        i0 += C
+    return pairs
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("n", nargs="?", type=int, default=50)
@@ -78,6 +133,10 @@ def main():
           f"{end} to the inverse ({end / a.ghz / 1e3:.2f} us at {a.ghz} GHz)")
     print(f"per column of the factor: {factor / (a.n - 1):.1f} cycles (a division, a square and a "
           f"subtraction, a root through double)")
+    for L in (4, 8):
+        p = vector_pairs(a.n, L)
+        print(f"{32 * L}-bit kernels: {p} vector multiply-add pairs of {L} lanes, {p * L} lanes; "
+              f"{macs / (p * L):.2f} of them live (the rest are the triangles' ragged edges)")
     for name, peak in (("128", a.peak128), ("256", a.peak256)):
         t = macs / peak / 1e3
         print(f"{name}-bit: the multiply-adds at the peak {peak} GMAC/s take {t:.2f} us; "

@@ -3,7 +3,7 @@
 # side by side (old_build in timing_common.sh; by default main before the
 # column-blocked kernels, commit 4be0454), pinned to one core, old and new
 # alternately, and the fraction of each path's measured peak they reach,
-# counted in real multiply-adds (63,760 for the inverse of order 50):
+# counted in real multiply-adds (63,748 for the inverse of order 50):
 #   BM_invert_50   the inverse of order 50 (/0 the process's path, /2 the 128-bit one)
 #   BM_factor_50   its factor alone (the rest is the factor's inverse and binv' binv)
 #   BM_estimate_50_c2_all  one estimate() of the largest pool
@@ -48,7 +48,7 @@ peak8=$(rd BM_peak/8 "$bin/kernels_new.txt")
 # A round of the peak benchmark is 1,000 rounds of 12 pairs of 4 or 8 lanes.
 g4=$(awk -v t="$peak4" 'BEGIN { printf "%.1f", 48000 / t }')
 g8=$(awk -v t="$peak8" 'BEGIN { printf "%.1f", 96000 / t }')
-macs=63760
+macs=63748
 line() {  # label, benchmark, peak GMAC/s
   local n o
   n=$(rd "$2" "$bin/kernels_new.txt")
@@ -70,8 +70,8 @@ for p in 2 0; do
   f=$(rd "BM_factor_50/$p" "$bin/kernels_new.txt")
   i=$(rd "BM_invert_50/$p" "$bin/kernels_new.txt")
   awk -v p="$p" -v f="$f" -v i="$i" 'BEGIN {
-    printf "  %s: the factor %.0f ns (20,825 multiply-adds, %.2f GMAC/s), the rest %.0f ns (42,935, %.2f GMAC/s)\n",
-      (p == 2 ? "128-bit" : "process'"'"'s path"), f, 20825 / f, i - f, 42935 / (i - f) }'
+    printf "  %s: the factor %.0f ns (20,824 multiply-adds, %.2f GMAC/s), the rest %.0f ns (42,924, %.2f GMAC/s)\n",
+      (p == 2 ? "128-bit" : "process'"'"'s path"), f, 20824 / f, i - f, 42924 / (i - f) }'
 done
 for b in BM_estimate_50_c2_all BM128_estimate_50_c2_all; do
   n=$(rd "$b" "$bin/kernels_new.txt")
