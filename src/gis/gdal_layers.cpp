@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal.h>
 #include <gdal_priv.h>
 #include <ogr_api.h>
@@ -36,8 +39,12 @@ struct Quiet {
   Quiet& operator=(const Quiet&) = delete;
 };
 
-// The drivers; GDAL registers each once however often this is called.
-void init() { GDALAllRegister(); }
+// The drivers, registered once: a service opens layers on several threads
+// at once, and registering is not made for that.
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
 
 const char* driver_of(Format f) {
   switch (f) {
@@ -116,19 +123,39 @@ class GdalSiteLayer final : public SiteLayer {
     if (to_out_) OCTDestroyCoordinateTransformation(to_out_);
     if (data_to_out_) OCTDestroyCoordinateTransformation(data_to_out_);
     if (ds_) GDALClose(ds_);
+    if (!memory_name_.empty()) VSIUnlink(memory_name_.c_str());
   }
 
   bool open(const SiteLayerRequest& s, std::string& error) {
     request_ = s;
-    struct stat st {};
-    if (::stat(s.path.c_str(), &st) != 0) {
-      error = "cannot read " + quoted(s.path) + ": " + std::strerror(errno);
-      return false;
-    }
-    // A pipe or a device may never end, or be read only once.
-    if (!S_ISREG(st.st_mode)) {
-      error = "cannot read " + quoted(s.path) + ": it is not a regular file";
-      return false;
+    std::string name = s.path;
+    if (s.content) {
+      // A file of GDAL's memory, over the caller's bytes (not copied), named
+      // after this layer so that layers open at once never meet.
+      char unique[64];
+      std::snprintf(unique, sizeof unique, "/vsimem/kelvor-sites-%p", static_cast<void*>(this));
+      memory_name_ = unique;
+      VSILFILE* f = VSIFileFromMemBuffer(memory_name_.c_str(),
+                                         reinterpret_cast<GByte*>(const_cast<char*>(s.content->data())),
+                                         static_cast<vsi_l_offset>(s.content->size()), FALSE);
+      if (!f) {
+        memory_name_.clear();
+        error = "cannot read " + quoted(s.path) + ": " + gdal_message("no memory for it");
+        return false;
+      }
+      VSIFCloseL(f);
+      name = memory_name_;
+    } else {
+      struct stat st {};
+      if (::stat(s.path.c_str(), &st) != 0) {
+        error = "cannot read " + quoted(s.path) + ": " + std::strerror(errno);
+        return false;
+      }
+      // A pipe or a device may never end, or be read only once.
+      if (!S_ISREG(st.st_mode)) {
+        error = "cannot read " + quoted(s.path) + ": it is not a regular file";
+        return false;
+      }
     }
     const char* drivers[] = {driver_of(s.format), nullptr};
     CPLStringList oo;
@@ -141,7 +168,7 @@ class GdalSiteLayer final : public SiteLayer {
     }
     CPLErrorReset();
     ds_ = static_cast<GDALDataset*>(
-        GDALOpenEx(s.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, oo.List(), nullptr));
+        GDALOpenEx(name.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, oo.List(), nullptr));
     if (!ds_) {
       error = "cannot read " + quoted(s.path) + " as " + driver_of(s.format) + ": " +
               gdal_message("the file is damaged or of another format");
@@ -320,6 +347,7 @@ class GdalSiteLayer final : public SiteLayer {
   OGRSpatialReference src_, data_, out_;
   OGRCoordinateTransformationH to_data_ = nullptr, to_out_ = nullptr, data_to_out_ = nullptr;
   std::size_t number_ = 0;
+  std::string memory_name_;  // the /vsimem file over a caller's bytes
 };
 
 OGRFieldType ogr_type(LayerField::Type t) {
