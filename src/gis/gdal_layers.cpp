@@ -10,6 +10,8 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_http.h>
+#include <cpl_json.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
@@ -115,6 +117,47 @@ std::string not_a_point(OGRwkbGeometryType t) {
   }
 }
 
+// Whether a JSON text names a coordinate system anywhere (a "crs" member).
+// GeoJSON's positions are longitudes and latitudes; the older "crs" member
+// makes GDAL read a file or fetch an address it names, which bytes sent by
+// someone else must never make a service do.
+bool names_a_crs(const CPLJSONObject& o) {
+  if (o.GetType() == CPLJSONObject::Type::Array) {
+    const CPLJSONArray a = o.ToArray();
+    for (int k = 0; k < a.Size(); ++k)
+      if (names_a_crs(a[k])) return true;
+    return false;
+  }
+  if (o.GetType() != CPLJSONObject::Type::Object) return false;
+  for (const CPLJSONObject& c : o.GetChildren())
+    if (EQUAL(c.GetName().c_str(), "crs") || names_a_crs(c)) return true;
+  return false;
+}
+
+CPLHTTPResult* no_fetch(const char*, CSLConstList, GDALProgressFunc, void*, CPLHTTPFetchWriteFunc, void*, void*) {
+  auto* r = static_cast<CPLHTTPResult*>(CPLCalloc(1, sizeof(CPLHTTPResult)));
+  r->nStatus = 1;
+  r->pszErrBuf = CPLStrdup("a layer read from memory fetches nothing");
+  return r;
+}
+
+// While alive, this thread's GDAL fetches no address (a layer held in
+// memory came from elsewhere); a second guard behind names_a_crs.
+class NoFetch {
+ public:
+  explicit NoFetch(bool on) : on_(on) {
+    if (on_) CPLHTTPPushFetchCallback(no_fetch, nullptr);
+  }
+  ~NoFetch() {
+    if (on_) CPLHTTPPopFetchCallback();
+  }
+  NoFetch(const NoFetch&) = delete;
+  NoFetch& operator=(const NoFetch&) = delete;
+
+ private:
+  bool on_;
+};
+
 class GdalSiteLayer final : public SiteLayer {
  public:
   ~GdalSiteLayer() override {
@@ -130,6 +173,11 @@ class GdalSiteLayer final : public SiteLayer {
     request_ = s;
     std::string name = s.path;
     if (s.content) {
+      CPLJSONDocument doc;
+      if (s.format == Format::geojson && doc.LoadMemory(*s.content) && names_a_crs(doc.GetRoot())) {
+        error = quoted(s.path) + ": a \"crs\" member is not taken: give GeoJSON's longitudes and latitudes";
+        return false;
+      }
       // A file of GDAL's memory, over the caller's bytes (not copied), named
       // after this layer so that layers open at once never meet.
       char unique[64];
@@ -167,6 +215,7 @@ class GdalSiteLayer final : public SiteLayer {
       oo.SetNameValue("AUTODETECT_TYPE", "NO");  // the cells as typed
     }
     CPLErrorReset();
+    const NoFetch no_fetch(s.content != nullptr);
     ds_ = static_cast<GDALDataset*>(
         GDALOpenEx(name.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, oo.List(), nullptr));
     if (!ds_) {
@@ -250,6 +299,7 @@ class GdalSiteLayer final : public SiteLayer {
 
   bool next(SiteFeature& f, std::string& error) override {
     Quiet q;
+    const NoFetch no_fetch(request_.content != nullptr);
     CPLErrorReset();
     OGRFeature* raw = layer_->GetNextFeature();
     if (!raw) {
