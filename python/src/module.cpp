@@ -714,8 +714,8 @@ PYBIND11_MODULE(_kelvor, m) {
   }, py::arg("levels"));
   m.def("data_crs", [](const std::string& folder) {
     try {
-      return kelvor::detail::dataset::data_crs(folder).text;
-    } catch (const kelvor::detail::dataset::CrsFileError& e) {
+      return kelvor::detail::datafiles::data_crs(folder).text;
+    } catch (const kelvor::detail::datafiles::CrsFileError& e) {
       throw py::value_error(e.what());
     }
   }, py::arg("folder"));

@@ -18,7 +18,7 @@
 #include <map>
 #include <unordered_map>
 
-namespace kelvor::detail::dataset {
+namespace kelvor::detail::datafiles {
 
 const char* const FIELD_NAMES[VALUES_PER_RECORD] = {
     "STATION", "LAT",   "MIN",    "SEC",    "LONG",   "MIN",    "SEC",     "EQYRS",
@@ -629,4 +629,4 @@ std::string verdict(const CheckResult& r) {
   return s;
 }
 
-}  // namespace kelvor::detail::dataset
+}  // namespace kelvor::detail::datafiles

@@ -13,7 +13,7 @@
 #include "text/csv.h"
 #include "numerics/via_double.h"
 
-namespace kelvor::detail::dataset {
+namespace kelvor::detail::datafiles {
 
 const char* const STATION_COLUMNS[18] = {"station", "lat",   "lon", "years", "area_sqmi", "map_in",
                                          "p224_in", "slope_ftmi", "shape", "q2", "q5", "q10",
@@ -481,4 +481,4 @@ ImportResult build_import(const ImportInput& in) {
   return out;
 }
 
-}  // namespace kelvor::detail::dataset
+}  // namespace kelvor::detail::datafiles
