@@ -172,6 +172,9 @@ def _number_cell(name: str, value: Any) -> str:
     return _cell(value)
 
 
+_POOL_SIZE_RULE = f"the pool size must be between {_kelvor.MIN_STATIONS} and {_kelvor.MAX_STATIONS} stations"
+
+
 def _whole_option(name: str, value: Any, what: str) -> int:
     """A pool size or criterion as given: None is the default (0 to the engine);
     zero, a negative number, a fraction or anything else is refused, as the
@@ -257,7 +260,7 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
          transfer_rule: str | None = None, transfer_weight: float | None = None,
          include: Iterable[int] = ()) -> Any:
     return _kelvor.RunDefaults(
-        stations=_whole_option("stations", stations, "the pool size must be between 20 and 50 stations"),
+        stations=_whole_option("stations", stations, _POOL_SIZE_RULE),
         criterion=_whole_option("criterion", criterion, "the selection criterion must be 1, 2 or 3"),
         area_only=_regressors_area_only(area_only, regressors),
         exclude=_station_numbers(exclude),
@@ -763,7 +766,7 @@ class CvResult(NamedTuple):
     n_skipped: int
 
 
-def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int] = range(20, 51, 5),
+def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int] = tuple(_kelvor.DEFAULT_CV_STATIONS),
        regressors: Iterable[str] = ("all", "area"), variables: Iterable[str] = ("stepwise", "same"),
        threads: int | None = None, regional_skew_mse: float | None = None) -> CvResult:
     """Leave-one-out validation of criteria, pool sizes and regressor sets.

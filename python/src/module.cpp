@@ -619,6 +619,9 @@ PYBIND11_MODULE(_kelvor, m) {
   m.attr("__version__") = kelvor::version();
   m.attr("RECURRENCE_INTERVALS") = std::vector<int>(kelvor::RECURRENCE_INTERVALS.begin(),
                                                     kelvor::RECURRENCE_INTERVALS.end());
+  m.attr("MIN_STATIONS") = kelvor::MIN_STATIONS;
+  m.attr("MAX_STATIONS") = kelvor::MAX_STATIONS;
+  m.attr("DEFAULT_CV_STATIONS") = kelvor::detail::validation::default_pool_sizes();
   {
     const kelvor::Options d;
     m.attr("DEFAULT_STATIONS") = d.stations;
