@@ -578,7 +578,9 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     system: they are transformed to the database's and the result is a
     GeoDataFrame with the input's geometry and attributes and the wide result
     fields of ``kelvor batch -o sites.gpkg`` (estimate_100, lower90_100, ...,
-    error), one row per site; a feature that is no point is an error row.
+    error, and with a gage or near_gage column at_site_100, weighted_100,
+    ..., transferred_100), one row per site; a feature that is no point is
+    an error row.
 
     Otherwise ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
     index), lat, lon, area, and optionally shape, slope, units, stations,
@@ -700,7 +702,9 @@ def _batch_geodataframe(db: Database, gdf: Any, threads: int | None, options: di
     sites["lat"] = [p.y if not problems[k] else None for k, p in enumerate(points)]
     sites["lon"] = [p.x if not problems[k] else None for k, p in enumerate(points)]
     long = batch(db, sites.iloc[good], threads, **options)
-    fields = _kelvor.result_fields([] if options["levels"] is None else [float(v) for v in options["levels"]])
+    names = _site_names(sites)
+    gaged = "gage" in names or "near_gage" in names
+    fields = _kelvor.result_fields([] if options["levels"] is None else [float(v) for v in options["levels"]], gaged)
     wide: dict[str, list[Any]] = {name: [None] * len(gdf) for name, _, _, _, _ in fields}
     row = 0
     intervals = len({t for _, _, t, _, _ in fields if t})

@@ -707,14 +707,15 @@ PYBIND11_MODULE(_kelvor, m) {
   }, py::arg("levels"), py::arg("gaged") = false);
   // The wide fields of a site layer (name, shapefile name, T, long-row column, type)
   // and the coordinate system of a data folder, for kelvor.batch on a GeoDataFrame.
-  m.def("result_fields", [](const std::vector<float>& levels) {
+  m.def("result_fields", [](const std::vector<float>& levels, bool gaged) {
     std::vector<std::tuple<std::string, std::string, int, std::string, std::string>> out;
     using T = kelvor::gis::LayerField::Type;
-    for (const kelvor::gis::ResultField& f : kelvor::gis::result_fields(levels.empty() ? kelvor::Options{}.levels : levels))
+    for (const kelvor::gis::ResultField& f :
+         kelvor::gis::result_fields(levels.empty() ? kelvor::Options{}.levels : levels, gaged))
       out.emplace_back(f.name, f.shp_name, f.T, f.column,
-                       f.type == T::text ? "text" : f.type == T::integer ? "integer" : "real");
+                       f.type == T::text ? "text" : f.type == T::integer || f.type == T::small ? "integer" : "real");
     return out;
-  }, py::arg("levels"));
+  }, py::arg("levels"), py::arg("gaged") = false);
   m.def("data_crs", [](const std::string& folder) {
     try {
       return kelvor::detail::datafiles::data_crs(folder).text;
