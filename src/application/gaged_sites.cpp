@@ -300,8 +300,8 @@ void add_gaged_pictures(const SiteOutcome& o, plot::CurveInput& curve, plot::Rep
       t.title = "At gage " + std::to_string(g.gage) + " (" + flow + ")";
       char note[256];
       std::snprintf(note, sizeof note,
-                    "%g years of record; %s weights; limits of the weighted estimate from its variance Vw "
-                    "(normal quantiles).",
+                    "%g years of record; %s weights; limits of the weighted estimate from its variance Vw, "
+                    "the at-site part's wider above than below (normal quantiles).",
                     static_cast<double>(g.years), weighting_words(g.weighting).c_str());
       t.note = note;
       t.header = {"T", "At-site", "Regional", "Weighted", "Independent"};
@@ -376,8 +376,8 @@ std::string gaged_text(const SiteOutcome& o) {
     const kelvor::GageResult& g = *o.gage;
     std::snprintf(buf, sizeof buf,
                   "At gage %lld (%g years of record): its own estimates weighted with the regional estimates "
-                  "made without it\n(%s weights; limits of the weighted estimates from their variance Vw, normal "
-                  "quantiles)\n\n",
+                  "made without it\n(%s weights; limits of the weighted estimates from their variance Vw, the at-site "
+                  "part's wider above than below; normal quantiles)\n\n",
                   g.gage, static_cast<double>(g.years), weighting_words(g.weighting).c_str());
     out += buf;
     std::snprintf(buf, sizeof buf, "%5s %12s %12s %12s %12s", "T", "at-site", "regional", "weighted", "independent");
