@@ -363,7 +363,7 @@ struct Service::Impl {
 
   void load() {
     kelvor::app::Databases dbs(options.data_dir, options.use_cache);
-    data_crs = kelvor::detail::dataset::data_crs(options.data_dir).text;
+    data_crs = kelvor::detail::datafiles::data_crs(options.data_dir).text;
     for (kelvor::Units u : {kelvor::Units::english, kelvor::Units::metric}) {
       databases.emplace(u, dbs.get(u));
       stations[u] = stations_geojson(databases.at(u));
