@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "kelvor/constants.h"  // constants only: nothing here may bring inline code
+
 #ifndef KERNEL_ALWAYS_INLINE
 #define KERNEL_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
@@ -20,7 +22,7 @@
 namespace kelvor::detail {
 namespace {
 
-constexpr int LDF = 50;  // leading dimension of the factor and of its inverse
+constexpr int LDF = kelvor::MAX_STATIONS;  // leading dimension of the factor and its inverse (FACTOR_LD)
 
 template <int L>
 struct Lanes;
