@@ -37,6 +37,20 @@ def test_a_geodataframe_gives_the_wide_fields_of_the_plain_batch(frame):
         assert pd.isna(out["error"].iloc[k])
 
 
+def test_the_run_options_reach_a_geodataframes_sites(frame):
+    # A station forced into every pool moves the estimates as in the plain batch.
+    db = kelvor.load_database()
+    out = kelvor.batch(db, frame, threads=2, include=[6135400])
+    plain = kelvor.batch(db, pd.read_csv(EXAMPLES), threads=2, include=[6135400])
+    other = kelvor.batch(db, frame, threads=2)
+    for k, sid in enumerate(frame["id"]):
+        rows = plain[plain["id"] == sid].set_index("T")
+        assert np.float32(out["estimate_100"].iloc[k]) == np.float32(rows.loc[100, "estimate"]), sid
+    assert not out["estimate_100"].equals(other["estimate_100"])
+    with pytest.raises(kelvor.OptionsError, match="pairs"):
+        kelvor.batch(db, frame, pairs="pairs.csv")
+
+
 def test_gage_columns_bring_the_gage_fields(frame):
     db = kelvor.load_database()
     gaged = frame.copy()

@@ -27,8 +27,8 @@ struct BatchItem {
   SiteOutcome outcome;
   std::string text;
   std::any rendered;
-  // The row's request and database while `prepare` runs; null for a row
-  // that could not be read or used.
+  // The row's request and database while `prepare` and `deliver` run (the
+  // row's slot holds them); null for a row that could not be read or used.
   const SiteRequest* request = nullptr;
   const kelvor::Database* database = nullptr;
 };
