@@ -174,6 +174,9 @@ def _number_cell(name: str, value: Any) -> str:
     return _cell(value)
 
 
+_POOL_SIZE_RULE = f"the pool size must be between {_kelvor.MIN_STATIONS} and {_kelvor.MAX_STATIONS} stations"
+
+
 def _whole_option(name: str, value: Any, what: str) -> int:
     """A pool size or criterion as given: None is the default (0 to the engine);
     zero, a negative number, a fraction or anything else is refused, as the
@@ -259,7 +262,7 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
          transfer_rule: str | None = None, transfer_weight: float | None = None,
          include: Iterable[int] = ()) -> Any:
     return _kelvor.RunDefaults(
-        stations=_whole_option("stations", stations, "the pool size must be between 20 and 50 stations"),
+        stations=_whole_option("stations", stations, _POOL_SIZE_RULE),
         criterion=_whole_option("criterion", criterion, "the selection criterion must be 1, 2 or 3"),
         area_only=_regressors_area_only(area_only, regressors),
         exclude=_station_numbers(exclude),
@@ -828,7 +831,7 @@ class PairsResult(NamedTuple):
     best_weight: float
 
 
-_CV_GRID = ((1, 2, 3), tuple(range(20, 51, 5)), ("all", "area"), ("stepwise", "same"))
+_CV_GRID = ((1, 2, 3), tuple(_kelvor.DEFAULT_CV_STATIONS), ("all", "area"), ("stepwise", "same"))
 
 
 def _pairs_cv(db: Database, pairs: Any, criteria: Iterable[int], stations: Iterable[int], regressors: Iterable[str],
@@ -855,7 +858,7 @@ def _pairs_cv(db: Database, pairs: Any, criteria: Iterable[int], stations: Itera
     return PairsResult(summary, rows, str(native["verdict"]), float(native["best_weight"]))
 
 
-def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int] = range(20, 51, 5),
+def cv(db: Database, criteria: Iterable[int] = _CV_GRID[0], stations: Iterable[int] = _CV_GRID[1],
        regressors: Iterable[str] = ("all", "area"), variables: Iterable[str] = ("stepwise", "same"),
        threads: int | None = None, regional_skew_mse: float | None = None,
        pairs: Any = None) -> CvResult | PairsResult:

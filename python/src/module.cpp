@@ -702,6 +702,9 @@ PYBIND11_MODULE(_kelvor, m) {
   m.attr("__version__") = kelvor::version();
   m.attr("RECURRENCE_INTERVALS") = std::vector<int>(kelvor::RECURRENCE_INTERVALS.begin(),
                                                     kelvor::RECURRENCE_INTERVALS.end());
+  m.attr("MIN_STATIONS") = kelvor::MIN_STATIONS;
+  m.attr("MAX_STATIONS") = kelvor::MAX_STATIONS;
+  m.attr("DEFAULT_CV_STATIONS") = kelvor::detail::validation::default_pool_sizes();
   {
     const kelvor::Options d;
     m.attr("DEFAULT_STATIONS") = d.stations;
@@ -801,8 +804,8 @@ PYBIND11_MODULE(_kelvor, m) {
   }, py::arg("levels"), py::arg("gaged") = false);
   m.def("data_crs", [](const std::string& folder) {
     try {
-      return kelvor::detail::dataset::data_crs(folder).text;
-    } catch (const kelvor::detail::dataset::CrsFileError& e) {
+      return kelvor::detail::datafiles::data_crs(folder).text;
+    } catch (const kelvor::detail::datafiles::CrsFileError& e) {
       throw py::value_error(e.what());
     }
   }, py::arg("folder"));

@@ -271,10 +271,10 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   if (!api) throw UsageError(why);
 
   const std::string dir = resolve_data_dir(run.data);
-  dataset::DataCrs data_crs;
+  datafiles::DataCrs data_crs;
   try {
-    data_crs = dataset::data_crs(dir);
-  } catch (const dataset::CrsFileError& e) {
+    data_crs = datafiles::data_crs(dir);
+  } catch (const datafiles::CrsFileError& e) {
     throw UsageError(e.what());
   }
 
@@ -538,12 +538,12 @@ const gis::Api& module_or_refuse(const std::string& option) {
 
 std::string data_crs_wkt(const gis::Api& api, const std::string& dir) {
   try {
-    const dataset::DataCrs crs = dataset::data_crs(dir);
+    const datafiles::DataCrs crs = datafiles::data_crs(dir);
     std::string name, wkt, why;
     if (!api.geographic_crs(crs.text, name, wkt, why))
-      throw UsageError(dir + "/" + dataset::CRS_FILE + ": " + why);
+      throw UsageError(dir + "/" + datafiles::CRS_FILE + ": " + why);
     return wkt;
-  } catch (const dataset::CrsFileError& e) {
+  } catch (const datafiles::CrsFileError& e) {
     throw UsageError(e.what());
   }
 }
