@@ -41,11 +41,18 @@ struct Quiet {
   Quiet& operator=(const Quiet&) = delete;
 };
 
-// The drivers, registered once: a service opens layers on several threads
-// at once, and registering is not made for that.
+// The five drivers the formats need, registered once: all of GDAL's would
+// cost some 7 MiB of memory and a plugin scan, and a service opens layers
+// on several threads at once, which registering is not made for.
 void init() {
   static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
+  std::call_once(once, [] {
+    RegisterOGRGeoPackage();
+    RegisterOGRGeoJSON();
+    RegisterOGRShape();
+    RegisterOGRFlatGeobuf();
+    RegisterOGRCSV();
+  });
 }
 
 const char* driver_of(Format f) {
