@@ -140,7 +140,10 @@ struct SiteValues {
 }  // namespace
 
 LayerValues::LayerValues(std::vector<float> levels, bool gaged, std::vector<gis::ResultField> fields)
-    : levels_(std::move(levels)), gaged_(gaged), fields_(std::move(fields)), columns_(csv_columns(levels_, gaged_)) {
+    : levels_(levels.empty() ? kelvor::Options{}.levels : std::move(levels)),
+      gaged_(gaged),
+      fields_(std::move(fields)),
+      columns_(csv_columns(levels_, gaged_)) {
   std::map<std::string, std::size_t> index;
   for (std::size_t k = 0; k < columns_.size(); ++k) {
     index[columns_[k]] = k;
@@ -159,8 +162,17 @@ std::vector<gis::OutField> LayerValues::long_fields() const {
 void LayerValues::values(const SiteOutcome& out, std::vector<std::vector<gis::OutValue>>& long_rows,
                          std::vector<gis::OutValue>& wide) const {
   // The long rows as the CSV batch writes them (the typed table holds what
-  // it prints), and the wide fields from them.
-  kelvor::app::ResultTable table(levels_, gaged_);
+  // it prints), and the wide fields from them. Each thread refills a table
+  // of its own rather than making one per site.
+  thread_local std::unique_ptr<kelvor::app::ResultTable> scratch;
+  thread_local bool scratch_gaged = false;
+  // Keyed by the layout, not by this object: another may take its address.
+  if (!scratch || scratch->levels() != levels_ || scratch_gaged != gaged_) {
+    scratch = std::make_unique<kelvor::app::ResultTable>(levels_, gaged_);
+    scratch_gaged = gaged_;
+  }
+  kelvor::app::ResultTable& table = *scratch;
+  table.clear_rows();
   table.append(out);
   using K = kelvor::app::ResultTable::Kind;
   const std::vector<kelvor::app::ResultTable::Column>& cols = table.columns();

@@ -36,8 +36,15 @@ struct Quiet {
   Quiet& operator=(const Quiet&) = delete;
 };
 
-// The drivers; GDAL registers each once however often this is called.
-void init() { GDALAllRegister(); }
+// The five drivers the formats need, each registered once however often this
+// is called: all of GDAL's would cost some 7 MiB of memory and a plugin scan.
+void init() {
+  RegisterOGRGeoPackage();
+  RegisterOGRGeoJSON();
+  RegisterOGRShape();
+  RegisterOGRFlatGeobuf();
+  RegisterOGRCSV();
+}
 
 const char* driver_of(Format f) {
   switch (f) {
