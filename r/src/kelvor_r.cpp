@@ -728,7 +728,7 @@ Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations,
     if (criteria.empty() || stations.empty() || area_only.empty() || grid.variables.empty())
       throw Failure{"options", "options", "the grid is empty: give criteria, pool sizes, regressors and variables"};
     const std::string note = app::drop_unfit_pool_sizes(*dbs.db, grid);
-    if (grid.stations.empty()) throw Failure{"options", "options", note + ", and no pool size of 20 or more fits"};
+    if (grid.stations.empty()) throw Failure{"options", "options", note + ", and no pool size of " + std::to_string(kelvor::MIN_STATIONS) + " or more fits"};
     request.threads = threads;
     request.regional_skew_mse = mse;
     request.bootstrap.resamples = resamples;

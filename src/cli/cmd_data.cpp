@@ -263,11 +263,11 @@ void add_data_commands(CLI::App& app, Commands& commands) {
   commands.add(check, [o] { return run_check(*o); });
 
   CLI::App* exp = app.add_subcommand("export", "Write the station database as CSV in natural units");
-  exp->footer(
-      "One row per station, with the columns\n"
-      "station,lat,lon,years,area_sqmi,map_in,p224_in,slope_ftmi,shape,q2,q5,q10,q25,q50,q100,c2,c25,c100\n"
-      "(decimal degrees, west longitudes negative), and optionally the full concurrent-record matrix.\n\n"
-      "Example:\n  kelvor export --data data -o stations.csv --concurrent matrix.csv");
+  std::string columns;
+  for (const char* name : datafiles::STATION_COLUMNS) columns += (columns.empty() ? "" : ",") + std::string(name);
+  exp->footer("One row per station, with the columns\n" + columns +
+              "\n(decimal degrees, west longitudes negative), and optionally the full concurrent-record matrix.\n\n"
+              "Example:\n  kelvor export --data data -o stations.csv --concurrent matrix.csv");
   exp->add_option("--data", o->data, "Folder holding mv664.dat and rec664.txt");
   exp->add_option("-o,--output", o->output, "Station CSV to write ('-' for standard output)")
       ->required()

@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import re
 
 import pytest
 
@@ -398,3 +399,24 @@ def test_refused_start_up():
         r = subprocess.run([SERVE, "--port", "0", *args] if "--port" not in args else [SERVE, *args],
                            capture_output=True, text=True, timeout=20)
         assert r.returncode == status and words in r.stderr, r.stderr
+
+
+def test_published_pool_bounds_are_the_ones_enforced(server):
+    # The bounds the service refuses outside of, against every place its API
+    # document and its page state them.
+    status, _, body = post_json(server, "/api/v1/estimate", {"lat": 44.1, "lon": -103.25, "area": 310, "stations": 0})
+    assert status == 400
+    bounds = re.search(r"between (\d+) and (\d+)", json.loads(body)["message"])
+    assert bounds, body
+    low, high = int(bounds[1]), int(bounds[2])
+    api = server.request("GET", "/api/v1/openapi.json")[2].decode()
+    stated = re.findall(r"Stations to pool, (\d+) to (\d+)", api)
+    assert stated and {(int(a), int(b)) for a, b in stated} == {(low, high)}
+    schemas = [s for s in re.findall(r"\"stations\": \{[^{}]*\}", api) if "maximum" in s]  # not the health count
+    assert schemas
+    for s in schemas:
+        schema = json.loads(s.split(":", 1)[1])
+        assert (schema["minimum"], schema["maximum"]) == (low, high), s
+    page = server.request("GET", "/")[2].decode()
+    assert f"Stations pooled ({low} to {high})" in page
+    assert re.search(rf'id="stations"[^>]*min="{low}" max="{high}"', page)
