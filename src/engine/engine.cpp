@@ -391,7 +391,7 @@ RankedSite rank_site(const Database& db, const Site& site, int criterion, int la
   options.criterion = criterion;
   options.stations = std::min({largest_pool, MAX_POOL, data.n_read});
   start_run(*st, data, site, options);
-  select_stations(*st, data);
+  select_stations(*st, data, options.stations);  // the pools of every size are prefixes of these places
   const RunStorage& run = st->RUN;
   const auto rows = static_cast<std::size_t>(data.n_read);
   out.dist_mean = run.dist_mean;
@@ -457,7 +457,9 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
       std::copy(ranked->similarity.begin(), ranked->similarity.end(), run.similarity);
       std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), run.rank_index);
     } else {
-      select_stations(*st, data);
+      // Only the pool's places matter, unless included stations are moved
+      // ahead in their order of likeness; the console keeps the full sort.
+      select_stations(*st, data, options.include.empty() && detail == nullptr ? options.stations : 0);
     }
     if (!options.include.empty()) {
       // The included stations first, each group in its order of likeness.

@@ -197,8 +197,8 @@ TEST(CommandLineCache, ASecondRunReadsTheImage) {
 // so only where the image was found can say whether to trust it.
 std::string doctored(std::string img, bool nan_cell) {
   int32_t n;
-  std::memcpy(&n, img.data() + IMAGE_HEADER_SIZE - 8, sizeof n);
-  const std::size_t table = IMAGE_HEADER_SIZE + 3 * sizeof(float);
+  std::memcpy(&n, img.data() + IMAGE_ROWS_AT, sizeof n);
+  const std::size_t table = IMAGE_HEADER_SIZE;
   for (int r = 0; r < n; ++r) {
     const std::size_t at = table + (static_cast<std::size_t>(COL_Q2 - 1) * n + r) * sizeof(float);
     float v;
@@ -311,7 +311,7 @@ TEST_F(DatabaseCache, WhateverIsAtTheNameIsReplacedNotFollowed) {
        [&](const fs::path& p) {
          std::string big = good;
          const int32_t n = 700;
-         std::memcpy(big.data() + IMAGE_HEADER_SIZE - 8, &n, sizeof n);
+         std::memcpy(big.data() + IMAGE_ROWS_AT, &n, sizeof n);
          spit_file(p, big);
        }},
   };
