@@ -18,13 +18,23 @@
 set -eu
 cd "$(dirname "$0")/.."
 start=$(date +%s)
+# Each step's wall time, printed at the end, so a slow step shows itself.
+stage_start=$start stages=""
+stage() {
+  local now; now=$(date +%s)
+  stages="$stages$(printf '  %5d s  %s' $((now - stage_start)) "$1")
+"
+  stage_start=$now
+}
 bash scripts/install_deps.sh
+stage "dependencies"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_WERROR=ON -DKELVOR_PYTHON=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 bash scripts/check_layers.sh build
+stage "1 plain build and tests"
 
 # The shared library and what links it: the tests of the public interface
 # and the example (the rest of the suite links the internal archive, as in
@@ -33,20 +43,28 @@ bash scripts/check_layers.sh build
 cmake -S . -B build-shared -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_WERROR=ON -DBUILD_SHARED_LIBS=ON
 cmake --build build-shared -j "$jobs" --target public_interface_tests
 ctest --test-dir build-shared --output-on-failure -j "$jobs" -L public
+stage "2 shared library"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKELVOR_SANITIZE=ON -DKELVOR_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+stage "3 address and undefined-behaviour sanitizers"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_TSAN=ON -DKELVOR_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target thread_safety_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/thread_safety_test
+stage "4 thread sanitizer"
 
 KELVOR_BIN="$PWD/build/kelvor" MAKEFLAGS="-j$jobs" bash scripts/build_r.sh --no-install --check
+stage "5 R package"
 
 bash scripts/browser_check.sh
+stage "6 browser"
 KELVOR_SHARED_BUILD="$PWD/build-shared" bash scripts/check_quickstart.sh
+stage "7 quick start"
 
 if [ -f scripts/checks.sh ]; then bash scripts/checks.sh; fi
+stage "8 fuzzing, memory and symbol checks"
+printf "%s" "$stages"
 echo "all tests passed in $(( $(date +%s) - start )) s"

@@ -128,6 +128,16 @@ T one_of(const std::string& option, const std::string& text, const char* default
   return values.front();
 }
 
+// The file of --truth, read before the work so that a bad one fails at once.
+kv::Truth truth_option(const std::string& path) {
+  if (path.empty()) return {};
+  try {
+    return read_cv_truth(path);
+  } catch (const CsvError& e) {
+    throw UsageError(std::string("--truth: ") + e.what());
+  }
+}
+
 int run_pairs(const CvArgs& a, const kv::Grid& grid) {
   if (!a.svg.empty()) throw UsageError("--svg: the pairs validation draws no picture");
   const kelvor::Options engine;
@@ -147,14 +157,7 @@ int run_pairs(const CvArgs& a, const kv::Grid& grid) {
   Output* summary_file = a.output.empty() ? nullptr : &outputs.add("-o", a.output);
   Output* residual_file = a.residuals.empty() ? nullptr : &outputs.add("--residuals", a.residuals);
   outputs.open();
-  kv::Truth truth;
-  if (!a.truth.empty()) {
-    try {
-      truth = read_cv_truth(a.truth);
-    } catch (const CsvError& e) {
-      throw UsageError(std::string("--truth: ") + e.what());
-    }
-  }
+  const kv::Truth truth = truth_option(a.truth);
   Databases dbs(dir, !a.no_cache);
   const kelvor::Database& db = dbs.get(units);
   std::vector<kv::StationPair> pairs;
@@ -197,15 +200,7 @@ int run_cv(const CvArgs& a) {
   Output* svg_file = a.svg.empty() ? nullptr : &outputs.add("--svg", a.svg);
   outputs.open();
 
-  // The truth is read before the work, so that a bad file fails at once.
-  kv::Truth truth;
-  if (!a.truth.empty()) {
-    try {
-      truth = read_cv_truth(a.truth);
-    } catch (const CsvError& e) {
-      throw UsageError(std::string("--truth: ") + e.what());
-    }
-  }
+  const kv::Truth truth = truth_option(a.truth);
   Databases dbs(dir, !a.no_cache);
   const kelvor::Database& db = dbs.get(units);
   CvRequest request;

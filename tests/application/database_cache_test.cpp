@@ -195,6 +195,15 @@ TEST(CommandLineCache, ASecondRunReadsTheImage) {
 // An image with every station's log Q2 raised by 0.2 (or one cell made
 // NaN) and its checksum made good again: anyone can recompute the checksum,
 // so only where the image was found can say whether to trust it.
+// Bytes this process has read so far (read, pread and the like), from
+// /proc/self/io: what was read, not how long it took.
+long long bytes_read_so_far() {
+  const std::string io = slurp_file("/proc/self/io");
+  const std::size_t at = io.find("rchar: ");
+  EXPECT_NE(at, std::string::npos) << io;
+  return at == std::string::npos ? 0 : std::stoll(io.substr(at + 7));
+}
+
 std::string doctored(std::string img, bool nan_cell) {
   int32_t n;
   std::memcpy(&n, img.data() + IMAGE_ROWS_AT, sizeof n);
@@ -327,12 +336,15 @@ TEST_F(DatabaseCache, WhateverIsAtTheNameIsReplacedNotFollowed) {
     spit_file(live, "being written");
     const int held = ::open(live.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const auto t0 = std::chrono::steady_clock::now();
+    const long long read_before = bytes_read_so_far();
     const kelvor::Database got = load(folder("shared"));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long long read = bytes_read_so_far() - read_before;
     ::close(held);
     expect_same(got, plain);
-    EXPECT_LT(seconds, 5.0) << "nothing at the name is waited on or read whole";
+    // A FIFO waited on would hang here (ctest's timeout ends it); a file read
+    // whole would show in the bytes read: the data files, the new image and a
+    // header's worth of what was planted, never the 4 GB.
+    EXPECT_LT(read, 16ll << 20) << "nothing at the name is read whole";
     EXPECT_EQ(slurp_file(secret), "root's own\n");
     EXPECT_FALSE(fs::exists(victim.path / "made_by_us"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));

@@ -190,6 +190,10 @@ TEST(DataPair, AReaderBesideImportsNeverLoadsAMixedPair) {
   EXPECT_GE(seen[1], 5);
 }
 
+// Half a reader's wait for a live import: a run that waited takes at least
+// the whole wait, one that did not is far below this even on a loaded machine.
+constexpr std::chrono::milliseconds NOT_WAITED{PAIR_WAIT_MS / 2};
+
 // A journal that neither the folder's owner nor the reader wrote (another
 // user's, in a folder anyone may write) is not obeyed: not waited on, not
 // acted on, and said.
@@ -204,7 +208,7 @@ TEST(DataPair, AJournalOfAnotherUserIsNotObeyed) {
   std::vector<std::string> warnings;
   const auto t0 = std::chrono::steady_clock::now();
   settle_data_pair(dir.path.string(), warnings);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, NOT_WAITED) << "not waited on";
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("belongs to neither the folder's owner nor this user"), std::string::npos) << warnings[0];
   EXPECT_TRUE(fs::exists(dir.path / ".kelvor-import"));
@@ -236,7 +240,7 @@ TEST(DataPair, WhatIsNoJournalIsNotObeyed) {
     int32_t n = 0;
     std::shared_ptr<const StationData> d;
     EXPECT_NO_THROW(d = load_station_files(dir.path.string(), Units::english, n));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, NOT_WAITED) << "not waited on";
     ASSERT_TRUE(d);
     EXPECT_EQ(which(*d), 0);
     ASSERT_EQ(d->warnings.size(), 1u);

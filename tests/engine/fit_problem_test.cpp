@@ -10,38 +10,13 @@
 
 #include "kelvor/at_site.h"
 #include "kelvor/engine.h"
+#include "support/double_solve.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path DATA = fs::path(KELVOR_SOURCE_DIR) / "data";
-
-using Matrix = std::vector<std::vector<double>>;
-
-// Solves A x = b by Gaussian elimination with partial pivoting.
-std::vector<double> solve(Matrix A, std::vector<double> b) {
-  const std::size_t n = b.size();
-  for (std::size_t c = 0; c < n; ++c) {
-    std::size_t piv = c;
-    for (std::size_t r = c + 1; r < n; ++r)
-      if (std::fabs(A[r][c]) > std::fabs(A[piv][c])) piv = r;
-    std::swap(A[c], A[piv]);
-    std::swap(b[c], b[piv]);
-    for (std::size_t r = c + 1; r < n; ++r) {
-      const double f = A[r][c] / A[c][c];
-      for (std::size_t k = c; k < n; ++k) A[r][k] -= f * A[c][k];
-      b[r] -= f * b[c];
-    }
-  }
-  std::vector<double> x(n);
-  for (std::size_t i = n; i-- > 0;) {
-    double s = b[i];
-    for (std::size_t k = i + 1; k < n; ++k) s -= A[i][k] * x[k];
-    x[i] = s / A[i][i];
-  }
-  return x;
-}
 
 int column_of(const std::string& label) {
   if (label == "log(A)  ") return kelvor::LOG_AREA;
@@ -63,23 +38,27 @@ const Case CASES[] = {
     {44.1702f, 103.6125f, 812.0f, 0.0f, 0.0f, 3, 40, kelvor::Variables::same},
 };
 
+kelvor::Result estimate_case(const kelvor::Database& db, const Case& c) {
+  kelvor::Site site;
+  site.lat = c.lat;
+  site.lon_west = c.lon_west;
+  site.area = c.area;
+  site.shape = c.shape;
+  site.slope = c.slope;
+  kelvor::Options o;
+  o.criterion = c.criterion;
+  o.stations = c.stations;
+  o.variables = c.variables;
+  return kelvor::estimate(db, site, o);
+}
+
 TEST(FitProblem, PiecesAreTheDatabasesAndTheCovarianceModels) {
   const kelvor::LoadOutcome l = kelvor::load_database(DATA.string(), kelvor::Units::english);
   ASSERT_TRUE(l.database);
   const kelvor::Database& db = *l.database;
   for (const Case& c : CASES) {
     SCOPED_TRACE("area " + std::to_string(c.area));
-    kelvor::Site site;
-    site.lat = c.lat;
-    site.lon_west = c.lon_west;
-    site.area = c.area;
-    site.shape = c.shape;
-    site.slope = c.slope;
-    kelvor::Options o;
-    o.criterion = c.criterion;
-    o.stations = c.stations;
-    o.variables = c.variables;
-    const kelvor::Result r = kelvor::estimate(db, site, o);
+    const kelvor::Result r = estimate_case(db, c);
     ASSERT_TRUE(r.ok()) << r.error->message;
     ASSERT_EQ(r.intervals.size(), 6u);
     for (std::size_t t = 0; t < 6; ++t) {
@@ -135,17 +114,7 @@ TEST(FitProblem, SolvedInDoubleGivesTheEnginesEquation) {
   ASSERT_TRUE(l.database);
   for (const Case& c : CASES) {
     SCOPED_TRACE("area " + std::to_string(c.area));
-    kelvor::Site site;
-    site.lat = c.lat;
-    site.lon_west = c.lon_west;
-    site.area = c.area;
-    site.shape = c.shape;
-    site.slope = c.slope;
-    kelvor::Options o;
-    o.criterion = c.criterion;
-    o.stations = c.stations;
-    o.variables = c.variables;
-    const kelvor::Result r = kelvor::estimate(*l.database, site, o);
+    const kelvor::Result r = estimate_case(*l.database, c);
     ASSERT_TRUE(r.ok());
     for (const kelvor::IntervalResult& in : r.intervals) {
       SCOPED_TRACE("T " + std::to_string(in.T));
