@@ -98,7 +98,7 @@ struct ImageBlock {
 // regular file of ours (no link, FIFO or device, which are never opened
 // for long or followed), of the size its header announces, read whole into
 // the block the database then reads in place (no second copy).
-ImageBlock read_image(int folder, const std::string& name) {
+ImageBlock read_image(int folder, const std::string& name, const ImageKey& key) {
   const Fd f(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (f.fd < 0) return {};
   struct stat st {};
@@ -107,8 +107,10 @@ ImageBlock read_image(int folder, const std::string& name) {
     return {};
   char head[IMAGE_HEADER_SIZE];
   if (!read_exactly(f.fd, head, sizeof head, 0)) return {};
-  const std::size_t whole = image_size_of_header(std::string_view(head, sizeof head));
+  const std::size_t whole = image_size_of_header(std::string_view(head, sizeof head), key);
   if (whole == 0 || static_cast<uint64_t>(st.st_size) != whole) return {};
+  // Nor a file mostly holes: what its header announces is not on the disk.
+  if (static_cast<uint64_t>(st.st_blocks) * 512 < whole / 2) return {};
   ImageBlock b;
   b.bytes.reset(new char[whole]);
   b.size = whole;
@@ -257,7 +259,7 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
   const std::string name = image_name(dir, units);
 
   {
-    ImageBlock image = read_image(folder.fd, name);
+    ImageBlock image = read_image(folder.fd, name, *key);
     std::shared_ptr<const StationData> d =
         image.bytes ? database_of_image(std::move(image.bytes), image.size, *key) : nullptr;
     if (d && !pair_journal_present(dir)) {

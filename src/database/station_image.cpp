@@ -147,11 +147,17 @@ bool header_fields(std::string_view head, int32_t& n, uint32_t& units, bool& byt
 
 }  // namespace
 
-std::size_t image_size_of_header(std::string_view head) {
+std::size_t image_size_of_header(std::string_view head, const ImageKey& key) {
   int32_t n;
   uint32_t units;
   bool bytes;
   if (!header_fields(head, n, units, bytes)) return 0;
+  Reader r{head};
+  r.pos = sizeof MAGIC + sizeof(uint32_t);
+  if (!(get_key(r) == key)) return 0;
+  // A line end of the text stands for at most a record of 20 blank fields: a
+  // triangle no text of the key's size holds is none the loader read.
+  if (key.concurrent.size < StationData::triangle_size(n) / 20 + (StationData::triangle_size(n) % 20 != 0)) return 0;
   return IMAGE_HEADER_SIZE + rest_of(n, bytes);
 }
 
@@ -181,7 +187,31 @@ std::string image_of(const StationData& d, const ImageKey& key) {
   return w.out;
 }
 
+namespace {
+
+// Whether `image` is whole, of this format and of `key`, with the header's
+// fields.
+bool whole_image(std::string_view image, const ImageKey& key, int32_t& n, uint32_t& units, bool& bytes) {
+  if (image.size() < IMAGE_HEADER_SIZE + sizeof(uint64_t)) return false;
+  if (!header_fields(image, n, units, bytes)) return false;
+  // The rest must be exactly the rows it announces.
+  if (image.size() - IMAGE_HEADER_SIZE != rest_of(n, bytes)) return false;
+  const std::string_view body = image.substr(0, image.size() - sizeof(uint64_t));
+  uint64_t sum;
+  std::memcpy(&sum, image.data() + body.size(), sizeof sum);
+  if (sum != content_hash(body)) return false;  // damaged or cut short
+  Reader r{body};
+  r.pos = sizeof MAGIC + sizeof(uint32_t);
+  return get_key(r) == key;
+}
+
+}  // namespace
+
 std::shared_ptr<const StationData> database_of_image(std::string_view image, const ImageKey& key) {
+  int32_t n;
+  uint32_t units;
+  bool bytes;
+  if (!whole_image(image, key, n, units, bytes)) return nullptr;
   std::unique_ptr<char[]> block(new char[image.size()]);
   std::memcpy(block.get(), image.data(), image.size());
   return database_of_image(std::move(block), image.size(), key);
@@ -190,20 +220,11 @@ std::shared_ptr<const StationData> database_of_image(std::string_view image, con
 std::shared_ptr<const StationData> database_of_image(std::unique_ptr<char[]> block, std::size_t size,
                                                      const ImageKey& key) {
   const std::string_view image(block.get(), size);
-  if (image.size() < IMAGE_HEADER_SIZE + sizeof(uint64_t)) return nullptr;
   int32_t n;
   uint32_t units;
   bool bytes;
-  if (!header_fields(image, n, units, bytes)) return nullptr;
-  // The rest must be exactly the rows it announces.
-  if (image.size() - IMAGE_HEADER_SIZE != rest_of(n, bytes)) return nullptr;
-  const std::string_view body = image.substr(0, image.size() - sizeof(uint64_t));
-  uint64_t sum;
-  std::memcpy(&sum, image.data() + body.size(), sizeof sum);
-  if (sum != content_hash(body)) return nullptr;  // damaged or cut short
-  Reader r{body};
-  r.pos = sizeof MAGIC + sizeof(uint32_t);
-  if (!(get_key(r) == key)) return nullptr;
+  if (!whole_image(image, key, n, units, bytes)) return nullptr;
+  Reader r{image.substr(0, image.size() - sizeof(uint64_t))};
   auto d = std::make_shared<StationData>(0);
   d->units = units == 1 ? Units::metric : Units::english;
   d->n_read = n;

@@ -44,9 +44,10 @@ constexpr std::size_t IMAGE_ROWS_AT = 104;
 constexpr std::size_t IMAGE_FORM_AT = 112;
 
 // The size a whole image has whose first IMAGE_HEADER_SIZE bytes are `head`
-// (of this format, a row count the loader could have read); 0 for anything
-// else. A reader checks a file's size with it before reading the rest.
-std::size_t image_size_of_header(std::string_view head);
+// (of this format and of `key`, with no more rows than the loader could have
+// read from files of that key); 0 for anything else. A reader checks a
+// file's size with it before it takes memory for the rest.
+std::size_t image_size_of_header(std::string_view head, const ImageKey& key);
 
 // The database an image holds, when the image is whole (its length and
 // checksum agree), of this format and of `key`, and every value is one the
