@@ -30,19 +30,19 @@ struct Lcg {
 void make_pool(RunState& st) {
   const int n = 50, p = 4;
   Lcg r{12345};
-  st.YY2.n_stations = n;
-  st.YY2.n_model_vars = p;
+  st.pool.n_stations = n;
+  st.regression.n_model_vars = p;
   float xs[MAX_POOL], years[MAX_POOL];
   for (int c = 1; c <= n; ++c) {
     xs[c - 1] = r.next() * 100.0f;
     years[c - 1] = 10.0f + r.next() * 60.0f;
     float la = 0.5f + r.next() * 3.0f, sl = 0.2f + r.next() * 1.5f, sh = 0.1f + r.next();
-    at(st.XX1.x_matrix, MAX_POOL, c, 1) = 1.0f;
-    at(st.XX1.x_matrix, MAX_POOL, c, 2) = la;
-    at(st.XX1.x_matrix, MAX_POOL, c, 3) = sl;
-    at(st.XX1.x_matrix, MAX_POOL, c, 4) = sh;
-    for (int v = 1; v <= p; ++v) at(st.XX1.xt_matrix, MAX_VARS, v, c) = at(st.XX1.x_matrix, MAX_POOL, c, v);
-    st.XY1.y_vector[c - 1] = 2.0f + 0.7f * la + 0.3f * sl + 0.05f * sh + (r.next() - 0.5f) * 0.6f;
+    at(st.regression.x_matrix, MAX_POOL, c, 1) = 1.0f;
+    at(st.regression.x_matrix, MAX_POOL, c, 2) = la;
+    at(st.regression.x_matrix, MAX_POOL, c, 3) = sl;
+    at(st.regression.x_matrix, MAX_POOL, c, 4) = sh;
+    for (int v = 1; v <= p; ++v) at(st.regression.xt_matrix, MAX_VARS, v, c) = at(st.regression.x_matrix, MAX_POOL, c, v);
+    st.regression.y_vector[c - 1] = 2.0f + 0.7f * la + 0.3f * sl + 0.05f * sh + (r.next() - 0.5f) * 0.6f;
   }
   const float sd2 = 0.09f;
   for (int i = 1; i <= n; ++i)
@@ -52,11 +52,11 @@ void make_pool(RunState& st) {
       float m = std::fmin(years[i - 1], years[j - 1]) * 0.8f;
       if (i == j) m = years[i - 1];
       float c = rho * sd2 * m / years[i - 1] / years[j - 1];
-      at(st.XX1.lambda_matrix, MAX_POOL, i, j) = c;
-      at(st.XX1.lambda_matrix, MAX_POOL, j, i) = c;
-      if (i == j) st.ZZ.samp_var[i - 1] = c;
+      at(st.regression.lambda_matrix, MAX_POOL, i, j) = c;
+      at(st.regression.lambda_matrix, MAX_POOL, j, i) = c;
+      if (i == j) st.pool.samp_var[i - 1] = c;
     }
-  st.YY2.mean_sd_squared = sd2;
+  st.pool.mean_sd_squared = sd2;
 }
 
 // Multiply-add pairs of one inverse of order n: the factor (each entry's
@@ -82,7 +82,7 @@ void BM_invert_50(benchmark::State& state) {
   std::vector<float> a_store(MAX_POOL * MAX_POOL), a_inv_store(MAX_POOL * MAX_POOL);
   float* a = a_store.data();
   float* a_inv = a_inv_store.data();
-  for (int k = 0; k < MAX_POOL * MAX_POOL; ++k) a[k] = st.XX1.lambda_matrix[k];
+  for (int k = 0; k < MAX_POOL * MAX_POOL; ++k) a[k] = st.regression.lambda_matrix[k];
   for (int i = 1; i <= MAX_POOL; ++i) at(a, MAX_POOL, i, i) += 0.05f;
   float det = 0.0f;
   const int64_t which = state.range(0);
@@ -176,7 +176,7 @@ void BM_secant_50x4(benchmark::State& state) {
   make_pool(st);
   for (auto _ : state) {
     secant(st, [&st](float g) { return wls(st, g); });
-    benchmark::DoNotOptimize(st.YY2.gamma2);
+    benchmark::DoNotOptimize(st.regression.gamma2);
   }
 }
 BENCHMARK(BM_secant_50x4);

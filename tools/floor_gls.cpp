@@ -12,6 +12,7 @@
 // STATE is this build's own memory image of the problems: it is read only if
 // it is a regular file (no link followed) of exactly the size this build
 // writes, beginning with its mark.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,40 +34,42 @@ using namespace kelvor::detail;
 
 namespace {
 
-constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '1'};
+constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '3'};
 
-// One interval's problem: the records the fit reads, as they are before it.
+// One interval's problem: the records the fit reads, as they are before it
+// (of the selection's per-station arrays, which point into the run state,
+// the pool's places of the ranking).
 struct Problem {
   SiteRecord site;
-  XX1_record XX1;
-  XX2_record XX2;
-  XY1_record XY1;
-  YY1_record YY1;
-  YY2_record YY2;
-  ZZ_record ZZ;
-  RunStorage RUN;
+  SelectionRecord selection;
+  int32_t pool_rows[MAX_POOL];
+  PoolRecord pool;
+  RegressionRecord regression;
+  ReportLabels labels;
 };
 
 void save(const RunState& st, Problem& p) {
   p.site = st.site;
-  p.XX1 = st.XX1;
-  p.XX2 = st.XX2;
-  p.XY1 = st.XY1;
-  p.YY1 = st.YY1;
-  p.YY2 = st.YY2;
-  p.ZZ = st.ZZ;
-  p.RUN = st.RUN;
+  p.selection = st.selection;
+  p.selection.distance = p.selection.similarity = nullptr;
+  p.selection.rank_index = nullptr;
+  std::copy_n(st.selection.rank_index, MAX_POOL, p.pool_rows);
+  p.pool = st.pool;
+  p.regression = st.regression;
+  p.labels = st.labels;
 }
 
 void restore(const Problem& p, RunState& st) {
   st.site = p.site;
-  st.XX1 = p.XX1;
-  st.XX2 = p.XX2;
-  st.XY1 = p.XY1;
-  st.YY1 = p.YY1;
-  st.YY2 = p.YY2;
-  st.ZZ = p.ZZ;
-  st.RUN = p.RUN;
+  const SelectionRecord own = st.selection;
+  st.selection = p.selection;
+  st.selection.distance = own.distance;
+  st.selection.similarity = own.similarity;
+  st.selection.rank_index = own.rank_index;
+  std::copy_n(p.pool_rows, MAX_POOL, st.selection.rank_index);
+  st.pool = p.pool;
+  st.regression = p.regression;
+  st.labels = p.labels;
 }
 
 // The stepwise fits and the final equation, as the engine runs them.
@@ -76,7 +79,7 @@ float fit(RunState& st) {
   stepwise(st, [&](int32_t step) {
     if (step > FINAL_STEP_ABOVE) engine::final_equation(st, levels, interval);
   });
-  return st.YY2.gamma2;
+  return st.regression.gamma2;
 }
 
 int prepare(int argc, char** argv) {
@@ -88,30 +91,29 @@ int prepare(int argc, char** argv) {
   int32_t read = 0;
   auto db = load_station_files(".", kelvor::Units::english, read);
   auto st = std::make_unique<RunState>();
-  RunStorage& run = st->RUN;
   st->site.area = num(9);
   st->site.slope = num(11);
   st->site.shape = num(10);
   st->site.lat = kelvor::degrees_from_dms(num(3), num(4), num(5));
   st->site.lon_west = kelvor::degrees_from_dms(num(6), num(7), num(8));
-  run.units = kelvor::Units::english;
-  run.criterion = std::atoi(argv[13]);
-  run.n_regressors = 4;
-  run.proximity_bound = PROXIMITY_BOUND;
-  run.corr_alpha = CORR_ALPHA;
-  run.corr_theta = CORR_THETA;
-  run.n_read = db->n_read;
-  for (int k = 0; k < 3; ++k) run.char_sd[k] = db->char_sd[k];
-  st->YY2.n_stations = std::atoi(argv[12]);
+  st->selection.units = kelvor::Units::english;
+  st->selection.criterion = std::atoi(argv[13]);
+  st->regression.n_regressors = 4;
+  st->selection.proximity_bound = PROXIMITY_BOUND;
+  st->pool.corr_alpha = CORR_ALPHA;
+  st->pool.corr_theta = CORR_THETA;
+  st->selection.n_read = db->n_read;
+  for (int k = 0; k < 3; ++k) st->selection.char_sd[k] = db->char_sd[k];
+  st->pool.n_stations = std::atoi(argv[12]);
   select_stations(*st, *db);
   std::vector<Problem> problems(kelvor::N_INTERVALS);
-  for (run.t_index = 1; run.t_index <= kelvor::N_INTERVALS; ++run.t_index) {
+  for (st->regression.t_index = 1; st->regression.t_index <= kelvor::N_INTERVALS; ++st->regression.t_index) {
     setup_interval(*st, *db);
-    if (run.t_index == 1)
-      dist_correlation(st->YY2.n_stations, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
-                       st->ZZ.rho_matrix);
+    if (st->regression.t_index == 1)
+      dist_correlation(st->pool.n_stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat, st->pool.lon_west,
+                       st->pool.rho_matrix);
     build_covariance(*st, *db);
-    save(*st, problems[static_cast<size_t>(run.t_index - 1)]);
+    save(*st, problems[static_cast<size_t>(st->regression.t_index - 1)]);
     fit(*st);
   }
   std::FILE* out = std::fopen(argv[2], "wbx");

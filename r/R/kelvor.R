@@ -28,7 +28,8 @@ load_database <- function(path = NULL, units = "english") {
 .units_name <- function(db) if (db$units == "m") "metric" else "english"
 
 print.kelvor_database <- function(x, ...) {
-  cat("<kelvor database: ", x$size, " stations, ", .units_name(x), " units, ", x$path, ">\n", sep = "")
+  left <- if (length(x$excluded)) paste0(", ", length(x$excluded), " left out") else ""
+  cat("<kelvor database: ", x$size, " stations, ", .units_name(x), " units, ", x$path, left, ">\n", sep = "")
   invisible(x)
 }
 
@@ -42,6 +43,16 @@ length.kelvor_database <- function(x) unclass(x)$size
     kelvor_abort("data", "database", paste0("the database of '", db$path, "' is not loaded in this session ",
                                             "(restored from a saved one?): load it again"), call = sys.call(-1))
   }
+}
+
+# The database as if the given stations had never been in its files (those it
+# does not hold are ignored), in both unit systems.
+without <- function(db, stations) {
+  .check_db(db)
+  numbers <- .station_numbers(stations, "stations")
+  out <- .kv_without(db$ptr, numbers)
+  structure(list(ptr = out$ptr, path = db$path, units = db$units, size = out$size, excluded = out$excluded),
+            class = "kelvor_database")
 }
 
 stations <- function(db) {
@@ -93,7 +104,8 @@ stations <- function(db) {
 }
 
 # The options every site takes unless its row says otherwise.
-.defaults <- function(stations, criterion, regressors, variables, levels, exclude, weighting, include = NULL) {
+.defaults <- function(stations, criterion, regressors, variables, levels, exclude, weighting, include = NULL,
+                      regional_skew_mse = NULL, transfer_rule = NULL, transfer_weight = NULL) {
   whole <- function(x, what) {
     if (is.null(x)) return(0L)
     if (length(x) != 1L || is.na(x) || !is.numeric(x) || x != round(x)) {
@@ -120,7 +132,34 @@ stations <- function(db) {
        area_only = identical(regressors, "area"), exclude = .station_numbers(exclude, "exclude"),
        include = .station_numbers(include, "include"),
        levels = if (is.null(levels)) numeric() else as.numeric(levels),
-       variables = text(variables, "variables"), weighting = text(weighting, "weighting"))
+       variables = text(variables, "variables"), weighting = text(weighting, "weighting"),
+       regional_skew_mse = .real_option(regional_skew_mse, "regional_skew_mse"),
+       transfer_rule = text(transfer_rule, "transfer_rule"),
+       transfer_weight = .real_option(transfer_weight, "transfer_weight"))
+}
+
+# One real option: NA_real_ when not given (the engine's default), Inf allowed.
+.real_option <- function(x, what) {
+  if (is.null(x)) return(NA_real_)
+  if (!is.numeric(x) || length(x) != 1L || is.na(x)) {
+    kelvor_abort("options", "options", paste0(what, " is one number"), call = sys.call(-2))
+  }
+  as.numeric(x)
+}
+
+# A pairs file's path, or a data.frame of pairs (upstream, downstream and
+# optionally area_ratio) written for the same reader as the command line's.
+.pairs_path <- function(pairs) {
+  if (is.null(pairs)) return("")
+  if (is.data.frame(pairs)) {
+    path <- tempfile("kelvor-pairs-", fileext = ".csv")
+    utils::write.csv(pairs, path, row.names = FALSE, quote = FALSE, na = "")
+    return(path)
+  }
+  if (!is.character(pairs) || length(pairs) != 1L || is.na(pairs)) {
+    kelvor_abort("options", "pairs", "pairs is a CSV file's name or a data.frame of pairs", call = sys.call(-2))
+  }
+  path.expand(pairs)
 }
 
 # ---------------------------------------------------------------------------
@@ -128,7 +167,9 @@ stations <- function(db) {
 
 estimate <- function(db, lat, lon, area, shape = NA, slope = NA, id = "SITE", stations = NULL,
                      criterion = NULL, regressors = "all", variables = NULL, levels = NULL,
-                     exclude = NULL, include = NULL, gage = NULL, near_gage = NULL, weighting = NULL) {
+                     exclude = NULL, include = NULL, gage = NULL, near_gage = NULL, weighting = NULL,
+                     regional_skew_mse = NULL, transfer_rule = NULL, transfer_weight = NULL,
+                     diagnostics = FALSE, pairs = NULL) {
   .check_db(db)
   cells <- list(
     id = .one_cell(if (missing(id) && !is.null(gage)) "" else id, "id"),
@@ -140,8 +181,14 @@ estimate <- function(db, lat, lon, area, shape = NA, slope = NA, id = "SITE", st
   )
   if (!is.null(gage)) cells$gage <- .one_cell(gage, "gage", whole = TRUE)
   if (!is.null(near_gage)) cells$near_gage <- .one_cell(near_gage, "near_gage", whole = TRUE)
-  run <- .defaults(stations, criterion, regressors, variables, levels, exclude, weighting, include)
-  out <- .stop_on_failure(.kv_estimate(db$ptr, cells, run))
+  run <- .defaults(stations, criterion, regressors, variables, levels, exclude, weighting, include,
+                   regional_skew_mse, transfer_rule, transfer_weight)
+  if (!isTRUE(diagnostics) && !isFALSE(diagnostics)) {
+    kelvor_abort("options", "options", "diagnostics is TRUE or FALSE")
+  }
+  pairs_file <- .pairs_path(pairs)
+  if (is.data.frame(pairs)) on.exit(unlink(pairs_file), add = TRUE)
+  out <- .stop_on_failure(.kv_estimate(db$ptr, cells, run, diagnostics, pairs_file))
   result <- .new_estimate(out)
   w <- result$warnings
   for (k in seq_len(nrow(w))) kelvor_warn(w$code[k], w$message[k])
@@ -187,7 +234,9 @@ transfer_from_gage <- function(db, gage, lat, lon, area, ...) {
     json = out$json,
     text = out$text,
     rows = .frame(out$rows),
-    problems = out$problems
+    problems = out$problems,
+    diagnostics = if (is.null(out$diagnostics)) NULL else .frame(out$diagnostics),
+    pairs = if (is.null(doc$near_gage$pairs)) NULL else doc$near_gage$pairs
   ), class = "kelvor_estimate")
 }
 
@@ -211,15 +260,27 @@ transfer_from_gage <- function(db, gage, lat, lon, area, ...) {
 }
 
 batch <- function(db, sites, threads = NULL, stations = NULL, criterion = NULL, regressors = "all",
-                  variables = NULL, levels = NULL, exclude = NULL, include = NULL, weighting = NULL) {
+                  variables = NULL, levels = NULL, exclude = NULL, include = NULL, weighting = NULL,
+                  regional_skew_mse = NULL, transfer_rule = NULL, transfer_weight = NULL, pairs = NULL) {
   .check_db(db)
-  run <- .defaults(stations, criterion, regressors, variables, levels, exclude, weighting, include)
-  if (inherits(sites, "sf")) return(.batch_sf(db, sites, threads, run))
-  .batch_rows(db, sites, threads, run)$frame
+  run <- .defaults(stations, criterion, regressors, variables, levels, exclude, weighting, include,
+                   regional_skew_mse, transfer_rule, transfer_weight)
+  pairs_file <- .pairs_path(pairs)
+  if (is.data.frame(pairs)) on.exit(unlink(pairs_file), add = TRUE)
+  if (inherits(sites, "sf")) return(.batch_sf(db, sites, threads, run, pairs_file))
+  out <- .batch_rows(db, sites, threads, run, pairs = pairs_file)
+  .with_pairs(out$frame, out$pairs)
+}
+
+# The verdicts of the pairs on the near-gage rows, as an attribute of the
+# result (one line per set of options the rows asked for).
+.with_pairs <- function(frame, verdicts) {
+  if (length(verdicts)) attr(frame, "pairs") <- verdicts
+  frame
 }
 
 # The long frame and the site (from 1) each of its rows belongs to.
-.batch_rows <- function(db, sites, threads, run, call = sys.call(-1)) {
+.batch_rows <- function(db, sites, threads, run, call = sys.call(-1), pairs = "") {
   if (!is.data.frame(sites)) {
     kelvor_abort("options", "input", "sites is a data.frame (or an sf point layer)", call = call)
   }
@@ -228,22 +289,33 @@ batch <- function(db, sites, threads = NULL, stations = NULL, criterion = NULL, 
     kelvor_abort("options", "options", "threads is a whole number of at least 1 (NULL: every core)", call = call)
   }
   out <- .stop_on_failure(.kv_batch(db$ptr, .site_cells(sites), nrow(sites), run,
-                                    if (is.null(threads)) 0L else as.integer(threads)), call = call)
+                                    if (is.null(threads)) 0L else as.integer(threads), pairs), call = call)
   rows <- out$rows
   rows$error_code <- out$error_code
   if (out$failed > 0) {
     kelvor_warn("batch", paste0(out$failed, " of ", nrow(sites), " sites failed; see the error column"),
                 call = call)
   }
-  list(frame = .frame(rows), site = out$site)
+  list(frame = .frame(rows), site = out$site, pairs = out$pairs)
 }
 
 # ---------------------------------------------------------------------------
 # Cross-validation
 
 cv <- function(db, criteria = 1:3, stations = seq(20, 50, by = 5), regressors = c("all", "area"),
-               variables = c("stepwise", "same"), threads = NULL, resamples = 1000, seed = 20030664) {
+               variables = c("stepwise", "same"), threads = NULL, resamples = 1000, seed = 20030664,
+               regional_skew_mse = NULL, pairs = NULL) {
   .check_db(db)
+  mse <- .real_option(regional_skew_mse, "regional_skew_mse")
+  pairs_file <- .pairs_path(pairs)
+  if (is.data.frame(pairs)) on.exit(unlink(pairs_file), add = TRUE)
+  if (nzchar(pairs_file)) {
+    # One configuration, the engine's defaults for what is not given.
+    if (missing(criteria)) criteria <- integer()
+    if (missing(stations)) stations <- integer()
+    if (missing(regressors)) regressors <- character()
+    if (missing(variables)) variables <- character()
+  }
   if (!is.character(regressors) || !all(regressors %in% c("all", "area"))) {
     kelvor_abort("options", "options", "a regressor set is 'all' or 'area'")
   }
@@ -257,7 +329,16 @@ cv <- function(db, criteria = 1:3, stations = seq(20, 50, by = 5), regressors = 
   }
   out <- .stop_on_failure(.kv_cv(db$ptr, as.integer(criteria), as.integer(stations), regressors == "area",
                                  as.character(variables), if (is.null(threads)) 0L else as.integer(threads),
-                                 as.integer(resamples), as.numeric(seed)))
+                                 as.integer(resamples), as.numeric(seed), mse, pairs_file))
+  if (nzchar(pairs_file)) {
+    if (out$failed > 0) {
+      kelvor_warn("fit", paste0(out$failed, " estimates stopped; they count as failed (see the error column ",
+                                "of the rows)"))
+    }
+    return(structure(list(summary = .frame(out$pairs_summary), rows = .frame(out$pairs_rows),
+                          verdict = out$verdict, best_weight = out$best_weight),
+                     class = "kelvor_pairs"))
+  }
   if (nzchar(out$note)) kelvor_warn("options", out$note)
   structure(list(summary = .frame(out$summary), residuals = .frame(out$residuals),
                  n_stations = out$n_stations, n_skipped = out$n_skipped),

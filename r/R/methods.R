@@ -107,3 +107,17 @@ plot.kelvor_cv <- function(x, T = 0, ...) {
                                    groups$variables))
   invisible(x)
 }
+
+# The transfer near a gage validated on pairs: the summary per T and the verdict.
+print.kelvor_pairs <- function(x, ...) {
+  cat("Transfer near a gage against the regional estimate on ", length(unique(x$rows$held)),
+      " held stations; log10 RMSE against the at-site values (T 0: the six intervals pooled):\n", sep = "")
+  print(x$summary[c("T", "n", "rmse_transfer_log", "rmse_regional_log", "difference", "se_difference")],
+        row.names = FALSE, digits = 4)
+  cat(x$verdict, "\n", sep = "")
+  invisible(x)
+}
+
+summary.kelvor_pairs <- function(object, ...) object$summary
+
+as.data.frame.kelvor_pairs <- function(x, row.names = NULL, optional = FALSE, ...) x$rows

@@ -1,6 +1,6 @@
 # Point layers: sites from an sf layer, results as a layer of the same points.
 
-.batch_sf <- function(db, sites, threads, run) {
+.batch_sf <- function(db, sites, threads, run, pairs = "") {
   if (!requireNamespace("sf", quietly = TRUE)) {
     kelvor_abort("options", "input", "an sf layer needs the sf package")
   }
@@ -26,11 +26,11 @@
   table$lat <- xy[, "Y"]
   table$lon <- xy[, "X"]
   if (!"id" %in% tolower(names(table))) table$id <- as.character(seq_len(nrow(table)))
-  long <- .batch_rows(db, table, threads, run)
+  long <- .batch_rows(db, table, threads, run, pairs = pairs)
   wide <- .wide(long$frame, long$site, nrow(sites))
   # The position each site was estimated at, in the database's system.
   wide <- cbind(wide[1L], lat = xy[, "Y"], lon = xy[, "X"], wide[-1L])
-  sf::st_sf(wide, geometry = geometry)
+  .with_pairs(sf::st_sf(wide, geometry = geometry), long$pairs)
 }
 
 # One row per site: the per-T fields side by side (estimate_2 ... upper50_100),

@@ -10,7 +10,8 @@ that cannot be estimated stays in the result as one row with its
 \usage{
 batch(db, sites, threads = NULL, stations = NULL, criterion = NULL,
       regressors = "all", variables = NULL, levels = NULL, exclude = NULL,
-      include = NULL, weighting = NULL)
+      include = NULL, weighting = NULL, regional_skew_mse = NULL,
+      transfer_rule = NULL, transfer_weight = NULL, pairs = NULL)
 }
 \arguments{
   \item{db}{the station database.}
@@ -23,8 +24,12 @@ batch(db, sites, threads = NULL, stations = NULL, criterion = NULL,
     missing cell takes the argument's value. Or an \pkg{sf} layer of points
     (see below).}
   \item{threads}{worker threads; \code{NULL} for every core.}
-  \item{stations, criterion, regressors, variables, levels, exclude, include, weighting}{as
+  \item{stations, criterion, regressors, variables, levels, exclude, include, weighting, regional_skew_mse, transfer_rule, transfer_weight}{as
     for \code{\link{estimate}}, for every row that does not say otherwise.}
+  \item{pairs}{with a \code{near_gage} column, pairs of stations on one
+    stream (as for \code{\link{estimate}}): the result's attribute
+    \code{"pairs"} holds the verdict line of its near-gage rows, one per set
+    of options they ask for, as \command{kelvor batch --pairs}.}
 }
 \value{
 A data.frame with the columns of the \command{kelvor batch} CSV

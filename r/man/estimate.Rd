@@ -15,7 +15,9 @@ gage's correction carried to the site by drainage-area ratio
 estimate(db, lat, lon, area, shape = NA, slope = NA, id = "SITE",
          stations = NULL, criterion = NULL, regressors = "all",
          variables = NULL, levels = NULL, exclude = NULL, include = NULL,
-         gage = NULL, near_gage = NULL, weighting = NULL)
+         gage = NULL, near_gage = NULL, weighting = NULL,
+         regional_skew_mse = NULL, transfer_rule = NULL,
+         transfer_weight = NULL, diagnostics = FALSE, pairs = NULL)
 estimate_at_gage(db, gage, ...)
 transfer_from_gage(db, gage, lat, lon, area, ...)
 }
@@ -50,6 +52,25 @@ transfer_from_gage(db, gage, lat, lon, area, ...)
   \item{near_gage}{a station number on the same stream as the site.}
   \item{weighting}{at and near gages, \code{"independent"} (the default) or
     \code{"covariance"}.}
+  \item{regional_skew_mse}{at and near gages, the mean square error of the
+    regional skew the stations' skews were weighted with, for the at-site
+    variance: 0 or above, \code{Inf} for station skews alone; \code{NULL}
+    derives it from the database's equivalent years.}
+  \item{transfer_rule}{near a gage, \code{"weighted"} (the default: the
+    gage's correction in logs weighted by \code{transfer_weight}) or
+    \code{"area-ratio"} (the correction in full at the gage's size).}
+  \item{transfer_weight}{the weighted rule's share of the gage's
+    correction, 0 to 1; \code{NULL} for 0.5 (\code{cv(db, pairs = ...)}
+    measures it).}
+  \item{diagnostics}{\code{TRUE} for the final equations' per-station
+    regression diagnostics: the result's \code{diagnostics} data.frame, and
+    in its document and printed text, as \command{kelvor estimate
+    --diagnostics}.}
+  \item{pairs}{near a gage, pairs of stations known to lie on one stream (a
+    CSV file's name or a data.frame with \code{upstream}, \code{downstream}
+    and optionally \code{area_ratio}): the result's \code{pairs} says in one
+    line whether they support the transfer, as \command{kelvor estimate
+    --near-gage --pairs}.}
   \item{...}{the other arguments of \code{estimate()}.}
 }
 \value{
@@ -73,6 +94,12 @@ An object of class \code{kelvor_estimate}, a list with
   \code{X}, responses \code{y}, sampling covariance \code{V}, model-error
   variance \code{gamma2}, the site's row \code{x_site}, for refitting it
   with other software.}
+\item{diagnostics}{with \code{diagnostics = TRUE}, one row per T and pool
+  station (pool order): \code{T}, \code{rank}, \code{station},
+  \code{observed_log}, \code{predicted_log}, \code{std_residual},
+  \code{leverage}, \code{cooks_d} and \code{influential} (leverage above
+  2p/N or Cook's distance above 4/N); else \code{NULL}.}
+\item{pairs}{near a gage with \code{pairs}, the verdict line; else \code{NULL}.}
 See \code{\link{print.kelvor_estimate}} for its methods.
 }
 \section{Errors and warnings}{

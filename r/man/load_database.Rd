@@ -1,6 +1,7 @@
 \name{load_database}
 \alias{load_database}
 \alias{stations}
+\alias{without}
 \alias{print.kelvor_database}
 \alias{length.kelvor_database}
 \title{Load a station database}
@@ -12,6 +13,7 @@ then share it. \code{stations()} gives its station table.
 \usage{
 load_database(path = NULL, units = "english")
 stations(db)
+without(db, stations)
 \method{print}{kelvor_database}(x, ...)
 \method{length}{kelvor_database}(x)
 }
@@ -20,6 +22,8 @@ stations(db)
   \item{units}{\code{"english"} (mi2, ft/mi, ft3/s) or \code{"metric"}
     (km2, m/km, m3/s); a metric database is converted on load.}
   \item{db, x}{a database from \code{load_database()}.}
+  \item{stations}{station numbers to leave out; those the database does not
+    hold are ignored.}
   \item{...}{ignored.}
 }
 \value{
@@ -33,6 +37,15 @@ negative), \code{years}, \code{area_sqmi}, \code{map_in}, \code{p224_in},
 \code{slope_ftmi}, \code{shape}, \code{q2} \dots \code{q100}, \code{c2},
 \code{c25}, \code{c100} (\code{area_km2}, \code{map_mm}, \code{p224_mm},
 \code{slope_mkm} and m3/s peaks in a metric database).
+
+\code{without()}: the database as if the given stations had never been in
+its files, in both unit systems (a site in the other units is served
+without them too); every estimate on it is the estimate without those
+stations, as Python's \code{Database.without()} gives it. Unlike the
+\code{exclude} argument, which refuses a station the database lacks, it
+ignores such a station, and its result can be reused for many calls. At a
+gage, the regional skew's MSE derived from the database (when
+\code{regional_skew_mse} is not given) is then that of the stations left.
 }
 \section{Errors}{
 A folder without a database, or files that cannot be read, raise a
@@ -43,4 +56,5 @@ opened); units other than english or metric a \code{kelvor_units_error}.
 db <- load_database()
 length(db)
 head(stations(db)[, c("station", "lat", "lon", "area_sqmi", "q100")])
+length(without(db, 6135400))
 }

@@ -6,6 +6,7 @@
 // exception or R long jump crosses the other's frames.
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,9 @@
 
 #include "application/batch.h"
 #include "application/cv_runs.h"
+#include "application/diagnostics.h"
+#include "application/gaged_sites.h"
+#include "application/pairs_runs.h"
 #include "application/results.h"
 #include "application/site_input.h"
 #include "application/site_runs.h"
@@ -60,6 +64,7 @@ Units units_of(const std::string& text) {
 struct RDatabase {
   std::string dir;
   Units units = Units::english;
+  std::vector<long long> excluded;  // left out with without(), in both unit systems
   std::shared_ptr<const kelvor::Database> db;
   struct Twin {
     std::once_flag once;
@@ -76,7 +81,8 @@ struct RDatabase {
       if (lo.error)
         twin->error = Failure{kelvor::code_name(lo.error->code), lo.error->stage, lo.error->message};
       else
-        twin->db = std::make_shared<const kelvor::Database>(*lo.database);
+        twin->db = std::make_shared<const kelvor::Database>(excluded.empty() ? *lo.database
+                                                                            : lo.database->without(excluded));
     });
     if (twin->error) throw *twin->error;
     return *twin->db;
@@ -113,7 +119,34 @@ app::RunDefaults run_options(const Rcpp::List& d, Units units) {
     if (!w) throw Failure{"options", "options", "weighting is 'covariance' or 'independent', not '" + weighting + "'"};
     r.weighting = *w;
   }
+  // NA: derived from the database, as the command line's default.
+  const double mse = Rcpp::as<double>(d["regional_skew_mse"]);
+  if (!ISNAN(mse)) {
+    if (!(mse >= 0.0)) throw Failure{"options", "options", "regional_skew_mse is 0 or above (Inf: station skews alone)"};
+    r.regional_skew_mse = mse;
+  }
+  const std::string rule = Rcpp::as<std::string>(d["transfer_rule"]);
+  if (rule == "area-ratio") r.transfer_rule = kelvor::TransferRule::area_ratio;
+  else if (rule == "weighted") r.transfer_rule = kelvor::TransferRule::weighted;
+  else if (!rule.empty())
+    throw Failure{"options", "options", "transfer_rule is 'weighted' or 'area-ratio', not '" + rule + "'"};
+  const double weight = Rcpp::as<double>(d["transfer_weight"]);
+  if (!ISNAN(weight)) {
+    if (!(weight >= 0.0 && weight <= 1.0)) throw Failure{"options", "options", "transfer_weight lies from 0 to 1"};
+    r.transfer_weight = weight;
+  }
   return r;
+}
+
+// The pairs of a file, read against the database, or the file's refusal.
+std::vector<kelvor::detail::validation::StationPair> pairs_of(const std::string& path, const kelvor::Database& db) {
+  try {
+    return app::read_pairs(path, db);
+  } catch (const CsvError& e) {
+    throw Failure{"options", "pairs", std::string("pairs: ") + e.what()};
+  } catch (const std::exception& e) {
+    throw Failure{"options", "pairs", std::string("pairs: ") + e.what()};
+  }
 }
 
 // Rows are named by their position in the sites table, from 1 as R counts.
@@ -165,7 +198,7 @@ app::DatabaseFor database_for(const RDatabase& dbs) {
 // outcome is handed to `done` on the worker that ran it, with its row index.
 app::BatchCounts run_rows(const CsvTable& t, const app::SiteColumns& cols, const app::RunDefaults& run,
                           const RDatabase& dbs, int threads,
-                          const std::function<void(std::size_t, app::SiteOutcome&)>& done) {
+                          const std::function<void(std::size_t, app::SiteOutcome&, const app::SiteRequest*)>& done) {
   app::BatchHooks hooks;
   hooks.prepare = [&](app::BatchItem& item) {
     app::SiteOutcome& o = item.outcome;
@@ -174,7 +207,7 @@ app::BatchCounts run_rows(const CsvTable& t, const app::SiteColumns& cols, const
       if (o.error.rfind("row ", 0) != 0) o.error = "row " + std::to_string(item.index + 1) + ": " + o.error;
       if (o.error_code.empty()) o.error_code = "fit";
     }
-    done(item.index, o);
+    done(item.index, o, item.request);
   };
   return app::run_batch(t, cols, app::rows_of(t), run, database_for(dbs), threads, hooks);
 }
@@ -251,6 +284,15 @@ Kind cv_summary_kind(const std::string& name) {
   if (name == "regressors" || name == "variables") return Kind::text;
   if (name == "criterion" || name == "stations" || name == "T" || name.rfind("n_", 0) == 0) return Kind::whole;
   if (name == "within_noise" || name == "best" || name == "recommended") return Kind::flag;
+  return Kind::real;
+}
+
+// The pairs validation's files: T "all" is 0, as in the cv summary.
+Kind pairs_kind(const std::string& name) {
+  if (name == "error") return Kind::text;
+  if (name == "held" || name == "gage") return Kind::station;
+  if (name == "T" || name == "n" || name == "n_truth") return Kind::whole;
+  if (name == "applied") return Kind::flag;
   return Kind::real;
 }
 
@@ -420,6 +462,24 @@ Rcpp::List kv_load(std::string dir, std::string units_text) {
   }
 }
 
+// The database as if `stations` had never been in its files (those it does
+// not hold are ignored), in both unit systems.
+// [[Rcpp::export(.kv_without)]]
+Rcpp::List kv_without(SEXP dbx, std::vector<double> stations) {
+  const RDatabase& d = database_of(dbx);
+  std::vector<long long> numbers;
+  for (double s : stations) numbers.push_back(static_cast<long long>(s));
+  auto* out = new RDatabase;
+  out->dir = d.dir;
+  out->units = d.units;
+  out->excluded = d.excluded;
+  out->excluded.insert(out->excluded.end(), numbers.begin(), numbers.end());
+  out->db = std::make_shared<const kelvor::Database>(d.db->without(numbers));
+  DbPtr ptr(out, true);
+  return Rcpp::List::create(Rcpp::Named("ptr") = ptr, Rcpp::Named("size") = out->db->size(),
+                            Rcpp::Named("excluded") = Rcpp::NumericVector(out->excluded.begin(), out->excluded.end()));
+}
+
 // The station table in natural units, the columns of `kelvor export`.
 // [[Rcpp::export(.kv_stations)]]
 Rcpp::List kv_stations(SEXP dbx) {
@@ -458,16 +518,31 @@ Rcpp::List kv_stations(SEXP dbx) {
   return out;
 }
 
-// One site from its cells (the columns of a sites file).
+// The diagnostics CSV: its whole numbers and flag.
+Kind diagnostics_kind(const std::string& name) {
+  if (name == "T" || name == "rank") return Kind::whole;
+  if (name == "station") return Kind::station;
+  if (name == "influential") return Kind::flag;
+  return Kind::real;
+}
+
+// One site from its cells (the columns of a sites file); with `diagnostics`
+// the final equations' per-station diagnostics, and near a gage with a
+// `pairs` file the verdict of the transfer on them.
 // [[Rcpp::export(.kv_estimate)]]
-Rcpp::List kv_estimate(SEXP dbx, Rcpp::List cells, Rcpp::List defaults) {
+Rcpp::List kv_estimate(SEXP dbx, Rcpp::List cells, Rcpp::List defaults, bool diagnostics, std::string pairs) {
   const RDatabase& dbs = database_of(dbx);
   try {
     const CsvTable t = table_of(cells, 1);
     const app::SiteColumns cols = columns_of(t);
     const app::RunDefaults run = run_options(defaults, dbs.units);
+    if (!pairs.empty() && !cols.near_gage) throw Failure{"options", "pairs", "pairs: only with near_gage"};
     app::SiteOutcome o;
-    run_rows(t, cols, run, dbs, 1, [&o](std::size_t, app::SiteOutcome& out) { o = std::move(out); });
+    std::optional<app::SiteRequest> request;
+    run_rows(t, cols, run, dbs, 1, [&](std::size_t, app::SiteOutcome& out, const app::SiteRequest* req) {
+      o = std::move(out);
+      if (req) request = *req;
+    });
     if (!o.error.empty()) {
       std::string message = o.error;
       // One site: no row to name, and a column is the argument of that name.
@@ -479,6 +554,12 @@ Rcpp::List kv_estimate(SEXP dbx, Rcpp::List cells, Rcpp::List defaults) {
       }
       throw Failure{o.error_code.empty() ? "fit" : o.error_code, o.error_stage, message};
     }
+    if (!pairs.empty() && o.transfer && request) {
+      const kelvor::Database& at = dbs.in(request->units);
+      o.pairs_verdict = kelvor::detail::validation::verdict_line(
+          kelvor::detail::validation::validate_pairs(at, pairs_of(pairs, at), app::gage_options_of(*request), 0));
+    }
+    o.diagnostics = diagnostics;
     const nlohmann::json doc = app::json_of(o);
     const std::vector<float>& levels = o.result->options.levels;
     const bool gaged = gaged_columns(cols);
@@ -494,7 +575,9 @@ Rcpp::List kv_estimate(SEXP dbx, Rcpp::List cells, Rcpp::List defaults) {
         Rcpp::Named("rows") = frame_of(app::csv_header(levels, gaged) + app::csv_rows(o, levels, gaged)),
         Rcpp::Named("text") = app::table_text(o),
         Rcpp::Named("warnings") = Rcpp::List::create(Rcpp::Named("code") = wcode, Rcpp::Named("message") = wmessage),
-        Rcpp::Named("pool") = pool_of(*o.result, db), Rcpp::Named("problems") = problems_of(*o.result));
+        Rcpp::Named("pool") = pool_of(*o.result, db), Rcpp::Named("problems") = problems_of(*o.result),
+        Rcpp::Named("diagnostics") = diagnostics ? Rcpp::RObject(frame_of(app::diagnostics_csv(o), diagnostics_kind))
+                                                 : Rcpp::RObject(R_NilValue));
   } catch (const Failure& f) {
     return failure_list(f);
   }
@@ -504,7 +587,7 @@ Rcpp::List kv_estimate(SEXP dbx, Rcpp::List cells, Rcpp::List defaults) {
 // one row per site and T in input order, a failed site as one row with its
 // error and code.
 // [[Rcpp::export(.kv_batch)]]
-Rcpp::List kv_batch(SEXP dbx, Rcpp::List columns, int n, Rcpp::List defaults, int threads) {
+Rcpp::List kv_batch(SEXP dbx, Rcpp::List columns, int n, Rcpp::List defaults, int threads, std::string pairs) {
   const RDatabase& dbs = database_of(dbx);
   try {
     const std::size_t rows_n = static_cast<std::size_t>(n);
@@ -516,7 +599,14 @@ Rcpp::List kv_batch(SEXP dbx, Rcpp::List columns, int n, Rcpp::List defaults, in
     std::vector<std::string> rows(rows_n), codes(rows_n);
     std::vector<int> counts(rows_n, 0);
     std::vector<char> with_warning(rows_n, 0);
-    run_rows(t, cols, run, dbs, threads, [&](std::size_t i, app::SiteOutcome& o) {
+    std::optional<app::PairsVerdicts> verdicts;
+    if (!pairs.empty()) {
+      if (!cols.near_gage) throw Failure{"options", "pairs", "pairs: only with a near_gage column in the sites"};
+      verdicts.emplace(pairs_of(pairs, *dbs.db));
+    }
+    std::vector<std::string> verdict(rows_n);
+    run_rows(t, cols, run, dbs, threads, [&](std::size_t i, app::SiteOutcome& o, const app::SiteRequest* req) {
+      if (verdicts && o.transfer && req) verdict[i] = verdicts->of(*req, dbs.in(req->units));
       rows[i] = app::csv_rows(o, levels, gaged);
       if (!o.error.empty()) {
         codes[i] = o.error_code;
@@ -550,9 +640,15 @@ Rcpp::List kv_batch(SEXP dbx, Rcpp::List columns, int n, Rcpp::List defaults, in
         site[k] = static_cast<int>(i + 1);
       }
     }
+    // The distinct verdicts, in the order of their first rows.
+    std::vector<std::string> verdict_lines;
+    for (const std::string& v : verdict)
+      if (!v.empty() && std::find(verdict_lines.begin(), verdict_lines.end(), v) == verdict_lines.end())
+        verdict_lines.push_back(v);
     return Rcpp::List::create(Rcpp::Named("rows") = frame_of(text), Rcpp::Named("error_code") = error_code,
                               Rcpp::Named("site") = site, Rcpp::Named("failed") = static_cast<double>(failed),
-                              Rcpp::Named("warned") = static_cast<double>(warned));
+                              Rcpp::Named("warned") = static_cast<double>(warned),
+                              Rcpp::Named("pairs") = Rcpp::wrap(verdict_lines));
   } catch (const Failure& f) {
     return failure_list(f);
   }
@@ -562,10 +658,17 @@ Rcpp::List kv_batch(SEXP dbx, Rcpp::List columns, int n, Rcpp::List defaults, in
 // CSV (the command line's files) as typed columns.
 // [[Rcpp::export(.kv_cv)]]
 Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations, std::vector<bool> area_only,
-                 std::vector<std::string> variables, int threads, int resamples, double seed) {
+                 std::vector<std::string> variables, int threads, int resamples, double seed,
+                 double regional_skew_mse, std::string pairs) {
   const RDatabase& dbs = database_of(dbx);
   namespace kv = kelvor::detail::validation;
   try {
+    std::optional<double> mse;
+    if (!ISNAN(regional_skew_mse)) {
+      if (!(regional_skew_mse >= 0.0))
+        throw Failure{"options", "options", "regional_skew_mse is 0 or above (Inf: station skews alone)"};
+      mse = regional_skew_mse;
+    }
     app::CvRequest request;
     kv::Grid& grid = request.grid;
     grid.criteria = criteria;
@@ -584,12 +687,36 @@ Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations,
         throw Failure{"options", "options",
                       "a pool of " + std::to_string(n) + " stations is outside " +
                           std::to_string(kelvor::MIN_STATIONS) + " to " + std::to_string(kelvor::MAX_STATIONS)};
+    if (resamples < 2) throw Failure{"options", "options", "resamples is at least 2"};
+    if (!pairs.empty()) {
+      // The transfer validated on the pairs with one configuration, as
+      // `kelvor cv --pairs` runs it; an empty choice is the engine's default.
+      if (criteria.size() > 1 || stations.size() > 1 || area_only.size() > 1 || grid.variables.size() > 1)
+        throw Failure{"options", "options", "pairs: give one criterion, pool size, regressor set and variables choice"};
+      kelvor::GageOptions go;
+      if (!criteria.empty()) go.regional.criterion = criteria[0];
+      if (!stations.empty()) go.regional.stations = stations[0];
+      if (!area_only.empty()) go.regional.area_only = area_only[0];
+      if (!grid.variables.empty()) go.regional.variables = grid.variables[0];
+      go.regional_skew_mse = mse;
+      kv::Bootstrap bootstrap;
+      bootstrap.resamples = resamples;
+      bootstrap.seed = static_cast<unsigned long long>(seed);
+      const kv::PairsOutcome o = kv::validate_pairs(*dbs.db, pairs_of(pairs, *dbs.db), go, threads, {}, bootstrap);
+      std::size_t failed = 0;
+      for (const kv::PairRow& r : o.rows) failed += r.ok() ? 0 : 1;
+      return Rcpp::List::create(Rcpp::Named("pairs_summary") = frame_of(app::pairs_summary_csv(o), pairs_kind),
+                                Rcpp::Named("pairs_rows") = frame_of(app::pairs_rows_csv(o), pairs_kind),
+                                Rcpp::Named("verdict") = kv::verdict_line(o),
+                                Rcpp::Named("best_weight") = o.best_weight,
+                                Rcpp::Named("failed") = static_cast<double>(failed));
+    }
     if (criteria.empty() || stations.empty() || area_only.empty() || grid.variables.empty())
       throw Failure{"options", "options", "the grid is empty: give criteria, pool sizes, regressors and variables"};
-    if (resamples < 2) throw Failure{"options", "options", "resamples is at least 2"};
     const std::string note = app::drop_unfit_pool_sizes(*dbs.db, grid);
     if (grid.stations.empty()) throw Failure{"options", "options", note + ", and no pool size of 20 or more fits"};
     request.threads = threads;
+    request.regional_skew_mse = mse;
     request.bootstrap.resamples = resamples;
     request.bootstrap.seed = static_cast<unsigned long long>(seed);
     const kv::Outcome o = app::run_cv(*dbs.db, request);

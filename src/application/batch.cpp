@@ -104,7 +104,13 @@ BatchCounts run_batch(const CsvTable& table, const SiteColumns& cols, const RowS
   auto work = [&](std::size_t k) {
     Slot& s = slots[k];
     run_row_read(table, s);
+    if (!s.ready) {
+      s.item.request = &s.req;
+      s.item.database = s.db;
+    }
     if (hooks.prepare) hooks.prepare(s.item);
+    s.item.request = nullptr;
+    s.item.database = nullptr;
   };
   auto write = [&](std::size_t k) {
     Slot& s = slots[k];

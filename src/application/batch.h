@@ -24,6 +24,10 @@ struct BatchItem {
   std::size_t line = 0;   // the row's line in its source
   SiteOutcome outcome;
   std::string text;
+  // The row's request and database while `prepare` runs; null for a row
+  // that could not be read or used.
+  const SiteRequest* request = nullptr;
+  const kelvor::Database* database = nullptr;
 };
 
 // The next row of the source: a row, a row that could not be read (its

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "application/gaged_sites.h"
 #include "application/site_input.h"
 #include "text/csv.h"
 
@@ -113,6 +114,37 @@ std::string pairs_rows_csv(const kv::PairsOutcome& o) {
                   r.ok() ? num(r.regional_log, "%.9g") : "", r.ok() ? num(r.gage_log_ratio, "%.9g") : "",
                   r.ok() ? num(r.transferred_log, "%.9g") : "", num(r.true_log, "%.9g"), r.error});
   return s;
+}
+
+PairsVerdicts::PairsVerdicts(std::vector<kv::StationPair> pairs) : pairs_(std::move(pairs)) {}
+
+std::string PairsVerdicts::of(const SiteRequest& req, const kelvor::Database& db) {
+  const kelvor::GageOptions go = gage_options_of(req);
+  // Everything the validation reads; exact digits of the reals.
+  std::string key = std::to_string(static_cast<int>(db.units())) + "/" + std::to_string(go.regional.stations) + "/" +
+                    std::to_string(go.regional.criterion) + "/" + std::to_string(go.regional.area_only) + "/" +
+                    std::to_string(static_cast<int>(go.regional.variables)) + "/" +
+                    std::to_string(static_cast<int>(go.weighting)) + "/" +
+                    std::to_string(static_cast<int>(go.transfer_rule)) + "/" + num(go.transfer_weight, "%a") + "/" +
+                    (go.regional_skew_mse ? num(*go.regional_skew_mse, "%a") + (std::isinf(*go.regional_skew_mse) ? "inf" : "")
+                                          : std::string("derived"));
+  for (const auto* list : {&go.regional.exclude, &go.regional.include}) {
+    key += "/";
+    for (long long s : *list) key += std::to_string(s) + ",";
+  }
+  key += "/";
+  for (float l : go.regional.levels) key += num(l, "%a") + ",";
+  std::shared_ptr<Entry> e;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<Entry>& slot = done_[key];
+    if (!slot) slot = std::make_shared<Entry>();
+    e = slot;
+  }
+  // One worker validates; the batch's other workers go on with their rows
+  // or wait here for the same options.
+  std::call_once(e->once, [&] { e->verdict = kv::verdict_line(kv::validate_pairs(db, pairs_, go, 1)); });
+  return e->verdict;
 }
 
 }  // namespace kelvor::app

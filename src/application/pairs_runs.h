@@ -7,9 +7,13 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "application/site_input.h"
 #include "kelvor/engine.h"
 #include "validation/pairs.h"
 
@@ -28,5 +32,25 @@ std::vector<kelvor::detail::validation::StationPair> read_pairs(const std::strin
 std::string pairs_summary_text(const kelvor::detail::validation::PairsOutcome& o, const std::string& truth_path);
 std::string pairs_summary_csv(const kelvor::detail::validation::PairsOutcome& o);
 std::string pairs_rows_csv(const kelvor::detail::validation::PairsOutcome& o);
+
+// The one-line verdict of a batch's near-gage rows: the pairs validated once
+// for each set of options the rows ask for (most batches share one), with
+// the rule and options of the row as `estimate --near-gage --pairs` takes
+// them. Safe from any worker thread; a second row of the same options waits
+// for the first validation rather than repeating it.
+class PairsVerdicts {
+ public:
+  explicit PairsVerdicts(std::vector<kelvor::detail::validation::StationPair> pairs);
+  std::string of(const SiteRequest& req, const kelvor::Database& db);
+
+ private:
+  struct Entry {
+    std::once_flag once;
+    std::string verdict;
+  };
+  std::vector<kelvor::detail::validation::StationPair> pairs_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> done_;
+};
 
 }  // namespace kelvor::app

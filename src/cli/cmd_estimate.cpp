@@ -127,6 +127,7 @@ struct BatchArgs {
   std::string sites;
   int threads = 0;
   LayerOptions layers;
+  std::string pairs;  // near-gage rows: pairs on one stream to judge the transfer by
 };
 
 // A JSON value as an element of the array batch writes: its lines indented
@@ -172,7 +173,10 @@ bool read_piped_sites(const std::string& name, std::string& text) {
 int run_batch(const BatchArgs& a) {
   if (a.layers.list_fields) return list_result_fields(a.run);
   if (a.sites.empty()) throw UsageError("SITES is required");
-  if (is_layer_batch(a.sites, a.run.output, a.layers)) return run_layer_batch(a.run, a.sites, a.threads, a.layers);
+  if (is_layer_batch(a.sites, a.run.output, a.layers)) {
+    if (!a.pairs.empty()) throw UsageError("--pairs: with a CSV of sites, not a site layer");
+    return run_layer_batch(a.run, a.sites, a.threads, a.layers);
+  }
   const std::string dir = resolve_data_dir(a.run.data);
   OutputSet outputs;
   outputs.add_input("the batch input", a.sites);
@@ -207,6 +211,21 @@ int run_batch(const BatchArgs& a) {
   for (long long station : a.run.exclude_list)
     if (first.row_of(station) == 0)
       throw UsageError("--exclude: station " + std::to_string(station) + " is not in the database");
+  for (long long station : a.run.include_list) {
+    if (first.row_of(station) == 0)
+      throw UsageError("--include: station " + std::to_string(station) + " is not in the database");
+    if (std::find(a.run.exclude_list.begin(), a.run.exclude_list.end(), station) != a.run.exclude_list.end())
+      throw UsageError("--include: station " + std::to_string(station) + " is also excluded");
+  }
+  std::optional<kelvor::app::PairsVerdicts> verdicts;
+  if (!a.pairs.empty()) {
+    if (!cols.near_gage) throw UsageError("--pairs: only with a near_gage column in the sites");
+    try {
+      verdicts.emplace(read_pairs(a.pairs, first));
+    } catch (const CsvError& e) {
+      throw UsageError(std::string("--pairs: ") + e.what());
+    }
+  }
 
   // The progress line needs the number of rows: counted in a pass of its own,
   // only when there is a terminal to show it.
@@ -232,14 +251,22 @@ int run_batch(const BatchArgs& a) {
   const bool gaged = cols.gage || cols.near_gage;
   if (!json) out.write(csv_header(levels, gaged));
 
+  // The CSV has no place for a line about the rule: the verdicts go to
+  // standard error, each once, in the order the rows gave them.
+  std::vector<std::string> shown_verdicts;
   BatchHooks hooks;
   hooks.prepare = [&](BatchItem& item) {
+    if (verdicts && item.outcome.transfer && item.request)
+      item.outcome.pairs_verdict = verdicts->of(*item.request, *item.database);
     item.text = json ? as_array_element(json_of(item.outcome).dump(2)) : csv_rows(item.outcome, levels, gaged);
   };
   hooks.deliver = [&](BatchItem& item) {
     if (json) out.write(written == 0 ? "[\n" : ",\n");
     out.write(item.text);
     ++written;
+    const std::string& v = item.outcome.pairs_verdict;
+    if (!json && !v.empty() && std::find(shown_verdicts.begin(), shown_verdicts.end(), v) == shown_verdicts.end())
+      shown_verdicts.push_back(v);
   };
   hooks.progress = [&](std::size_t done) { progress.show(std::min(done, total)); };
   // A database that cannot be read stops the batch (it is the command line's data folder).
@@ -255,6 +282,7 @@ int run_batch(const BatchArgs& a) {
   if (json) out.write(written == 0 ? "[]\n" : "\n]\n");
   progress.finish();
   outputs.commit();
+  for (const std::string& v : shown_verdicts) std::fprintf(stderr, "kelvor: near-gage rows: %s\n", v.c_str());
   if (failed)
     print_error(std::to_string(failed) + " of " + std::to_string(written) + " sites failed; see the error column");
   return failed ? EXIT_FAILED : EXIT_OK;
@@ -330,6 +358,10 @@ void add_estimate_commands(CLI::App& app, Commands& commands) {
                   "CSV file of sites ('-' for standard input; a FIFO is read as a pipe), or a site layer "
                   "(.gpkg, .geojson, .shp, .fgb)");
   bat->add_option("--threads", b->threads, "Worker threads (default: all cores)")->check(CLI::Range(1, 1024));
+  bat->add_option("--pairs", b->pairs,
+                  "With a near_gage column: CSV of station pairs on one stream (upstream, downstream,\n"
+                  "optional area_ratio); whether they support the transfer, in one line (JSON: each\n"
+                  "near-gage site's near_gage.pairs; CSV: on standard error)");
   add_run_options(bat, b->run, false);
   add_layer_options(bat, b->layers);
   commands.add(bat, [b] { return run_batch(*b); });

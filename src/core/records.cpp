@@ -16,20 +16,29 @@ const char* const initial_t_label[N_INTERVALS] = {"   2-   ", "   5-   ", "  10-
 
 RunState::RunState() {
   std::memset(&site, 0, sizeof site);
-  std::memset(&XX1, 0, sizeof XX1);
-  std::memset(&XX2, 0, sizeof XX2);
-  std::memset(&XY1, 0, sizeof XY1);
-  std::memset(&YY1, 0, sizeof YY1);
-  std::memset(&YY2, 0, sizeof YY2);
-  std::memset(&ZZ, 0, sizeof ZZ);
-  std::memset(&RUN, 0, sizeof RUN);
+  std::memset(&selection, 0, sizeof selection);
+  std::memset(&pool, 0, sizeof pool);
+  std::memset(&regression, 0, sizeof regression);
+  std::memset(&labels, 0, sizeof labels);
   std::memset(&gls, 0, sizeof gls);
   kernels = KernelWork{};  // zero work, the process's kernel path
   for (int t = 0; t < N_INTERVALS; ++t) {
-    XX2.z_quantile[t] = Z_QUANTILE[t];
-    std::memcpy(YY1.t_label[t], initial_t_label[t], LABEL_LEN);
+    regression.z_quantile[t] = Z_QUANTILE[t];
+    std::memcpy(labels.t_label[t], initial_t_label[t], LABEL_LEN);
   }
-  for (int v = 0; v < N_LABELS; ++v) std::memcpy(YY1.var_label[v], initial_var_label[v], LABEL_LEN);
+  for (int v = 0; v < N_LABELS; ++v) std::memcpy(labels.var_label[v], initial_var_label[v], LABEL_LEN);
+  size_selection(MAX_ROWS);
+}
+
+void RunState::size_selection(int32_t rows) {
+  const auto n = static_cast<std::size_t>(rows < MAX_ROWS ? MAX_ROWS : rows);
+  if (station_rows_.size() < n) {  // what they held is of no later use
+    station_reals_.assign(2 * n, 0.0f);
+    station_rows_.assign(n, 0);
+  }
+  selection.distance = station_reals_.data();
+  selection.similarity = station_reals_.data() + station_rows_.size();
+  selection.rank_index = station_rows_.data();
 }
 
 }  // namespace kelvor::detail

@@ -361,7 +361,6 @@ namespace {
 
 // The site and the options in the run state, as every estimate starts.
 void start_run(RunState& st, const StationData& data, const Site& site, const Options& options) {
-  RunStorage& run = st.RUN;
   std::memset(st.site.name, ' ', SITE_NAME_LEN);
   std::memcpy(st.site.name, site.name.data(), std::min<std::size_t>(site.name.size(), SITE_NAME_LEN));
   st.site.area = site.area;
@@ -369,15 +368,16 @@ void start_run(RunState& st, const StationData& data, const Site& site, const Op
   st.site.shape = site.shape;
   st.site.lat = site.lat;
   st.site.lon_west = site.lon_west;
-  run.units = data.units;
-  run.criterion = options.criterion;
-  run.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;
-  run.proximity_bound = PROXIMITY_BOUND;
-  run.corr_alpha = CORR_ALPHA;
-  run.corr_theta = CORR_THETA;
-  run.n_read = data.n_read;
-  for (int k = 0; k < 3; ++k) run.char_sd[k] = data.char_sd[k];
-  st.YY2.n_stations = options.stations;
+  st.selection.units = data.units;
+  st.selection.criterion = options.criterion;
+  st.regression.n_regressors = (options.area_only || !site.shape_and_slope_known()) ? 2 : 4;
+  st.selection.proximity_bound = PROXIMITY_BOUND;
+  st.pool.corr_alpha = CORR_ALPHA;
+  st.pool.corr_theta = CORR_THETA;
+  st.size_selection(data.n_read);
+  st.selection.n_read = data.n_read;
+  for (int k = 0; k < 3; ++k) st.selection.char_sd[k] = data.char_sd[k];
+  st.pool.n_stations = options.stations;
 }
 
 }  // namespace
@@ -392,24 +392,23 @@ RankedSite rank_site(const Database& db, const Site& site, int criterion, int la
   options.stations = std::min({largest_pool, MAX_POOL, data.n_read});
   start_run(*st, data, site, options);
   select_stations(*st, data, options.stations);  // the pools of every size are prefixes of these places
-  const RunStorage& run = st->RUN;
   const auto rows = static_cast<std::size_t>(data.n_read);
-  out.dist_mean = run.dist_mean;
-  out.dist_sd = run.dist_sd;
-  out.distance.assign(run.distance, run.distance + rows);
-  out.similarity.assign(run.similarity, run.similarity + rows);
-  out.rank_index.assign(run.rank_index, run.rank_index + rows);
+  out.dist_mean = st->selection.dist_mean;
+  out.dist_sd = st->selection.dist_sd;
+  out.distance.assign(st->selection.distance, st->selection.distance + rows);
+  out.similarity.assign(st->selection.similarity, st->selection.similarity + rows);
+  out.rank_index.assign(st->selection.rank_index, st->selection.rank_index + rows);
   if (options.stations < 2) return out;
   try {
-    st->RUN.t_index = 1;
+    st->regression.t_index = 1;
     setup_interval(*st, data);
-    dist_correlation(options.stations, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
-                     st->ZZ.rho_matrix);
+    dist_correlation(options.stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat, st->pool.lon_west,
+                     st->pool.rho_matrix);
   } catch (const StopError&) {
     return out;  // each estimate forms its own correlations and stops where the plain estimate stops
   }
   out.pool = options.stations;
-  out.rho.assign(st->ZZ.rho_matrix, st->ZZ.rho_matrix + MAX_POOL * MAX_POOL);
+  out.rho.assign(st->pool.rho_matrix, st->pool.rho_matrix + MAX_POOL * MAX_POOL);
   return out;
 }
 
@@ -440,9 +439,8 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
     caller_row[static_cast<std::size_t>(r)] = options.exclude.empty() ? r : db_in.row_of(data.number_of(r));
 
   auto st = std::make_unique<RunState>();
-  RunStorage& run = st->RUN;
   start_run(*st, data, site, options);
-  result.n_regressors = run.n_regressors;
+  result.n_regressors = st->regression.n_regressors;
 
   auto keep_warnings = [&](IntervalResult& interval) {
     for (const Diagnostic& d : st->log.entries) interval.warnings.push_back(public_warning(d));
@@ -451,11 +449,11 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
   };
   try {
     if (ranked != nullptr) {
-      run.dist_mean = ranked->dist_mean;
-      run.dist_sd = ranked->dist_sd;
-      std::copy(ranked->distance.begin(), ranked->distance.end(), run.distance);
-      std::copy(ranked->similarity.begin(), ranked->similarity.end(), run.similarity);
-      std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), run.rank_index);
+      st->selection.dist_mean = ranked->dist_mean;
+      st->selection.dist_sd = ranked->dist_sd;
+      std::copy(ranked->distance.begin(), ranked->distance.end(), st->selection.distance);
+      std::copy(ranked->similarity.begin(), ranked->similarity.end(), st->selection.similarity);
+      std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), st->selection.rank_index);
     } else {
       // Only the pool's places matter, unless included stations are moved
       // ahead in their order of likeness; the console keeps the full sort.
@@ -467,29 +465,29 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
         return std::find(options.include.begin(), options.include.end(), data.number_of(row)) !=
                options.include.end();
       };
-      std::stable_partition(run.rank_index, run.rank_index + data.n_read, included);
+      std::stable_partition(st->selection.rank_index, st->selection.rank_index + data.n_read, included);
     }
     for (int c = 1; c <= options.stations; ++c) {
-      const int r = run.rank_index[c - 1];
+      const int r = st->selection.rank_index[c - 1];
       result.pool.push_back(PoolStation{caller_row[static_cast<std::size_t>(r)], data.number_of(r),
-                                        run.similarity[r - 1], run.distance[r - 1]});
+                                        st->selection.similarity[r - 1], st->selection.distance[r - 1]});
     }
     const bool shared_rho = ranked != nullptr && options.stations <= ranked->pool;
-    for (run.t_index = 1; run.t_index <= kelvor::N_INTERVALS; ++run.t_index) {
+    for (st->regression.t_index = 1; st->regression.t_index <= kelvor::N_INTERVALS; ++st->regression.t_index) {
       result.intervals.emplace_back();
       IntervalResult& interval = result.intervals.back();
-      interval.T = RECURRENCE_INTERVALS[static_cast<std::size_t>(run.t_index - 1)];
+      interval.T = RECURRENCE_INTERVALS[static_cast<std::size_t>(st->regression.t_index - 1)];
       st->log.entries.clear();
       try {
         setup_interval(*st, data);
         // The pool is the same for every interval, so its correlations are computed once.
-        if (run.t_index == 1 && shared_rho) {
+        if (st->regression.t_index == 1 && shared_rho) {
           for (int j = 1; j <= options.stations; ++j)  // the leading block of the largest pool's
             std::copy_n(&ranked->rho[static_cast<std::size_t>((j - 1) * MAX_POOL)], options.stations,
-                        &st->ZZ.rho_matrix[(j - 1) * MAX_POOL]);
-        } else if (run.t_index == 1) {
-          dist_correlation(st->YY2.n_stations, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat,
-                           st->ZZ.pool_long, st->ZZ.rho_matrix);
+                        &st->pool.rho_matrix[(j - 1) * MAX_POOL]);
+        } else if (st->regression.t_index == 1) {
+          dist_correlation(st->pool.n_stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat,
+                           st->pool.lon_west, st->pool.rho_matrix);
         }
         build_covariance(*st, data);
         stepwise(*st, [&](int32_t step) {
@@ -504,7 +502,7 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
       }
       keep_warnings(interval);
     }
-    if (options.variables == Variables::same && run.n_regressors == 4)
+    if (options.variables == Variables::same && st->regression.n_regressors == 4)
       engine::refit_with_common_variables(*st, data, options.levels, result.intervals);
   } catch (const StopError& e) {
     result.error = public_error(e.info);

@@ -35,14 +35,14 @@ float limit_probability(float level) {
 kelvor::Fit fit_of(const RunState& st, int32_t step) {
   kelvor::Fit fit;
   fit.step = step;
-  fit.gamma2 = st.YY2.gamma2;
-  const int32_t p = st.YY2.n_model_vars;
-  const int32_t df = st.YY2.n_stations - p;
+  fit.gamma2 = st.regression.gamma2;
+  const int32_t p = st.regression.n_model_vars;
+  const int32_t df = st.pool.n_stations - p;
   for (int32_t j = 1; j <= p; ++j) {
     kelvor::Coefficient c;
-    c.label = j == 1 ? std::string("Constant") : std::string(st.YY1.model_label[j - 2], LABEL_LEN);
-    c.beta = st.XX2.beta[j - 1];
-    c.std_error = sqrt_via_double(at(st.XX1.beta_cov, MAX_VARS, j, j));
+    c.label = j == 1 ? std::string("Constant") : std::string(st.labels.model_label[j - 2], LABEL_LEN);
+    c.beta = st.regression.beta[j - 1];
+    c.std_error = sqrt_via_double(at(st.regression.beta_cov, MAX_VARS, j, j));
     c.t_ratio = c.beta / c.std_error;
     if (j > 1) {
       float pval = 2.0f * stutp(-std::fabs(c.t_ratio), df);
@@ -55,16 +55,16 @@ kelvor::Fit fit_of(const RunState& st, int32_t step) {
 }
 
 void final_equation(const RunState& st, const std::vector<float>& levels, kelvor::IntervalResult& out) {
-  const int32_t p = st.YY2.n_model_vars;
-  const int32_t n = st.YY2.n_stations;
-  const float* const beta = st.XX2.beta;
-  const float* const beta_cov = st.XX1.beta_cov;
-  const float* const x_site = st.ZZ.x_site;
-  const float gamma2 = st.YY2.gamma2;
+  const int32_t p = st.regression.n_model_vars;
+  const int32_t n = st.pool.n_stations;
+  const float* const beta = st.regression.beta;
+  const float* const beta_cov = st.regression.beta_cov;
+  const float* const x_site = st.regression.x_site;
+  const float gamma2 = st.regression.gamma2;
 
   kelvor::FinalFit fin;
   // The final equation repeats the last step's fit and keeps its number.
-  fin.fit = fit_of(st, st.RUN.step);
+  fin.fit = fit_of(st, st.regression.step);
   fin.fit.is_final = true;
 
   // Predictions yhat = X beta; G = X (B X') whose diagonal s(i) is the sampling
@@ -76,12 +76,12 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
   float w_matrix[MAX_VARS * MAX_POOL];  // ld 10
   float g_matrix[MAX_POOL * MAX_POOL];  // ld 50
   float h_diag[MAX_POOL];
-  mltply(yhat, st.XX1.x_matrix, beta, n, p, 1, MAX_POOL, MAX_POOL, MAX_VARS);
-  mltply(w_matrix, beta_cov, st.XX1.xt_matrix, p, p, n, MAX_VARS, MAX_VARS, MAX_VARS);
-  mltply(g_matrix, st.XX1.x_matrix, w_matrix, n, p, n, MAX_POOL, MAX_POOL, MAX_VARS);
+  mltply(yhat, st.regression.x_matrix, beta, n, p, 1, MAX_POOL, MAX_POOL, MAX_VARS);
+  mltply(w_matrix, beta_cov, st.regression.xt_matrix, p, p, n, MAX_VARS, MAX_VARS, MAX_VARS);
+  mltply(g_matrix, st.regression.x_matrix, w_matrix, n, p, n, MAX_POOL, MAX_POOL, MAX_VARS);
   for (int32_t i = 1; i <= n; ++i) {
     float hs = 0.0f;  // row i of G times column i of L^-1, as mltply sums it
-    for (int32_t k = 1; k <= n; ++k) hs = hs + at(g_matrix, MAX_POOL, i, k) * at(st.XY1.lambda_inverse, MAX_POOL, k, i);
+    for (int32_t k = 1; k <= n; ++k) hs = hs + at(g_matrix, MAX_POOL, i, k) * at(st.regression.lambda_inverse, MAX_POOL, k, i);
     h_diag[i - 1] = hs;
   }
 
@@ -93,24 +93,24 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
   for (int32_t i = 1; i <= n; ++i) {
     const float s = at(g_matrix, MAX_POOL, i, i);
     const float h = h_diag[i - 1];
-    const float e = st.XY1.y_vector[i - 1] - yhat[i - 1];
+    const float e = st.regression.y_vector[i - 1] - yhat[i - 1];
     sum_s = sum_s + s;
     if (s > max_s) max_s = s;
     if (h >= max_h) max_h = h;
     const float deleted = e / (1.0f - h);  // PRESS residual
     press = press + deleted * deleted;
-    const float v = gamma2 + st.ZZ.samp_var[i - 1] - s;
+    const float v = gamma2 + st.pool.samp_var[i - 1] - s;
     const float r = e / sqrt_via_double(v);
     const float d = r * r * s / (pf * v);
     kelvor::StationFit sf;
-    sf.station = st.XY1.pool_station_id[i - 1];
-    sf.observed = st.XY1.y_vector[i - 1];
+    sf.station = st.pool.station_id[i - 1];
+    sf.observed = st.regression.y_vector[i - 1];
     sf.predicted = yhat[i - 1];
     sf.std_residual = r;
     sf.leverage = h;
     sf.cooks_d = d;
     sf.sampling_variance = s;
-    sf.samp_var = st.ZZ.samp_var[i - 1];
+    sf.samp_var = st.pool.samp_var[i - 1];
     sf.high = h > h_bound || d > d_bound;
     fin.stations.push_back(sf);
   }
@@ -118,8 +118,8 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
   fin.avg_sampling_variance = sum_s / nf;
   fin.max_sampling_variance = max_s;
   fin.press_n = press / nf;
-  fin.avg_time_sampling_variance = st.YY2.sum_samp_var / nf;
-  fin.avg_sampling_covariance = st.YY2.sum_samp_cov / ((nf / 2.0f) * static_cast<float>(n - 1));  // N (N - 1) / 2 pairs
+  fin.avg_time_sampling_variance = st.pool.sum_samp_var / nf;
+  fin.avg_sampling_covariance = st.pool.sum_samp_cov / ((nf / 2.0f) * static_cast<float>(n - 1));  // N (N - 1) / 2 pairs
   fin.avg_cross_correlation = fin.avg_sampling_covariance / fin.avg_time_sampling_variance;
   fin.equation_variance = fin.avg_sampling_variance + gamma2;
   fin.equation_percent = percent_error(fin.equation_variance);
@@ -149,13 +149,13 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
     double v[MAX_POOL];
     for (int32_t k = 1; k <= n; ++k) {
       double vk = 0.0;
-      for (int32_t j = 1; j <= p; ++j) vk += static_cast<double>(at(st.XX1.x_matrix, MAX_POOL, k, j)) * a[j - 1];
+      for (int32_t j = 1; j <= p; ++j) vk += static_cast<double>(at(st.regression.x_matrix, MAX_POOL, k, j)) * a[j - 1];
       v[k - 1] = vk;
     }
     out.weights.assign(static_cast<std::size_t>(n), 0.0);
     for (int32_t i = 1; i <= n; ++i) {
       double wi = 0.0;
-      for (int32_t k = 1; k <= n; ++k) wi += v[k - 1] * static_cast<double>(at(st.XY1.lambda_inverse, MAX_POOL, k, i));
+      for (int32_t k = 1; k <= n; ++k) wi += v[k - 1] * static_cast<double>(at(st.regression.lambda_inverse, MAX_POOL, k, i));
       out.weights[static_cast<std::size_t>(i - 1)] = wi;
     }
   }
@@ -166,15 +166,15 @@ void final_equation(const RunState& st, const std::vector<float>& levels, kelvor
   prob.n = n;
   prob.p = p;
   prob.design.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(p));
-  prob.response.assign(st.XY1.y_vector, st.XY1.y_vector + n);
+  prob.response.assign(st.regression.y_vector, st.regression.y_vector + n);
   prob.sampling_covariance.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
   prob.site.assign(x_site, x_site + p);
   for (int32_t i = 1; i <= n; ++i) {
     for (int32_t j = 1; j <= p; ++j)
-      prob.design[static_cast<std::size_t>((i - 1) * p + (j - 1))] = at(st.XX1.x_matrix, MAX_POOL, i, j);
+      prob.design[static_cast<std::size_t>((i - 1) * p + (j - 1))] = at(st.regression.x_matrix, MAX_POOL, i, j);
     for (int32_t k = 1; k <= n; ++k)
       prob.sampling_covariance[static_cast<std::size_t>((i - 1) * n + (k - 1))] =
-          i == k ? st.ZZ.samp_var[i - 1] : at(st.XX1.lambda_matrix, MAX_POOL, i, k);
+          i == k ? st.pool.samp_var[i - 1] : at(st.regression.lambda_matrix, MAX_POOL, i, k);
   }
 
   out.log_estimate = ysite;

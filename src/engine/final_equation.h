@@ -11,12 +11,12 @@
 
 namespace kelvor::detail::engine {
 
-// The coefficient table of the last fit (XX2.beta, XX1.beta_cov,
-// YY1.model_label, YY2.gamma2, n_model_vars, n_stations).
+// The coefficient table of the last fit (the regression's beta, beta_cov,
+// gamma2 and n_model_vars, labels.model_label, pool.n_stations).
 kelvor::Fit fit_of(const RunState& st, int32_t step);
 
 // The final equation of the current interval: leverage and influence of each
-// pool station, the error totals, the estimate at the site (ZZ.x_site), its
+// pool station, the error totals, the estimate at the site (regression.x_site), its
 // errors and its limits at `levels` (two-sided percents), the hint and the
 // outside-range flags. Reads the records only.
 void final_equation(const RunState& st, const std::vector<float>& levels, kelvor::IntervalResult& out);

@@ -38,8 +38,8 @@ unsigned common_variables(const std::vector<kelvor::IntervalResult>& intervals) 
 void refit_with_common_variables(RunState& st, const StationData& db, const std::vector<float>& levels,
                                  std::vector<kelvor::IntervalResult>& intervals) {
   const unsigned keep = common_variables(intervals);
-  for (st.RUN.t_index = 1; st.RUN.t_index <= static_cast<int32_t>(intervals.size()); ++st.RUN.t_index) {
-    kelvor::IntervalResult& interval = intervals[static_cast<std::size_t>(st.RUN.t_index - 1)];
+  for (st.regression.t_index = 1; st.regression.t_index <= static_cast<int32_t>(intervals.size()); ++st.regression.t_index) {
+    kelvor::IntervalResult& interval = intervals[static_cast<std::size_t>(st.regression.t_index - 1)];
     if (variables_of(interval) == keep) continue;
     const int T = interval.T;
     interval = kelvor::IntervalResult{};
@@ -52,7 +52,7 @@ void refit_with_common_variables(RunState& st, const StationData& db, const std:
       if (!(keep & SHAPE)) drop_variable(st, 4);
       if (!(keep & SLOPE)) drop_variable(st, 3);
       secant(st, [&st](float g) { return wls(st, g); });
-      st.RUN.step = 1;
+      st.regression.step = 1;
       interval.steps.push_back(fit_of(st, 1));
       final_equation(st, levels, interval);
     } catch (...) {

@@ -56,29 +56,29 @@ void dist_correlation(int n, float theta, float alpha, const float* lat, const f
 }
 
 void build_covariance(RunState& st, const StationData& db) {
-  const int n = st.YY2.n_stations;
+  const int n = st.pool.n_stations;
 
   // Regional standard deviation: pool mean of (log Q100 - log Q2) / z(100 years).
-  const float z100 = st.XX2.z_quantile[N_INTERVALS - 1];  // 2.32635
+  const float z100 = st.regression.z_quantile[N_INTERVALS - 1];  // 2.32635
   float s = 0.0f;
   for (int c = 1; c <= n; ++c) {
-    int r = st.RUN.rank_index[c - 1];
+    int r = st.selection.rank_index[c - 1];
     s = s + (db.value(r, COL_Q100) - db.value(r, COL_Q2)) / z100;
   }
   float sbar = s / static_cast<float>(n);
-  st.YY2.mean_sd_squared = sbar * sbar;
+  st.pool.mean_sd_squared = sbar * sbar;
 
-  st.YY2.sum_samp_var = 0.0f;
-  st.YY2.sum_samp_cov = 0.0f;
-  const float k = st.XX2.z_quantile[st.RUN.t_index - 1];
+  st.pool.sum_samp_var = 0.0f;
+  st.pool.sum_samp_cov = 0.0f;
+  const float k = st.regression.z_quantile[st.regression.t_index - 1];
   const float k2 = k * k;
   for (int i = 1; i <= n; ++i) {
-    int r = st.RUN.rank_index[i - 1];
+    int r = st.selection.rank_index[i - 1];
     for (int j = 1; j <= i; ++j) {
-      int sr = st.RUN.rank_index[j - 1];
+      int sr = st.selection.rank_index[j - 1];
       float equiv_years = db.concurrent(r, sr) / db.concurrent(r, r) / db.concurrent(sr, sr);
-      float rho = at(st.ZZ.rho_matrix, LD, i, j);
-      const float c = sampling_covariance(rho, st.YY2.mean_sd_squared, k2, equiv_years);
+      float rho = at(st.pool.rho_matrix, LD, i, j);
+      const float c = sampling_covariance(rho, st.pool.mean_sd_squared, k2, equiv_years);
       // A station with no years of record of its own gives 0/0: stop as for a
       // negative covariance rather than hand a matrix of NaN to the fit.
       if (c < 0.0f || std::isnan(c)) {
@@ -90,13 +90,13 @@ void build_covariance(RunState& st, const StationData& db) {
                          render_free({"equiv_years = ", equiv_years}) +
                          render_free({"ERROR--Cholesky Decomp requires >= 0"})));
       }
-      at(st.XX1.lambda_matrix, LD, i, j) = c;
-      at(st.XX1.lambda_matrix, LD, j, i) = c;
+      at(st.regression.lambda_matrix, LD, i, j) = c;
+      at(st.regression.lambda_matrix, LD, j, i) = c;
       if (i == j) {
-        st.ZZ.samp_var[i - 1] = c;
-        st.YY2.sum_samp_var = st.YY2.sum_samp_var + c;
+        st.pool.samp_var[i - 1] = c;
+        st.pool.sum_samp_var = st.pool.sum_samp_var + c;
       } else {
-        st.YY2.sum_samp_cov = st.YY2.sum_samp_cov + c;
+        st.pool.sum_samp_cov = st.pool.sum_samp_cov + c;
       }
     }
   }

@@ -25,10 +25,10 @@ inline float sampling_covariance(float rho, float mean_sd_squared, float k2, flo
   return c;
 }
 
-// Reads RUN.t_index, rank_index, ZZ.rho_matrix, XX2.z_quantile and the table's
-// Q2, Q100 and concurrent years; writes YY2.mean_sd_squared, XX1.lambda_matrix
-// (both triangles), ZZ.samp_var, YY2.sum_samp_var and sum_samp_cov of the
-// pool. Stops (StopError, stage "covariance") on a negative or undefined covariance.
+// Reads regression.t_index and z_quantile, selection.rank_index,
+// pool.rho_matrix and the table's Q2, Q100 and concurrent years; writes
+// regression.lambda_matrix (both triangles) and the pool's mean_sd_squared,
+// samp_var, sum_samp_var and sum_samp_cov. Stops (StopError, stage "covariance") on a negative or undefined covariance.
 void build_covariance(RunState& st, const StationData& db);
 
 }  // namespace kelvor::detail

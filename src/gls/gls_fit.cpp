@@ -2,7 +2,7 @@
 // search that makes the weighted residual sum of squares equal its degrees of
 // freedom. Every wls call overwrites the fit fields of the records, and secant
 // always evaluates last at the value it returns, so the records describe the
-// fit at st.YY2.gamma2 when secant comes back.
+// fit at st.regression.gamma2 when secant comes back.
 #include "gls/gls_fit.h"
 
 #include <cmath>
@@ -31,12 +31,12 @@ float wls(RunState& st, float gamma2_trial) {
   float* const work_h = st.gls.h;
   float* const work_g = st.gls.g;
   float* const work_r = st.gls.r;
-  const int n = st.YY2.n_stations;
-  const int p = st.YY2.n_model_vars;
+  const int n = st.pool.n_stations;
+  const int p = st.regression.n_model_vars;
 
   for (int k = 1; k <= n; ++k) {
-    float d = gamma2_trial + st.ZZ.samp_var[k - 1];
-    at(st.XX1.lambda_matrix, LD_POOL, k, k) = d;
+    float d = gamma2_trial + st.pool.samp_var[k - 1];
+    at(st.regression.lambda_matrix, LD_POOL, k, k) = d;
     if (d <= 0.0f) {
       stop(EXIT_FATAL, "wls",
            "diagonal " + std::to_string(k) + " of the error covariance matrix is <= 0",
@@ -46,31 +46,31 @@ float wls(RunState& st, float gamma2_trial) {
   }
 
   float det = 0.0f;  // nobody reads the determinants
-  invert(n, LD_POOL, det, st.XY1.lambda_inverse, st.XX1.lambda_matrix, st.kernels, st.log);
+  invert(n, LD_POOL, det, st.regression.lambda_inverse, st.regression.lambda_matrix, st.kernels, st.log);
   const KernelPath& path = *st.kernels.path;
-  mltply_symmetric(path, work_a, st.XX1.xt_matrix, st.XY1.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
-  mltply(work_g, work_a, st.XX1.x_matrix, p, n, p, LD_VARS, LD_VARS, LD_POOL);
-  invert(p, LD_VARS, det, st.XX1.beta_cov, work_g, st.kernels, st.log);
-  mltply(work_a, st.XX1.beta_cov, st.XX1.xt_matrix, p, p, n, LD_VARS, LD_VARS, LD_VARS);
-  mltply_symmetric(path, work_h, work_a, st.XY1.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
-  mltply(st.XX2.beta, work_h, st.XY1.y_vector, p, n, 1, LD_VARS, LD_VARS, LD_POOL);
+  mltply_symmetric(path, work_a, st.regression.xt_matrix, st.regression.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
+  mltply(work_g, work_a, st.regression.x_matrix, p, n, p, LD_VARS, LD_VARS, LD_POOL);
+  invert(p, LD_VARS, det, st.regression.beta_cov, work_g, st.kernels, st.log);
+  mltply(work_a, st.regression.beta_cov, st.regression.xt_matrix, p, p, n, LD_VARS, LD_VARS, LD_VARS);
+  mltply_symmetric(path, work_h, work_a, st.regression.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
+  mltply(st.regression.beta, work_h, st.regression.y_vector, p, n, 1, LD_VARS, LD_VARS, LD_POOL);
 
-  mltply(st.XY1.residual, st.XX1.x_matrix, st.XX2.beta, n, p, 1, LD_POOL, LD_POOL, LD_VARS);
+  mltply(st.regression.residual, st.regression.x_matrix, st.regression.beta, n, p, 1, LD_POOL, LD_POOL, LD_VARS);
   for (int k = 0; k < n; ++k) {
-    st.XY1.residual[k] = st.XY1.y_vector[k] - st.XY1.residual[k];
-    st.XY1.residual_row[k] = st.XY1.residual[k];
+    st.regression.residual[k] = st.regression.y_vector[k] - st.regression.residual[k];
+    st.regression.residual_row[k] = st.regression.residual[k];
   }
 
-  mltply_symmetric(path, work_r, st.XY1.residual_row, st.XY1.lambda_inverse, 1, n, 1, 1, LD_POOL);
-  mltply(&st.XY1.weighted_ssr, work_r, st.XY1.residual, 1, n, 1, 1, 1, LD_POOL);
+  mltply_symmetric(path, work_r, st.regression.residual_row, st.regression.lambda_inverse, 1, n, 1, 1, LD_POOL);
+  mltply(&st.regression.weighted_ssr, work_r, st.regression.residual, 1, n, 1, 1, 1, LD_POOL);
 
-  return static_cast<float>(n - p) / st.XY1.weighted_ssr - 1.0f;
+  return static_cast<float>(n - p) / st.regression.weighted_ssr - 1.0f;
 }
 
 void secant(RunState& st, const std::function<float(float)>& fn) {
   float x2 = 0.0f;
   float x = 0.0f;
-  float x1 = st.YY2.mean_sd_squared + st.YY2.mean_sd_squared;
+  float x1 = st.pool.mean_sd_squared + st.pool.mean_sd_squared;
 
   float f1 = fn(x1);
   float f2 = fn(x2);
@@ -109,7 +109,7 @@ void secant(RunState& st, const std::function<float(float)>& fn) {
     }
   }
 
-  st.YY2.gamma2 = x;
+  st.regression.gamma2 = x;
 }
 
 }  // namespace kelvor::detail

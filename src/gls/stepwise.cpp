@@ -13,9 +13,9 @@ namespace kelvor::detail {
 int variable_to_drop(const RunState& st) {
   float best = 2.0f;
   int chosen = 0;
-  for (int v = 3; v <= st.YY2.n_model_vars; ++v) {
-    float se = sqrt_via_double(at(st.XX1.beta_cov, MAX_VARS, v, v));
-    float t = std::fabs(st.XX2.beta[v - 1] / se);
+  for (int v = 3; v <= st.regression.n_model_vars; ++v) {
+    float se = sqrt_via_double(at(st.regression.beta_cov, MAX_VARS, v, v));
+    float t = std::fabs(st.regression.beta[v - 1] / se);
     if (t < 2.0f && t < best) {
       best = t;
       chosen = v;
@@ -25,53 +25,53 @@ int variable_to_drop(const RunState& st) {
 }
 
 void drop_variable(RunState& st, int r) {
-  st.YY2.n_model_vars = st.YY2.n_model_vars - 1;
-  const int n = st.YY2.n_stations;
-  for (int v = r; v <= st.YY2.n_model_vars; ++v) {
-    std::memcpy(st.YY1.model_label[v - 2], st.YY1.model_label[v - 1], LABEL_LEN);
+  st.regression.n_model_vars = st.regression.n_model_vars - 1;
+  const int n = st.pool.n_stations;
+  for (int v = r; v <= st.regression.n_model_vars; ++v) {
+    std::memcpy(st.labels.model_label[v - 2], st.labels.model_label[v - 1], LABEL_LEN);
     for (int c = 1; c <= n; ++c) {
-      at(st.XX1.x_matrix, MAX_POOL, c, v) = at(st.XX1.x_matrix, MAX_POOL, c, v + 1);
-      at(st.XX1.xt_matrix, MAX_VARS, v, c) = at(st.XX1.x_matrix, MAX_POOL, c, v);
+      at(st.regression.x_matrix, MAX_POOL, c, v) = at(st.regression.x_matrix, MAX_POOL, c, v + 1);
+      at(st.regression.xt_matrix, MAX_VARS, v, c) = at(st.regression.x_matrix, MAX_POOL, c, v);
     }
-    st.ZZ.x_site[v - 1] = st.ZZ.x_site[v];
+    st.regression.x_site[v - 1] = st.regression.x_site[v];
   }
 }
 
 void setup_interval(RunState& st, const StationData& db) {
-  if (st.RUN.n_regressors == 2) {
-    st.YY2.n_model_vars = 2;
-    st.ZZ.x_site[0] = 1.0f;
-    st.ZZ.x_site[1] = log10_via_double(st.site.area);
-    std::memcpy(st.YY1.model_label[0], st.YY1.var_label[0], LABEL_LEN);
+  if (st.regression.n_regressors == 2) {
+    st.regression.n_model_vars = 2;
+    st.regression.x_site[0] = 1.0f;
+    st.regression.x_site[1] = log10_via_double(st.site.area);
+    std::memcpy(st.labels.model_label[0], st.labels.var_label[0], LABEL_LEN);
   } else {
-    st.YY2.n_model_vars = 4;
-    st.ZZ.x_site[0] = 1.0f;
-    st.ZZ.x_site[1] = log10_via_double(st.site.area);
-    st.ZZ.x_site[2] = log10_via_double(st.site.slope);
-    st.ZZ.x_site[3] = log10_via_double(st.site.shape);
-    for (int v = 0; v < 3; ++v) std::memcpy(st.YY1.model_label[v], st.YY1.var_label[v], LABEL_LEN);
+    st.regression.n_model_vars = 4;
+    st.regression.x_site[0] = 1.0f;
+    st.regression.x_site[1] = log10_via_double(st.site.area);
+    st.regression.x_site[2] = log10_via_double(st.site.slope);
+    st.regression.x_site[3] = log10_via_double(st.site.shape);
+    for (int v = 0; v < 3; ++v) std::memcpy(st.labels.model_label[v], st.labels.var_label[v], LABEL_LEN);
   }
-  for (int c = 1; c <= st.YY2.n_stations; ++c) {
-    int s = st.RUN.rank_index[c - 1];
-    at(st.XX1.x_matrix, MAX_POOL, c, 1) = 1.0f;
-    at(st.XX1.x_matrix, MAX_POOL, c, 2) = db.value(s, COL_CDA);
-    at(st.XX1.x_matrix, MAX_POOL, c, 3) = db.value(s, COL_SLOPE);
-    at(st.XX1.x_matrix, MAX_POOL, c, 4) = db.value(s, COL_SHAPE);
-    for (int v = 1; v <= st.YY2.n_model_vars; ++v)
-      at(st.XX1.xt_matrix, MAX_VARS, v, c) = at(st.XX1.x_matrix, MAX_POOL, c, v);
-    st.XY1.pool_station_id[c - 1] = db.value(s, COL_STATION);
-    st.XY1.y_vector[c - 1] = db.value(s, COL_Q2 - 1 + st.RUN.t_index);  // log QT
-    st.ZZ.pool_lat[c - 1] = db.value(s, COL_LAT);
-    st.ZZ.pool_long[c - 1] = db.value(s, COL_LONG);
+  for (int c = 1; c <= st.pool.n_stations; ++c) {
+    int s = st.selection.rank_index[c - 1];
+    at(st.regression.x_matrix, MAX_POOL, c, 1) = 1.0f;
+    at(st.regression.x_matrix, MAX_POOL, c, 2) = db.value(s, COL_CDA);
+    at(st.regression.x_matrix, MAX_POOL, c, 3) = db.value(s, COL_SLOPE);
+    at(st.regression.x_matrix, MAX_POOL, c, 4) = db.value(s, COL_SHAPE);
+    for (int v = 1; v <= st.regression.n_model_vars; ++v)
+      at(st.regression.xt_matrix, MAX_VARS, v, c) = at(st.regression.x_matrix, MAX_POOL, c, v);
+    st.pool.station_id[c - 1] = db.value(s, COL_STATION);
+    st.regression.y_vector[c - 1] = db.value(s, COL_Q2 - 1 + st.regression.t_index);  // log QT
+    st.pool.lat[c - 1] = db.value(s, COL_LAT);
+    st.pool.lon_west[c - 1] = db.value(s, COL_LONG);
   }
 }
 
 void stepwise(RunState& st, const std::function<void(int32_t step)>& fitted) {
-  st.RUN.step = 0;
+  st.regression.step = 0;
   while (true) {
     secant(st, [&st](float g) { return wls(st, g); });
-    st.RUN.step = st.RUN.step + 1;
-    fitted(st.RUN.step);
+    st.regression.step = st.regression.step + 1;
+    fitted(st.regression.step);
     int r = variable_to_drop(st);
     if (r == 0) break;
     drop_variable(st, r);

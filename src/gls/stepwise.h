@@ -9,9 +9,10 @@
 
 namespace kelvor::detail {
 
-// Reads RUN.t_index, n_regressors, rank_index, the site and the table; fills
-// XX1.x_matrix, xt_matrix, ZZ.x_site, YY1.model_label, XY1.y_vector, the
-// pool's station numbers and coordinates, and YY2.n_model_vars.
+// Reads regression.t_index and n_regressors, selection.rank_index, the site
+// and the table; fills the regression's x_matrix, xt_matrix, x_site, y_vector
+// and n_model_vars, labels.model_label, and the pool's station numbers and
+// coordinates.
 void setup_interval(RunState& st, const StationData& db);
 
 // The removable variable (3 and above) with the smallest |t| below 2.0 in the

@@ -22,57 +22,57 @@ constexpr float OUTSIDE_WINDOW = 9999999.0f;  // measure of a station outside th
 // Distances from the site to stations 1..n_read (kilometres in a metric run),
 // then their mean and standard deviation (divisor n_read - 1).
 void compute_distances(RunState& st, const StationData& db) {
-  const int32_t n = st.RUN.n_read;
+  const int32_t n = st.selection.n_read;
   float sum = 0.0f;
   for (int s = 1; s <= n; ++s) {
     float d = corven_distance(st.site.lat, db.value(s, COL_LAT), st.site.lon_west, db.value(s, COL_LONG));
-    if (st.RUN.units == Units::metric) d = d * MILES_TO_KM;
-    st.RUN.distance[s - 1] = d;
+    if (st.selection.units == Units::metric) d = d * MILES_TO_KM;
+    st.selection.distance[s - 1] = d;
     sum = sum + d;
   }
-  st.RUN.dist_mean = sum / static_cast<float>(n);
+  st.selection.dist_mean = sum / static_cast<float>(n);
   float ss = 0.0f;
   for (int s = 1; s <= n; ++s) {
-    float dev = st.RUN.distance[s - 1] - st.RUN.dist_mean;
+    float dev = st.selection.distance[s - 1] - st.selection.dist_mean;
     ss = ss + dev * dev;
   }
-  st.RUN.dist_sd = sqrt_via_double(ss / static_cast<float>(n - 1));
+  st.selection.dist_sd = sqrt_via_double(ss / static_cast<float>(n - 1));
 }
 
-// Similarity of every station to the site under st.RUN.criterion:
+// Similarity of every station to the site under st.selection.criterion:
 //   1  distance when log drainage area lies within +-proximity_bound of the
 //      site's (bounds inclusive), else OUTSIDE_WINDOW;
 //   2  sqrt(dA^2 + dSL^2 + dSH^2 + dD^2);
 //   3  sqrt(dA^2 + dD^2), drainage area and distance, as the dialogue offers it.
 // The d-terms are differences standardised by char_sd and dist_sd.
 void compute_similarity(RunState& st, const StationData& db) {
-  const int32_t n = st.RUN.n_read;
+  const int32_t n = st.selection.n_read;
   const float log_area = log10_via_double(st.site.area);
-  if (st.RUN.criterion == 1) {
-    const float low = log_area - st.RUN.proximity_bound;
-    const float high = log_area + st.RUN.proximity_bound;
+  if (st.selection.criterion == 1) {
+    const float low = log_area - st.selection.proximity_bound;
+    const float high = log_area + st.selection.proximity_bound;
     for (int s = 1; s <= n; ++s) {
       float cda = db.value(s, COL_CDA);
-      st.RUN.similarity[s - 1] = (low <= cda && cda <= high) ? st.RUN.distance[s - 1] : OUTSIDE_WINDOW;
+      st.selection.similarity[s - 1] = (low <= cda && cda <= high) ? st.selection.distance[s - 1] : OUTSIDE_WINDOW;
     }
-  } else if (st.RUN.criterion == 2) {
+  } else if (st.selection.criterion == 2) {
     // The dialogue allows this criterion only when slope and shape are positive.
     const float log_slope = log10_via_double(st.site.slope);
     const float log_shape = log10_via_double(st.site.shape);
     for (int s = 1; s <= n; ++s) {
-      float da = (log_area - db.value(s, COL_CDA)) / st.RUN.char_sd[0];
-      float dsl = (log_slope - db.value(s, COL_SLOPE)) / st.RUN.char_sd[1];
-      float dsh = (log_shape - db.value(s, COL_SHAPE)) / st.RUN.char_sd[2];
-      float dd = st.RUN.distance[s - 1] / st.RUN.dist_sd;
+      float da = (log_area - db.value(s, COL_CDA)) / st.selection.char_sd[0];
+      float dsl = (log_slope - db.value(s, COL_SLOPE)) / st.selection.char_sd[1];
+      float dsh = (log_shape - db.value(s, COL_SHAPE)) / st.selection.char_sd[2];
+      float dd = st.selection.distance[s - 1] / st.selection.dist_sd;
       float sq = da * da + dsl * dsl + dsh * dsh + dd * dd;
-      st.RUN.similarity[s - 1] = sqrt_via_double(sq);
+      st.selection.similarity[s - 1] = sqrt_via_double(sq);
     }
   } else {  // criterion 3; the dialogue passes nothing but 1, 2 or 3
     for (int s = 1; s <= n; ++s) {
-      float da = (log_area - db.value(s, COL_CDA)) / st.RUN.char_sd[0];
-      float dd = st.RUN.distance[s - 1] / st.RUN.dist_sd;
+      float da = (log_area - db.value(s, COL_CDA)) / st.selection.char_sd[0];
+      float dd = st.selection.distance[s - 1] / st.selection.dist_sd;
       float sq = da * da + dd * dd;
-      st.RUN.similarity[s - 1] = sqrt_via_double(sq);
+      st.selection.similarity[s - 1] = sqrt_via_double(sq);
     }
   }
 }
@@ -183,9 +183,9 @@ void select_stations(RunState& st, const StationData& db, int32_t placed) {
   compute_distances(st, db);
   compute_similarity(st, db);
   if (placed > 0)
-    rank_best(st.RUN.n_read, st.RUN.similarity, st.RUN.rank_index, placed);
+    rank_best(st.selection.n_read, st.selection.similarity, st.selection.rank_index, placed);
   else
-    indexx(st.RUN.n_read, st.RUN.similarity, st.RUN.rank_index);
+    indexx(st.selection.n_read, st.selection.similarity, st.selection.rank_index);
 }
 
 }  // namespace kelvor::detail

@@ -20,10 +20,10 @@ void indexx(int32_t n, const float* arr, int32_t* indx);
 // ranks them all, so that equal values keep the heap sort's order.
 void rank_best(int32_t n, const float* arr, int32_t* indx, int32_t best);
 
-// Reads the site (site: lat, lon_west, area, slope, shape; RUN: units,
-// criterion, proximity_bound), RUN.n_read and char_sd, and the
-// station table; writes RUN.distance, dist_mean, dist_sd, similarity and
-// rank_index. The pool is rank_index(1..n_stations). With `placed` above 0
+// Reads the site (lat, lon_west, area, slope, shape), the selection's units,
+// criterion, proximity_bound, n_read and char_sd, and the station table;
+// writes the selection's distance, dist_mean, dist_sd, similarity and
+// rank_index. The pool is rank_index(1..pool size). With `placed` above 0
 // only the first `placed` places of the ranking are certain (rank_best).
 void select_stations(RunState& st, const StationData& db, int32_t placed = 0);
 

@@ -106,12 +106,14 @@ const std::vector<std::string>& site_keys() {
   static const std::vector<std::string> keys = {"id",        "lat",      "lon",        "area",      "shape",
                                                 "slope",     "units",    "stations",   "criterion", "area_only",
                                                 "regressors", "variables", "levels",   "exclude",   "gage",
-                                                "near_gage", "weighting", "regional_skew_mse", "format"};
+                                                "near_gage", "weighting", "regional_skew_mse", "include",
+                                                "transfer_rule", "transfer_weight", "diagnostics", "format"};
   return keys;
 }
 const std::vector<std::string>& batch_keys() {
   static const std::vector<std::string> keys = {"units",     "stations", "criterion", "area_only", "regressors",
-                                                "variables", "levels",   "exclude",   "weighting", "regional_skew_mse", "format"};
+                                                "variables", "levels",   "exclude",   "weighting", "regional_skew_mse",
+                                                "include",   "transfer_rule", "transfer_weight", "format"};
   return keys;
 }
 
@@ -191,6 +193,21 @@ std::optional<Refusal> defaults_of(const Fields& f, kelvor::app::RunDefaults& d)
   }
   if (auto v = find(f, "exclude"))
     if (auto e = parse_station_list(*v, d.exclude)) return bad("exclude", e->message);
+  if (auto v = find(f, "include"))
+    if (auto e = parse_station_list(*v, d.include)) return bad("include", e->message);
+  if (auto v = find(f, "transfer_rule")) {
+    if (*v == "weighted") d.transfer_rule = kelvor::TransferRule::weighted;
+    else if (*v == "area-ratio") d.transfer_rule = kelvor::TransferRule::area_ratio;
+    else return bad("transfer_rule", "must be weighted or area-ratio");
+  }
+  if (auto v = find(f, "transfer_weight")) {
+    // The share of the gage's correction, as the command line takes it.
+    char* end = nullptr;
+    const double c = std::strtod(v->c_str(), &end);
+    if (v->empty() || end != v->c_str() + v->size() || !(c >= 0.0 && c <= 1.0))
+      return bad("transfer_weight", "must be a number from 0 to 1");
+    d.transfer_weight = c;
+  }
   if (auto v = find(f, "regional_skew_mse")) {
     // As the command line takes it: a real, 0 or above, or inf.
     char* end = nullptr;
@@ -361,12 +378,24 @@ struct Service::Impl {
   std::optional<Refusal> run(const Fields& f, SiteRequest& req, SiteOutcome& o) const {
     if (auto r = request_of(f, req)) return r;
     const kelvor::Database& d = db(req.units);
-    for (long long s : req.exclude)
-      if (d.row_of(s) == 0)
-        return Refusal{422, "unknown_station", "station " + std::to_string(s) + " is not in the database", "exclude"};
+    for (const auto& [list, field] : {std::pair{&req.exclude, "exclude"}, std::pair{&req.include, "include"}})
+      for (long long s : *list)
+        if (d.row_of(s) == 0)
+          return Refusal{422, "unknown_station", "station " + std::to_string(s) + " is not in the database", field};
     o = kelvor::app::run_site(req, d);
     if (o.status == kelvor::app::Status::ok) return std::nullopt;
-    return Refusal{422, o.error_code.empty() ? "refused" : o.error_code, o.error, ""};
+    // The engine's refusals of a forced station (excluded too, more than the
+    // pool, the gage itself) all speak of including it.
+    const bool of_include = !req.include.empty() && o.error.find("includ") != std::string::npos;
+    return Refusal{422, o.error_code.empty() ? "refused" : o.error_code, o.error, of_include ? "include" : ""};
+  }
+
+  // Whether the per-station diagnostics are asked for (`diagnostics`, yes/no).
+  static std::optional<Refusal> diagnostics_of(const Fields& f, bool& on) {
+    on = false;
+    if (auto v = find(f, "diagnostics"))
+      if (auto e = kelvor::app::parse_yes_no(*v, on)) return Refusal{400, "invalid_value", e->message, "diagnostics"};
+    return std::nullopt;
   }
 
   void estimate(const httplib::Request& http, httplib::Response& res, const std::string& body) const {
@@ -375,9 +404,16 @@ struct Service::Impl {
     std::string format = "json";
     if (auto r = format_of(f, {"json", "csv"}, format)) return send_error(res, *r);
     (void)http;
+    bool diagnostics = false;
+    if (auto r = diagnostics_of(f, diagnostics)) return send_error(res, *r);
+    if (diagnostics && format == "csv")
+      return send_error(res, Refusal{400, "invalid_value",
+                                     "the CSV of an estimate has one row per T: ask for the diagnostics in JSON",
+                                     "diagnostics"});
     SiteRequest req;
     SiteOutcome o;
     if (auto r = run(f, req, o)) return send_error(res, *r);
+    o.diagnostics = diagnostics;
     const bool gaged = o.gage || o.transfer;
     if (format == "csv")
       res.set_content(kelvor::app::csv_header(o.result->options.levels, gaged) +
@@ -390,9 +426,16 @@ struct Service::Impl {
   void picture(const httplib::Request& http, httplib::Response& res, bool report) const {
     Fields f = fields_of_query(http);
     if (f.count("format")) return send_error(res, Refusal{400, "unknown_field", "no format here", "format"});
+    // The diagnostics are tables of the report; the curve has no place for them.
+    if (!report && f.count("diagnostics"))
+      return send_error(res, Refusal{400, "unknown_field", "no diagnostics in a curve: ask for report.html",
+                                     "diagnostics"});
+    bool diagnostics = false;
+    if (auto r = diagnostics_of(f, diagnostics)) return send_error(res, *r);
     SiteRequest req;
     SiteOutcome o;
     if (auto r = run(f, req, o)) return send_error(res, *r);
+    o.diagnostics = diagnostics;
     const kelvor::Database& d = db(req.units);
     // The pictures' own markup holds styles but no script: they get a policy
     // that allows only those.
@@ -478,10 +521,11 @@ struct Service::Impl {
     kelvor::app::RunDefaults defaults;
     if (auto r = defaults_of(f, defaults)) return send_error(res, *r);
     const kelvor::Database& first = db(defaults.units);
-    for (long long s : defaults.exclude)
-      if (first.row_of(s) == 0)
-        return send_error(res, Refusal{422, "unknown_station", "station " + std::to_string(s) + " is not in the database",
-                                       "exclude"});
+    for (const auto& [list, field] : {std::pair{&defaults.exclude, "exclude"}, std::pair{&defaults.include, "include"}})
+      for (long long s : *list)
+        if (first.row_of(s) == 0)
+          return send_error(res, Refusal{422, "unknown_station",
+                                         "station " + std::to_string(s) + " is not in the database", field});
     const std::string type = http.get_header_value("Content-Type");
     const bool geo_in = type.rfind("application/geo+json", 0) == 0 || type.rfind("application/json", 0) == 0;
     if (!geo_in && type.rfind("text/csv", 0) != 0)

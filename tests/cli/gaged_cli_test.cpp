@@ -226,3 +226,68 @@ TEST_F(GagedCli, RefusalsSayWhatAndExit2) {
   EXPECT_NE(cell(t, t.rows[1], "error").find("gage 12345 is not a station"), std::string::npos);
   EXPECT_EQ(cell(t, t.rows[2], "error"), "");
 }
+
+namespace {
+
+// Stations of the bundled data close together and alike in size, so that the
+// transfer applies between them.
+const char* const NEAR_PAIRS =
+    "upstream,downstream\n11510200,11598100\n7134200,7139900\n10528000,10549400\n6135400,6223900\n";
+
+std::string near_gage_pairs(const std::string& json_text) {
+  return nlohmann::json::parse(json_text)["near_gage"].value("pairs", std::string());
+}
+
+}  // namespace
+
+TEST_F(GagedCli, BatchJudgesItsNearGageRowsByThePairs) {
+  spit_file(dir.path / "pairs.csv", NEAR_PAIRS);
+  spit_file(dir.path / "sites.csv",
+            "id,gage,near_gage,lat,lon,area,stations\n"
+            "at," + std::to_string(GAGE) + ",,,,,\n"
+            "UP,," + std::to_string(GAGE) + ",44:38:00,-104:47:30,105,\n"
+            "UP,," + std::to_string(GAGE) + ",44:38:00,-104:47:30,105,25\n");
+  const std::string weight = " --transfer-weight 0.3";
+  // Each near-gage row's document is estimate's with the same pairs and options.
+  CommandRun j = run_in(dir.path, CLI + " batch sites.csv --pairs pairs.csv --format json --threads 2" + DATA + weight);
+  ASSERT_EQ(j.status, 0) << j.err;
+  const nlohmann::json rows = nlohmann::json::parse(j.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_FALSE(rows[0].contains("near_gage"));
+  std::string verdicts;
+  for (int k : {1, 2}) {
+    const std::string own = k == 2 ? " --stations 25" : "";
+    CommandRun e = run_in(dir.path, CLI + " estimate --pairs pairs.csv --format json --near-gage " +
+                                        std::to_string(GAGE) + NEAR_SITE + DATA + weight + own);
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(rows[k].dump(2), nlohmann::json::parse(e.out).dump(2)) << k;
+    EXPECT_NE(near_gage_pairs(e.out), "");
+    verdicts += "kelvor: near-gage rows: " + near_gage_pairs(e.out) + "\n";
+  }
+  // The pool sizes differ, so do the verdicts' figures: each line once.
+  EXPECT_NE(rows[1]["near_gage"]["pairs"], rows[2]["near_gage"]["pairs"]);
+  // The CSV is the batch's without pairs; the verdicts go to standard error.
+  CommandRun c = run_in(dir.path, CLI + " batch sites.csv --pairs pairs.csv" + DATA + weight);
+  CommandRun plain = run_in(dir.path, CLI + " batch sites.csv" + DATA + weight);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, plain.out);
+  EXPECT_EQ(c.err, verdicts);
+  // No near-gage column, a bad pairs file, a forced station not held: exit 2, nothing written.
+  spit_file(dir.path / "plain.csv", "id,lat,lon,area\nA,44.5,-101,50\n");
+  spit_file(dir.path / "bad.csv", "upstream,downstream\n6105900,1234567\n");
+  struct Case {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {" plain.csv --pairs pairs.csv", "only with a near_gage column"},
+      {" sites.csv --pairs bad.csv", "--pairs: bad.csv, line 2"},
+      {" sites.csv --include 1234567", "--include: station 1234567 is not in the database"},
+      {" sites.csv --include 6141300 --exclude 6141300", "--include: station 6141300 is also excluded"},
+  };
+  for (const Case& k : cases) {
+    CommandRun r = run_in(dir.path, CLI + " batch" + k.args + DATA + " -o out.csv");
+    EXPECT_EQ(r.status, 2) << k.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << k.args << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir.path / "out.csv")) << k.args;
+  }
+}

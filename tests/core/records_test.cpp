@@ -11,11 +11,11 @@ using namespace kelvor::detail;
 
 TEST(Records, InitialValuesOfEveryNewState) {
   auto used = std::make_unique<RunState>();
-  used->XX2.beta[0] = 3.0f;
-  used->YY2.gamma2 = 1.0f;
-  used->YY1.model_label[0][0] = 'x';
-  used->YY1.t_label[0][0] = 'x';
-  used->RUN.rank_index[MAX_ROWS - 1] = 7;
+  used->regression.beta[0] = 3.0f;
+  used->regression.gamma2 = 1.0f;
+  used->labels.model_label[0][0] = 'x';
+  used->labels.t_label[0][0] = 'x';
+  used->selection.rank_index[MAX_ROWS - 1] = 7;
   used->log.warn("decomp", "m", {"l"});
   auto st_owner = std::make_unique<RunState>();
   const RunState& st = *st_owner;
@@ -23,19 +23,19 @@ TEST(Records, InitialValuesOfEveryNewState) {
   const float z[N_INTERVALS] = {0.0f, 0.84162f, 1.28155f, 1.75069f, 2.05375f, 2.32635f};
   const char* t_labels[N_INTERVALS] = {"   2-   ", "   5-   ", "  10-   ", "  25-   ", "  50-   ", " 100-   "};
   for (int t = 0; t < N_INTERVALS; ++t) {
-    EXPECT_EQ(st.XX2.z_quantile[t], z[t]);
-    EXPECT_EQ(std::string(st.YY1.t_label[t], LABEL_LEN), t_labels[t]);
+    EXPECT_EQ(st.regression.z_quantile[t], z[t]);
+    EXPECT_EQ(std::string(st.labels.t_label[t], LABEL_LEN), t_labels[t]);
   }
   const char* var_labels[N_LABELS] = {"log(A)  ", "log(SL) ", "log(SH) ", "log(MAP)",
                                       "log(I24)", "C-fact2 ", "C-fact25", "C-fct100"};
   for (int v = 0; v < N_LABELS; ++v) {
-    EXPECT_EQ(std::string(st.YY1.var_label[v], LABEL_LEN), var_labels[v]);
-    EXPECT_EQ(std::string(st.YY1.model_label[v], LABEL_LEN), std::string(LABEL_LEN, '\0'));
+    EXPECT_EQ(std::string(st.labels.var_label[v], LABEL_LEN), var_labels[v]);
+    EXPECT_EQ(std::string(st.labels.model_label[v], LABEL_LEN), std::string(LABEL_LEN, '\0'));
   }
-  EXPECT_EQ(st.XX2.beta[0], 0.0f);
-  EXPECT_EQ(st.YY2.gamma2, 0.0f);
-  EXPECT_EQ(st.YY2.n_model_vars, 0);
-  EXPECT_EQ(st.RUN.rank_index[MAX_ROWS - 1], 0);
+  EXPECT_EQ(st.regression.beta[0], 0.0f);
+  EXPECT_EQ(st.regression.gamma2, 0.0f);
+  EXPECT_EQ(st.regression.n_model_vars, 0);
+  EXPECT_EQ(st.selection.rank_index[MAX_ROWS - 1], 0);
   EXPECT_TRUE(st.log.entries.empty());
 }
 

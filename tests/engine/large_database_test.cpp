@@ -8,11 +8,15 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "application/database_cache.h"
+#include "database/station_image.h"
 #include "kelvor/engine.h"
 #include "support/result_bits.h"
 #include "support/run_command.h"
@@ -92,24 +96,55 @@ TEST_F(LargeDatabase, EstimatesPoolStationsBeyondThe700thAsTheFullSortWould) {
   EXPECT_GT(beyond, 100) << "pooled stations beyond row 700";
 }
 
-TEST_F(LargeDatabase, CommandLineGivesTheSameDigitsFromTextAndImage) {
+// The image of the database (written here without the wait for the files'
+// times to settle) gives the digits of the text, in the library and to the
+// command line, which finds it in the same cache.
+TEST_F(LargeDatabase, TheImageGivesTheDigitsOfTheText) {
   ScratchDir cache;
-  const std::string estimate = "env XDG_CACHE_HOME='" + cache.path.string() + "' '" KELVOR_CLI
-                               "' estimate --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 --slope 12.5 "
-                               "--stations 50 --criterion 2 --format csv --data '" + dir().string() + "' ";
-  const CommandRun text = run_in(cache.path, estimate + "--no-cache");
-  ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_FALSE(fs::exists(cache.path / "kelvor"));
-  const CommandRun first = run_in(cache.path, estimate);
-  const CommandRun second = run_in(cache.path, estimate);
+  ::setenv("XDG_CACHE_HOME", cache.path.c_str(), 1);
+  const kelvor::LoadOutcome text = kelvor::load_database(dir().string(), kelvor::Units::english);
+  const kelvor::LoadOutcome first = kelvor::app::load_database_cached(dir().string(), kelvor::Units::english, true,
+                                                                      std::chrono::nanoseconds(0));
   std::vector<fs::path> images;
   for (const auto& e : fs::directory_iterator(cache.path / "kelvor")) images.push_back(e.path());
   ASSERT_EQ(images.size(), 1u);
   // Header, table and numbers (80 bytes a station), a byte a pair, checksum.
   EXPECT_EQ(fs::file_size(images[0]), 128u + 80u * STATIONS + STATIONS * (STATIONS + 1) / 2 + 8u);
-  EXPECT_EQ(first.out, text.out);
-  EXPECT_EQ(second.out, text.out);
-  EXPECT_NE(text.out.find("\n"), std::string::npos);
+  const kelvor::LoadOutcome image = kelvor::app::load_database_cached(dir().string(), kelvor::Units::english, true,
+                                                                      std::chrono::nanoseconds(0));
+  ASSERT_TRUE(text.database && first.database && image.database);
+  const kelvor::Site site = near_station(*text.database, 820);
+  for (int criterion : {1, 2}) {
+    kelvor::Options o;
+    o.criterion = criterion;
+    o.stations = 50;
+    const auto want = bits_of(kelvor::estimate(*text.database, site, o));
+    EXPECT_EQ(bits_of(kelvor::estimate(*image.database, site, o)), want);
+  }
+  const std::string estimate = "env XDG_CACHE_HOME='" + cache.path.string() + "' '" KELVOR_CLI
+                               "' estimate --lat 43:12:30 --lon -101:05:00 --area 125.5 --shape 2.75 --slope 12.5 "
+                               "--stations 50 --criterion 2 --format csv --data '" + dir().string() + "' ";
+  const auto written = fs::last_write_time(images[0]);
+  const CommandRun parsed = run_in(cache.path, estimate + "--no-cache");
+  const CommandRun cached = run_in(cache.path, estimate);
+  ASSERT_EQ(parsed.status, 0) << parsed.err;
+  EXPECT_EQ(cached.out, parsed.out);
+  EXPECT_EQ(fs::last_write_time(images[0]), written);
+  // The command line reads the image: one with every log Q2 raised (its
+  // checksum made good) shows in its digits.
+  std::string img = slurp_file(images[0]);
+  for (int r = 0; r < STATIONS; ++r) {
+    float v;
+    const std::size_t at = kelvor::detail::IMAGE_HEADER_SIZE + ((kelvor::LOG_Q2 - 1) * STATIONS + r) * sizeof v;
+    std::memcpy(&v, img.data() + at, sizeof v);
+    v += 0.2f;
+    std::memcpy(img.data() + at, &v, sizeof v);
+  }
+  const uint64_t sum = kelvor::detail::content_hash(std::string_view(img).substr(0, img.size() - 8));
+  std::memcpy(img.data() + img.size() - 8, &sum, sizeof sum);
+  spit_file(images[0], img);
+  EXPECT_NE(run_in(cache.path, estimate).out, parsed.out);
+  ::unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

@@ -25,18 +25,18 @@ constexpr float Z100 = 2.32635f;  // standard normal quantile for T = 100
 // A run state and a station table of its own that each case fills in.
 class CovarianceTest : public RunStageTest {
  protected:
-  float& rho(int i, int j) { return at(st->ZZ.rho_matrix, MAX_POOL, i, j); }
-  float& lam(int i, int j) { return at(st->XX1.lambda_matrix, MAX_POOL, i, j); }
+  float& rho(int i, int j) { return at(st->pool.rho_matrix, MAX_POOL, i, j); }
+  float& lam(int i, int j) { return at(st->regression.lambda_matrix, MAX_POOL, i, j); }
   float& mcon(int r, int s) { return db->concurrent_cell(r, s); }
   float& table(int r, int c) { return db->cell(r, c); }
 
   // A pool of stations at the given station rows, each with its own years of
   // record and a common (log Q100 - log Q2) giving the regional standard deviation.
   void set_pool(const std::vector<int>& rows, const std::vector<float>& years, float q_spread) {
-    st->YY2.n_stations = static_cast<int>(rows.size());
+    st->pool.n_stations = static_cast<int>(rows.size());
     for (std::size_t c = 0; c < rows.size(); ++c) {
       int r = rows[c];
-      st->RUN.rank_index[c] = r;
+      st->selection.rank_index[c] = r;
       mcon(r, r) = years[c];
       table(r, 10) = 0.0625f;  // a power of two small enough to keep the difference exact
       table(r, 15) = 0.0625f + q_spread;
@@ -81,7 +81,7 @@ TEST_F(CovarianceTest, CorrelationAtKnownDistances) {
   lat[5] = 30.0f;  // a second station at the first one's coordinates
   lon[5] = 97.0f;
 
-  dist_correlation(n, THETA, ALPHA, lat, lon, st->ZZ.rho_matrix);
+  dist_correlation(n, THETA, ALPHA, lat, lon, st->pool.rho_matrix);
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(cases[k].miles);
     // The upper triangle keeps the distance in miles.
@@ -94,7 +94,7 @@ TEST_F(CovarianceTest, CorrelationAtKnownDistances) {
   // Far apart the correlation tends to theta^(1/alpha) = 0.983^400.
   float far_lat[2] = {30.0f, 30.0f}, far_lon[2] = {97.0f, 17.0f};
   const float at_400 = rho(5, 1);
-  dist_correlation(2, THETA, ALPHA, far_lat, far_lon, st->ZZ.rho_matrix);
+  dist_correlation(2, THETA, ALPHA, far_lat, far_lon, st->pool.rho_matrix);
   EXPECT_GT(rho(1, 2), 4000.0f);
   EXPECT_GT(rho(2, 1), 0.00105f);
   EXPECT_LT(rho(2, 1), at_400);
@@ -105,12 +105,12 @@ TEST_F(CovarianceTest, ThetaOutsideZeroToOneStops) {
   float lat[2] = {30.0f, 31.0f}, lon[2] = {97.0f, 97.0f};
   for (float theta : {1.0f, 1.5f, -0.01f}) {
     SCOPED_TRACE(theta);
-    const StopInfo s = expect_stop([&] { dist_correlation(2, theta, ALPHA, lat, lon, st->ZZ.rho_matrix); });
+    const StopInfo s = expect_stop([&] { dist_correlation(2, theta, ALPHA, lat, lon, st->pool.rho_matrix); });
     EXPECT_EQ(s.stage, "correlation");
     EXPECT_EQ(text_of_lines(s.console_lines), " ERROR-- Theta must be between 0 and 1\n");
   }
   // The lower end is accepted: distinct stations are then uncorrelated.
-  dist_correlation(2, 0.0f, ALPHA, lat, lon, st->ZZ.rho_matrix);
+  dist_correlation(2, 0.0f, ALPHA, lat, lon, st->pool.rho_matrix);
   EXPECT_TRUE(st->log.entries.empty());
   EXPECT_EQ(rho(2, 1), 0.0f);
   EXPECT_EQ(rho(2, 2), 1.0f);
@@ -122,23 +122,23 @@ TEST_F(CovarianceTest, TwoStationExampleAtOneHundredYears) {
   set_concurrent(9, 5, 20.0f);
   table(7, 10) = 1.0f;  // a station outside the pool does not count
   table(7, 15) = 9.0f;
-  st->ZZ.pool_lat[0] = 30.0f;
-  st->ZZ.pool_long[0] = 97.0f;
-  st->ZZ.pool_lat[1] = latitude_at(30.0f, 97.0f, 100.0f);
-  st->ZZ.pool_long[1] = 97.0f;
-  dist_correlation(2, THETA, ALPHA, st->ZZ.pool_lat, st->ZZ.pool_long, st->ZZ.rho_matrix);
-  st->RUN.t_index = 6;
+  st->pool.lat[0] = 30.0f;
+  st->pool.lon_west[0] = 97.0f;
+  st->pool.lat[1] = latitude_at(30.0f, 97.0f, 100.0f);
+  st->pool.lon_west[1] = 97.0f;
+  dist_correlation(2, THETA, ALPHA, st->pool.lat, st->pool.lon_west, st->pool.rho_matrix);
+  st->regression.t_index = 6;
   build();
 
-  EXPECT_NEAR(st->YY2.mean_sd_squared, 0.09f, 1.0e-7f);
+  EXPECT_NEAR(st->pool.mean_sd_squared, 0.09f, 1.0e-7f);
   EXPECT_NEAR(lam(2, 1), 0.00077006f, 5.0e-9f);
   EXPECT_EQ(lam(1, 2), lam(2, 1));
-  EXPECT_NEAR(st->ZZ.samp_var[0], 0.0083384f, 5.0e-8f);  // 0.09 x 3.70595 / 40
-  EXPECT_NEAR(st->ZZ.samp_var[1], 0.013341f, 5.0e-7f);   // 0.09 x 3.70595 / 25
-  EXPECT_EQ(lam(1, 1), st->ZZ.samp_var[0]);
-  EXPECT_EQ(lam(2, 2), st->ZZ.samp_var[1]);
-  EXPECT_EQ(st->YY2.sum_samp_var, st->ZZ.samp_var[0] + st->ZZ.samp_var[1]);
-  EXPECT_EQ(st->YY2.sum_samp_cov, lam(2, 1));
+  EXPECT_NEAR(st->pool.samp_var[0], 0.0083384f, 5.0e-8f);  // 0.09 x 3.70595 / 40
+  EXPECT_NEAR(st->pool.samp_var[1], 0.013341f, 5.0e-7f);   // 0.09 x 3.70595 / 25
+  EXPECT_EQ(lam(1, 1), st->pool.samp_var[0]);
+  EXPECT_EQ(lam(2, 2), st->pool.samp_var[1]);
+  EXPECT_EQ(st->pool.sum_samp_var, st->pool.samp_var[0] + st->pool.samp_var[1]);
+  EXPECT_EQ(st->pool.sum_samp_cov, lam(2, 1));
   EXPECT_TRUE(st->log.entries.empty());
 }
 
@@ -158,10 +158,10 @@ TEST_F(CovarianceTest, EveryIntervalFollowsTheClosedForm) {
   for (int i = 1; i <= 3; ++i) rho(i, i) = 1.0f;
   for (int t = 1; t <= 6; ++t) {
     SCOPED_TRACE(t);
-    st->RUN.t_index = t;
+    st->regression.t_index = t;
     build();
-    const double k = st->XX2.z_quantile[t - 1];
-    const double s2 = static_cast<double>(st->YY2.mean_sd_squared);
+    const double k = st->regression.z_quantile[t - 1];
+    const double s2 = static_cast<double>(st->pool.mean_sd_squared);
     EXPECT_NEAR(s2, 0.27 * 0.27, 1.0e-7);
     double sum_cov = 0.0;
     for (int i = 1; i <= 3; ++i) {
@@ -174,10 +174,10 @@ TEST_F(CovarianceTest, EveryIntervalFollowsTheClosedForm) {
         if (i != j) sum_cov += expected;
       }
       if (t == 1) {
-        EXPECT_NEAR(st->ZZ.samp_var[i - 1], s2 / years[i - 1], 4.0e-7 * s2 / years[i - 1]);
+        EXPECT_NEAR(st->pool.samp_var[i - 1], s2 / years[i - 1], 4.0e-7 * s2 / years[i - 1]);
       }
     }
-    EXPECT_NEAR(st->YY2.sum_samp_cov, sum_cov, 1.0e-6 * sum_cov);
+    EXPECT_NEAR(st->pool.sum_samp_cov, sum_cov, 1.0e-6 * sum_cov);
   }
 }
 
@@ -190,15 +190,15 @@ TEST_F(CovarianceTest, PairsCountOnceAndWithoutConcurrentYearsHaveNoCovariance) 
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= i; ++j) rho(i, j) = i == j ? 1.0f : 0.5f;
   rho(3, 2) = 0.999f;
-  st->RUN.t_index = 1;
+  st->regression.t_index = 1;
   build();
-  EXPECT_EQ(st->YY2.mean_sd_squared, 0.25f);
+  EXPECT_EQ(st->pool.mean_sd_squared, 0.25f);
   EXPECT_EQ(lam(2, 1), 0.03125f);  // 0.5 x 0.25 x 4 / 16
   EXPECT_EQ(lam(3, 1), 0.015625f);
   EXPECT_EQ(lam(3, 2), 0.0f);
   EXPECT_EQ(lam(2, 3), 0.0f);
-  EXPECT_EQ(st->YY2.sum_samp_cov, 0.046875f);  // each pair once, not 0.09375
-  EXPECT_EQ(st->YY2.sum_samp_var, 0.1875f);
+  EXPECT_EQ(st->pool.sum_samp_cov, 0.046875f);  // each pair once, not 0.09375
+  EXPECT_EQ(st->pool.sum_samp_var, 0.1875f);
   EXPECT_TRUE(st->log.entries.empty());
 }
 
@@ -236,7 +236,7 @@ TEST_F(CovarianceTest, BadCovarianceStopsWithFourLines) {
     set_concurrent(6, 4, c.concurrent);
     rho(1, 1) = rho(2, 2) = 1.0f;
     rho(2, 1) = 0.5f;
-    st->RUN.t_index = 1;
+    st->regression.t_index = 1;
     const StopInfo s = expect_stop([&] { build(); });
     EXPECT_EQ(s.stage, "covariance");
     EXPECT_EQ(text_of_lines(s.console_lines), c.lines);

@@ -121,28 +121,28 @@ class RegressionReport : public ::testing::Test {
   // step above FINAL_STEP_ABOVE, of the final equation (kept in `last`).
   void call(int32_t step) {
     auto st = std::make_unique<RunState>();
-    st->RUN.t_index = in.t_index;
-    std::memcpy(st->XX1.x_matrix, in.x_matrix, sizeof in.x_matrix);
-    std::memcpy(st->XX1.xt_matrix, in.xt_matrix, sizeof in.xt_matrix);
-    std::memcpy(st->XX1.beta_cov, in.beta_cov, sizeof in.beta_cov);
-    std::memcpy(st->XY1.lambda_inverse, in.lambda_inverse, sizeof in.lambda_inverse);
-    std::memcpy(st->XX2.beta, in.beta, sizeof in.beta);
-    std::memcpy(st->ZZ.x_site, in.x_site, sizeof in.x_site);
-    std::memcpy(st->XY1.y_vector, in.y_vector, sizeof in.y_vector);
-    std::memcpy(st->ZZ.samp_var, in.samp_var, sizeof in.samp_var);
-    std::memcpy(st->XY1.pool_station_id, in.pool_station_id, sizeof in.pool_station_id);
-    std::memcpy(st->YY1.model_label, in.model_label, sizeof in.model_label);
-    std::memcpy(st->YY1.t_label, in.t_label, sizeof in.t_label);
+    st->regression.t_index = in.t_index;
+    std::memcpy(st->regression.x_matrix, in.x_matrix, sizeof in.x_matrix);
+    std::memcpy(st->regression.xt_matrix, in.xt_matrix, sizeof in.xt_matrix);
+    std::memcpy(st->regression.beta_cov, in.beta_cov, sizeof in.beta_cov);
+    std::memcpy(st->regression.lambda_inverse, in.lambda_inverse, sizeof in.lambda_inverse);
+    std::memcpy(st->regression.beta, in.beta, sizeof in.beta);
+    std::memcpy(st->regression.x_site, in.x_site, sizeof in.x_site);
+    std::memcpy(st->regression.y_vector, in.y_vector, sizeof in.y_vector);
+    std::memcpy(st->pool.samp_var, in.samp_var, sizeof in.samp_var);
+    std::memcpy(st->pool.station_id, in.pool_station_id, sizeof in.pool_station_id);
+    std::memcpy(st->labels.model_label, in.model_label, sizeof in.model_label);
+    std::memcpy(st->labels.t_label, in.t_label, sizeof in.t_label);
     std::memcpy(st->site.name, in.site_name, sizeof in.site_name);
     st->site.area = in.site_area;
     st->site.slope = in.site_slope;
     st->site.shape = in.site_shape;
-    st->YY2.gamma2 = in.gamma2;
-    st->YY2.sum_samp_var = in.sum_samp_var;
-    st->YY2.sum_samp_cov = in.sum_samp_cov;
-    st->YY2.n_model_vars = in.p;
-    st->YY2.n_stations = in.n;
-    st->RUN.criterion = in.criterion;
+    st->regression.gamma2 = in.gamma2;
+    st->pool.sum_samp_var = in.sum_samp_var;
+    st->pool.sum_samp_cov = in.sum_samp_cov;
+    st->regression.n_model_vars = in.p;
+    st->pool.n_stations = in.n;
+    st->selection.criterion = in.criterion;
     if (step <= FINAL_STEP_ABOVE) {
       write_step_report(engine::fit_of(*st, step), in.t_index, in.n, in.criterion);
       return;

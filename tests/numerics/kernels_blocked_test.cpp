@@ -141,36 +141,35 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
   for (int row = 1; row <= db->n_read; row += 5) {
     for (int criterion = 1; criterion <= 3; ++criterion) {
       auto st = std::make_unique<RunState>();
-      RunStorage& run = st->RUN;
       st->site.area = std::pow(10.0f, db->value(row, COL_CDA));
       st->site.slope = std::pow(10.0f, db->value(row, COL_SLOPE));
       st->site.shape = std::pow(10.0f, db->value(row, COL_SHAPE));
       st->site.lat = db->value(row, COL_LAT);
       st->site.lon_west = db->value(row, COL_LONG);
-      run.units = kelvor::Units::english;
-      run.criterion = criterion;
-      run.n_regressors = 4;
-      run.proximity_bound = PROXIMITY_BOUND;
-      run.corr_alpha = CORR_ALPHA;
-      run.corr_theta = CORR_THETA;
-      run.n_read = db->n_read;
-      for (int k = 0; k < 3; ++k) run.char_sd[k] = db->char_sd[k];
+      st->selection.units = kelvor::Units::english;
+      st->selection.criterion = criterion;
+      st->regression.n_regressors = 4;
+      st->selection.proximity_bound = PROXIMITY_BOUND;
+      st->pool.corr_alpha = CORR_ALPHA;
+      st->pool.corr_theta = CORR_THETA;
+      st->selection.n_read = db->n_read;
+      for (int k = 0; k < 3; ++k) st->selection.char_sd[k] = db->char_sd[k];
       const int n = 20 + (row * 7 + criterion * 11) % 31;
-      st->YY2.n_stations = n;
+      st->pool.n_stations = n;
       select_stations(*st, *db);
-      for (run.t_index = 1; run.t_index <= N_INTERVALS; ++run.t_index) {
+      for (st->regression.t_index = 1; st->regression.t_index <= N_INTERVALS; ++st->regression.t_index) {
         setup_interval(*st, *db);
-        if (run.t_index == 1)
-          dist_correlation(n, run.corr_theta, run.corr_alpha, st->ZZ.pool_lat, st->ZZ.pool_long,
-                           st->ZZ.rho_matrix);
+        if (st->regression.t_index == 1)
+          dist_correlation(n, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat, st->pool.lon_west,
+                           st->pool.rho_matrix);
         build_covariance(*st, *db);
-        for (float g : {0.0f, st->YY2.mean_sd_squared, 10.0f * st->YY2.mean_sd_squared}) {
-          float* lam = st->XX1.lambda_matrix;
-          for (int k = 1; k <= n; ++k) at(lam, LD, k, k) = g + st->ZZ.samp_var[k - 1];
+        for (float g : {0.0f, st->pool.mean_sd_squared, 10.0f * st->pool.mean_sd_squared}) {
+          float* lam = st->regression.lambda_matrix;
+          for (int k = 1; k <= n; ++k) at(lam, LD, k, k) = g + st->pool.samp_var[k - 1];
           const std::string what = "station row " + std::to_string(row) + ", criterion " +
                                    std::to_string(criterion) + ", n = " + std::to_string(n) +
-                                   ", T index " + std::to_string(run.t_index);
-          cmp->run(*on, n, lam, st->XX1.xt_matrix, st->YY2.n_model_vars, what);
+                                   ", T index " + std::to_string(st->regression.t_index);
+          cmp->run(*on, n, lam, st->regression.xt_matrix, st->regression.n_model_vars, what);
           if (::testing::Test::HasFatalFailure()) return;
           ++cases;
         }

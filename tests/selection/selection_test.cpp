@@ -102,22 +102,22 @@ class SelectionTest : public ::testing::Test {
   void start_run() {
     st = std::make_unique<RunState>();
     db = std::make_unique<StationData>();
-    st->RUN.units = kelvor::Units::english;
-    st->RUN.proximity_bound = 1.5f;
-    st->RUN.criterion = 1;
+    st->selection.units = kelvor::Units::english;
+    st->selection.proximity_bound = 1.5f;
+    st->selection.criterion = 1;
     st->site.lat = 30.0f;
     st->site.lon_west = 97.0f;
     st->site.shape = 2.0f;
-    st->RUN.char_sd[0] = 0.5f;
-    st->RUN.char_sd[1] = 0.25f;
-    st->RUN.char_sd[2] = 0.2f;
+    st->selection.char_sd[0] = 0.5f;
+    st->selection.char_sd[1] = 0.25f;
+    st->selection.char_sd[2] = 0.2f;
     st->site.area = 100.0f;  // log10 = 2 exactly
     st->site.slope = 10.0f;  // log10 = 1 exactly
-    st->YY2.n_stations = 20;
+    st->pool.n_stations = 20;
   }
 
   void add(float lat, float lon, float cda, float slope = 1.0f, float shape = 0.3f) {
-    int s = ++st->RUN.n_read;
+    int s = ++st->selection.n_read;
     table(s, 1) = static_cast<float>(8000000 + s);
     table(s, 2) = lat;
     table(s, 3) = lon;
@@ -131,7 +131,7 @@ class SelectionTest : public ::testing::Test {
   }
 
   std::vector<float> similarity() const {
-    return std::vector<float>(st->RUN.similarity, st->RUN.similarity + st->RUN.n_read);
+    return std::vector<float>(st->selection.similarity, st->selection.similarity + st->selection.n_read);
   }
 
   float& table(int r, int c) { return db->cell(r, c); }
@@ -146,19 +146,19 @@ TEST_F(SelectionTest, DistancesTheirMeanAndSpread) {
   add(30.0f, 98.0f, 2.0f);  // 59.96 miles west
   add(30.0f, 97.0f, 2.0f);  // at the site
   select();
-  EXPECT_NEAR(st->RUN.distance[0], 68.88f, 0.005f);
-  EXPECT_NEAR(st->RUN.distance[1], 59.96f, 0.005f);
-  EXPECT_EQ(st->RUN.distance[2], 0.0f);
-  double d[3] = {st->RUN.distance[0], st->RUN.distance[1], st->RUN.distance[2]};
+  EXPECT_NEAR(st->selection.distance[0], 68.88f, 0.005f);
+  EXPECT_NEAR(st->selection.distance[1], 59.96f, 0.005f);
+  EXPECT_EQ(st->selection.distance[2], 0.0f);
+  double d[3] = {st->selection.distance[0], st->selection.distance[1], st->selection.distance[2]};
   double mean = (d[0] + d[1] + d[2]) / 3.0;
   double ss = 0.0;
   for (double x : d) ss += (x - mean) * (x - mean);
-  EXPECT_NEAR(st->RUN.dist_mean, mean, 1e-4);
-  EXPECT_NEAR(st->RUN.dist_sd, std::sqrt(ss / 2.0), 1e-4);  // divisor n - 1
+  EXPECT_NEAR(st->selection.dist_mean, mean, 1e-4);
+  EXPECT_NEAR(st->selection.dist_sd, std::sqrt(ss / 2.0), 1e-4);  // divisor n - 1
   // The station at the site lies inside the window and ranks first.
-  EXPECT_EQ(st->RUN.rank_index[0], 3);
-  EXPECT_EQ(st->RUN.rank_index[1], 2);
-  EXPECT_EQ(st->RUN.rank_index[2], 1);
+  EXPECT_EQ(st->selection.rank_index[0], 3);
+  EXPECT_EQ(st->selection.rank_index[1], 2);
+  EXPECT_EQ(st->selection.rank_index[2], 1);
 }
 
 TEST_F(SelectionTest, ProximityWindowBoundsAreInclusive) {
@@ -183,11 +183,11 @@ TEST_F(SelectionTest, ProximityWindowBoundsAreInclusive) {
     float lat = 30.1f;
     for (const Station& sta : stations) add(lat += 0.1f, 97.0f, sta.cda);
     select();
-    for (int s = 0; s < st->RUN.n_read; ++s) {
+    for (int s = 0; s < st->selection.n_read; ++s) {
       if (stations[s].inside)
-        EXPECT_EQ(st->RUN.similarity[s], st->RUN.distance[s]) << site_area << " station " << s + 1;
+        EXPECT_EQ(st->selection.similarity[s], st->selection.distance[s]) << site_area << " station " << s + 1;
       else
-        EXPECT_EQ(st->RUN.similarity[s], OUTSIDE) << site_area << " station " << s + 1;
+        EXPECT_EQ(st->selection.similarity[s], OUTSIDE) << site_area << " station " << s + 1;
     }
   }
 }
@@ -197,23 +197,23 @@ TEST_F(SelectionTest, MetricDistancesAreEnglishTimesKilometresPerMile) {
   std::uniform_real_distribution<float> lat(26.0f, 34.0f), lon(94.0f, 104.0f), cda(0.0f, 4.0f);
   for (int s = 0; s < 40; ++s) add(lat(gen), lon(gen), cda(gen), cda(gen) * 0.5f, cda(gen) * 0.1f);
   for (int criterion : {1, 2, 3}) {
-    st->RUN.criterion = criterion;
-    st->RUN.units = kelvor::Units::english;
+    st->selection.criterion = criterion;
+    st->selection.units = kelvor::Units::english;
     select();
-    std::vector<float> miles_(st->RUN.distance, st->RUN.distance + st->RUN.n_read);
-    float mean_e = st->RUN.dist_mean, sd_e = st->RUN.dist_sd;
+    std::vector<float> miles_(st->selection.distance, st->selection.distance + st->selection.n_read);
+    float mean_e = st->selection.dist_mean, sd_e = st->selection.dist_sd;
     std::vector<float> measure_e = similarity();
 
-    st->RUN.units = kelvor::Units::metric;
+    st->selection.units = kelvor::Units::metric;
     select();
-    for (int s = 0; s < st->RUN.n_read; ++s) EXPECT_EQ(st->RUN.distance[s], miles_[s] * 1.609344f);
-    EXPECT_NEAR(st->RUN.dist_mean, mean_e * 1.609344, mean_e * 1e-6);
-    EXPECT_NEAR(st->RUN.dist_sd, sd_e * 1.609344, sd_e * 1e-6);
-    for (int s = 0; s < st->RUN.n_read; ++s) {
+    for (int s = 0; s < st->selection.n_read; ++s) EXPECT_EQ(st->selection.distance[s], miles_[s] * 1.609344f);
+    EXPECT_NEAR(st->selection.dist_mean, mean_e * 1.609344, mean_e * 1e-6);
+    EXPECT_NEAR(st->selection.dist_sd, sd_e * 1.609344, sd_e * 1e-6);
+    for (int s = 0; s < st->selection.n_read; ++s) {
       if (criterion == 1) {
-        EXPECT_EQ(st->RUN.similarity[s] == OUTSIDE, measure_e[s] == OUTSIDE);
+        EXPECT_EQ(st->selection.similarity[s] == OUTSIDE, measure_e[s] == OUTSIDE);
       } else {
-        EXPECT_NEAR(st->RUN.similarity[s], measure_e[s], measure_e[s] * 1e-5) << criterion;
+        EXPECT_NEAR(st->selection.similarity[s], measure_e[s], measure_e[s] * 1e-5) << criterion;
       }
     }
   }
@@ -228,27 +228,27 @@ TEST_F(SelectionTest, MeasuresOfCriteriaTwoAndThree) {
   add(31.0f, 96.0f, 3.0f, 1.25f, 0.2f);
   const double log_shape = std::log10(2.0);
   for (int criterion : {2, 3}) {
-    st->RUN.criterion = criterion;
+    st->selection.criterion = criterion;
     select();
-    for (int s = 1; s <= st->RUN.n_read; ++s) {
+    for (int s = 1; s <= st->selection.n_read; ++s) {
       double da = (2.0 - table(s, 5)) / 0.5;
       double dsl = (1.0 - table(s, 8)) / 0.25;
       double dsh = (log_shape - table(s, 9)) / 0.2;
-      double dd = st->RUN.distance[s - 1] / static_cast<double>(st->RUN.dist_sd);
+      double dd = st->selection.distance[s - 1] / static_cast<double>(st->selection.dist_sd);
       double expected = criterion == 2 ? std::sqrt(da * da + dsl * dsl + dsh * dsh + dd * dd)
                                        : std::sqrt(da * da + dd * dd);
-      EXPECT_NEAR(st->RUN.similarity[s - 1], expected, 1e-5 * expected + 1e-6)
+      EXPECT_NEAR(st->selection.similarity[s - 1], expected, 1e-5 * expected + 1e-6)
           << "criterion " << criterion << " station " << s;
     }
   }
   // Criterion 3 weighs distance too: the station at the site with a slightly
   // different area beats the far one with the site's own area, which drainage
   // area alone would have put first.
-  st->RUN.criterion = 3;
+  st->selection.criterion = 3;
   select();
-  EXPECT_EQ(st->RUN.rank_index[0], 1);
-  EXPECT_LT(st->RUN.similarity[0], st->RUN.similarity[1]);
-  EXPECT_GT(st->RUN.similarity[1], 0.0f);
+  EXPECT_EQ(st->selection.rank_index[0], 1);
+  EXPECT_LT(st->selection.similarity[0], st->selection.similarity[1]);
+  EXPECT_GT(st->selection.similarity[1], 0.0f);
 }
 
 TEST_F(SelectionTest, FewStationsInsideTheWindowLeaveThePoolToOutsiders) {
@@ -264,16 +264,16 @@ TEST_F(SelectionTest, FewStationsInsideTheWindowLeaveThePoolToOutsiders) {
   for (float m : measure) inside += m != OUTSIDE;
   ASSERT_EQ(inside, 6);
 
-  std::vector<int32_t> ranked(st->RUN.rank_index, st->RUN.rank_index + st->RUN.n_read);
+  std::vector<int32_t> ranked(st->selection.rank_index, st->selection.rank_index + st->selection.n_read);
   EXPECT_EQ(ranked, reference_heap_order(measure));
   for (int c = 1; c <= inside; ++c) {
-    EXPECT_EQ(st->RUN.rank_index[c - 1] % 7, 3) << "pool position " << c;
+    EXPECT_EQ(st->selection.rank_index[c - 1] % 7, 3) << "pool position " << c;
     if (c > 1) {
-      EXPECT_LE(measure[st->RUN.rank_index[c - 2] - 1], measure[st->RUN.rank_index[c - 1] - 1]);
+      EXPECT_LE(measure[st->selection.rank_index[c - 2] - 1], measure[st->selection.rank_index[c - 1] - 1]);
     }
   }
-  for (int c = inside + 1; c <= st->YY2.n_stations; ++c)
-    EXPECT_EQ(measure[st->RUN.rank_index[c - 1] - 1], OUTSIDE) << "pool position " << c;
+  for (int c = inside + 1; c <= st->pool.n_stations; ++c)
+    EXPECT_EQ(measure[st->selection.rank_index[c - 1] - 1], OUTSIDE) << "pool position " << c;
 }
 
 // The first `best` rows of rank_best, and whether the rest came in row order
@@ -359,20 +359,20 @@ TEST(RankBest, BundledDatabaseSelectsTheFullSortsPools) {
     st->site.area = std::pow(10.0f, 0.5f + 3.0f * u(gen));
     st->site.slope = std::pow(10.0f, 2.0f * u(gen));
     st->site.shape = 1.0f + 4.0f * u(gen);
-    st->RUN.units = kelvor::Units::english;
-    st->RUN.proximity_bound = 1.5f;
-    st->RUN.n_read = db->n_read;
-    for (int c = 0; c < 3; ++c) st->RUN.char_sd[c] = db->char_sd[c];
+    st->selection.units = kelvor::Units::english;
+    st->selection.proximity_bound = 1.5f;
+    st->selection.n_read = db->n_read;
+    for (int c = 0; c < 3; ++c) st->selection.char_sd[c] = db->char_sd[c];
     for (int criterion : {1, 2, 3}) {
-      st->RUN.criterion = criterion;
+      st->selection.criterion = criterion;
       select_stations(*st, *db);
-      const std::vector<int32_t> full(st->RUN.rank_index, st->RUN.rank_index + db->n_read);
+      const std::vector<int32_t> full(st->selection.rank_index, st->selection.rank_index + db->n_read);
       for (int best : {20, 35, 50}) {
         SCOPED_TRACE("site " + std::to_string(k) + " criterion " + std::to_string(criterion) + " best " +
                      std::to_string(best));
         select_stations(*st, *db, best);
-        ASSERT_EQ(std::vector<int32_t>(st->RUN.rank_index, st->RUN.rank_index + best), first_of(full, best));
-        linear += std::is_sorted(st->RUN.rank_index + best, st->RUN.rank_index + db->n_read);
+        ASSERT_EQ(std::vector<int32_t>(st->selection.rank_index, st->selection.rank_index + best), first_of(full, best));
+        linear += std::is_sorted(st->selection.rank_index + best, st->selection.rank_index + db->n_read);
         ++trials;
       }
     }

@@ -35,6 +35,16 @@ SITES = [
       "shape": 2.5, "slope": 12.4},
      ["--near-gage", "6135400", "--id", "ASH FORK ABOVE GAGE", "--lat", "44:38:00", "--lon", "-104:47:30",
       "--area", "105", "--shape", "2.5", "--slope", "12.4"]),
+    # A reviewer's pool and the transfer's other rule and weight.
+    ({"lat": 44.1, "lon": -103.25, "area": 310, "include": [6141300, 6135400], "stations": 20},
+     ["--lat", "44.1", "--lon", "-103.25", "--area", "310", "--include", "6141300,6135400", "--stations", "20"]),
+    ({"near_gage": 6135400, "lat": "44:38:00", "lon": "-104:47:30", "area": 105, "transfer_rule": "area-ratio"},
+     ["--near-gage", "6135400", "--lat", "44:38:00", "--lon", "-104:47:30", "--area", "105",
+      "--transfer-rule", "area-ratio"]),
+    ({"near_gage": 6135400, "lat": "44:38:00", "lon": "-104:47:30", "area": 105, "transfer_weight": 0.25,
+      "include": "6141300", "regional_skew_mse": 0.2},
+     ["--near-gage", "6135400", "--lat", "44:38:00", "--lon", "-104:47:30", "--area", "105",
+      "--transfer-weight", "0.25", "--include", "6141300", "--regional-skew-mse", "0.2"]),
 ]
 
 
@@ -73,6 +83,40 @@ def test_pictures_are_the_command_lines(server, openapi, tmp_path):
         "the server's database (664 stations)", "X") == theirs.replace(folder, "X")
     # A report has styles but no script, and its policy allows just that.
     assert headers["Content-Security-Policy"].startswith("default-src 'none'")
+
+
+def test_diagnostics_are_the_command_lines(server, openapi, tmp_path):
+    doc = {"gage": 6135400, "include": [6141300], "diagnostics": True}
+    args = ["--gage", "6135400", "--include", "6141300", "--diagnostics"]
+    status, headers, body = post_json(server, "/api/v1/estimate", doc)
+    openapi.check("/api/v1/estimate", "POST", status, headers, body)
+    assert status == 200, body
+    assert body == cli("estimate", *args, "--format", "json").stdout
+    assert all(len(t["diagnostics"]) == 30 for t in json.loads(body)["intervals"])
+    # The report's tables, influential stations marked, as the command line draws them.
+    status, headers, html = server.request("GET", "/api/v1/report.html?gage=6135400&include=6141300&diagnostics=yes")
+    openapi.check("/api/v1/report.html", "GET", status, headers, html)
+    cli("estimate", *args, "--html", str(tmp_path / "r.html"), "-o", str(tmp_path / "e.txt"))
+    theirs = (tmp_path / "r.html").read_text()
+    ours = html.decode().replace("the server&#39;s database (664 stations)", "X")
+    assert "diagnostics100" in ours and ours == theirs.replace(_shown_folder(theirs), "X")
+    _, _, plain = server.request("GET", "/api/v1/report.html?gage=6135400&include=6141300&diagnostics=no")
+    assert b"diagnostics100" not in plain
+
+
+def test_batch_takes_the_pool_and_transfer_options(server, openapi):
+    path = os.path.join(SOURCE, "examples", "gages.csv")
+    with open(path, "rb") as f:
+        body = f.read()
+    query = "include=6164900,6153100&transfer_rule=weighted&transfer_weight=0.8&regional_skew_mse=inf"
+    status, headers, out = server.request("POST", "/api/v1/batch?" + query, body, {"Content-Type": "text/csv"})
+    openapi.check("/api/v1/batch", "POST", status, headers, out)
+    assert status == 200
+    theirs = cli("batch", path, "--include", "6164900,6153100", "--transfer-rule", "weighted",
+                 "--transfer-weight", "0.8", "--regional-skew-mse", "inf", check=False)
+    assert out == theirs.stdout.replace(path.encode(), b"the batch")
+    # The options reached the rows: other digits than the defaults give.
+    assert out != server.request("POST", "/api/v1/batch", body, {"Content-Type": "text/csv"})[2]
 
 
 def _shown_folder(html):
@@ -194,6 +238,29 @@ REFUSALS = [
     ("POST", "/api/v1/estimate", {"gage": 999}, {}, 422, None, None),
     ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "exclude": [999]}, {}, 422,
      "unknown_station", "exclude"),
+    ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "include": [999]}, {}, 422,
+     "unknown_station", "include"),
+    ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "include": [6135400],
+                                  "exclude": [6135400]}, {}, 422, "selection", "include"),
+    ("POST", "/api/v1/estimate", {"gage": 6135400, "include": [6135400]}, {}, 422, "selection", "include"),
+    ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "include": "6135400,x"}, {}, 400,
+     "invalid_value", "include"),
+    ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "diagnostics": "maybe"}, {}, 400,
+     "invalid_value", "diagnostics"),
+    ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "diagnostics": True, "format": "csv"}, {},
+     400, "invalid_value", "diagnostics"),
+    ("POST", "/api/v1/estimate", {"near_gage": 6135400, "lat": 44.6, "lon": -104.8, "area": 105,
+                                  "transfer_rule": "nearest"}, {}, 400, "invalid_value", "transfer_rule"),
+    ("POST", "/api/v1/estimate", {"near_gage": 6135400, "lat": 44.6, "lon": -104.8, "area": 105,
+                                  "transfer_weight": 1.5}, {}, 400, "invalid_value", "transfer_weight"),
+    ("POST", "/api/v1/estimate", {"near_gage": 6135400, "lat": 44.6, "lon": -104.8, "area": 105,
+                                  "transfer_weight": "nan"}, {}, 400, "invalid_value", "transfer_weight"),
+    ("GET", "/api/v1/curve.svg?lat=43.2&lon=-101&area=100&diagnostics=yes", None, {}, 400, "unknown_field",
+     "diagnostics"),
+    ("POST", "/api/v1/batch?include=999", b"id,lat,lon,area\n", {"Content-Type": "text/csv"}, 422,
+     "unknown_station", "include"),
+    ("POST", "/api/v1/batch?transfer_weight=-0.1", b"id,lat,lon,area\n", {"Content-Type": "text/csv"}, 400,
+     "invalid_value", "transfer_weight"),
     ("GET", "/api/v1/estimate", None, {}, 405, "method_not_allowed", None),
     ("POST", "/api/v1/health", b"", {}, 405, "method_not_allowed", None),
     ("DELETE", "/api/v1/stations", None, {}, 405, "method_not_allowed", None),

@@ -47,7 +47,19 @@ english_cases <- list(
     list(near_gage = 6135400, id = "ASH FORK ABOVE GAGE", lat = "44:38:00", lon = -104.7916667, area = 105,
          shape = 2.5, slope = 12.4),
     c("--near-gage", "6135400", "--id", "ASH FORK ABOVE GAGE", "--lat", "44:38:00", "--lon", "-104.7916667",
-      "--area", "105", "--shape", "2.5", "--slope", "12.4"))
+      "--area", "105", "--shape", "2.5", "--slope", "12.4")),
+  "at a gage, a given regional skew MSE, diagnostics" = list(
+    list(gage = 6135400, regional_skew_mse = 0.12, include = 6141300, diagnostics = TRUE),
+    c("--gage", "6135400", "--regional-skew-mse", "0.12", "--include", "6141300", "--diagnostics")),
+  "near a gage, the area-ratio rule" = list(
+    list(near_gage = 6135400, lat = "44:38:00", lon = "-104:47:30", area = 105, transfer_rule = "area-ratio"),
+    c("--near-gage", "6135400", "--lat", "44:38:00", "--lon", "-104:47:30", "--area", "105",
+      "--transfer-rule", "area-ratio")),
+  "near a gage, another weight, station skews alone" = list(
+    list(near_gage = 6135400, lat = "44:38:00", lon = "-104:47:30", area = 105, transfer_weight = 0.25,
+         regional_skew_mse = Inf),
+    c("--near-gage", "6135400", "--lat", "44:38:00", "--lon", "-104:47:30", "--area", "105",
+      "--transfer-weight", "0.25", "--regional-skew-mse", "inf"))
 )
 metric_cases <- list(
   "metric, criterion 2" = list(
