@@ -44,17 +44,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CACHE_HOME="$work/cache"
 
-# N sites cycling through the bundled stations' positions, 2 minutes north.
+# The base sites: the bundled stations' positions, 2 minutes north, with
+# their basins; make_sites N cycles through them.
+awk 'NR > 1 && NF >= 22 {
+       printf "B%d,%.6f,%s %s %s W,%.9g,%.9g,%.9g\n", ++k, $2 + $3 / 60 + $4 / 3600 + 2 / 60, $5, $6, $7,
+              10^$9, 10^$13, 10^$12
+     }' "$root/data/mv664.dat" > "$work/base.txt"
 make_sites() {
-  awk -v n="$1" 'NR > 1 && NF >= 22 {
-         s[k++] = sprintf("%s %s %s,%s %s %s W,%.9g,%.9g,%.9g", $2, $3 + 2, $4, $5, $6, $7, 10^$9, 10^$13, 10^$12)
-       }
+  awk -F, -v n="$1" '{ s[k++] = substr($0, index($0, ",") + 1) }
        END { print "id,lat,lon,area,shape,slope"; for (i = 0; i < n; ++i) printf "S%d,%s\n", i + 1, s[i % k] }' \
-      "$root/data/mv664.dat"
+      "$work/base.txt"
 }
-make_sites 1 > "$work/one.csv"
-make_sites "$sites" > "$work/sites.csv"
-make_sites $((sites * 10)) > "$work/long.csv"
 
 # The databases: the bundled one and a generated one of each size.
 dbs="664"
@@ -66,6 +66,22 @@ for n in $sizes; do
   dbs="$dbs $n"
 done
 db_dir() { if [ "$1" = 664 ]; then echo "$root/data"; else echo "$work/db$1"; fi; }
+
+# A few base sites stop on some databases (the root search of the model-error
+# variance over a dense synthetic pool); every database gets only the sites
+# that none stops, so that each batch estimates the same ones.
+for n in $dbs; do
+  { echo "id,lat,lon,area,shape,slope"; cat "$work/base.txt"; } > "$work/base.csv"
+  "$bin/kelvor" batch "$work/base.csv" --data "$(db_dir "$n")" --threads 4 -o "$work/base_out.csv" 2>/dev/null || true
+  awk -F, 'NR > 1 && $24 != "" { print $1 }' "$work/base_out.csv" | sort -u > "$work/stopped.txt"
+  awk -F, -v list="$work/stopped.txt" 'BEGIN { while ((getline l < list) > 0) bad[l] = 1 } !($1 in bad)' \
+      "$work/base.txt" > "$work/kept.txt"
+  echo "$n stations: $(wc -l < "$work/stopped.txt") of $(wc -l < "$work/base.txt") base sites stop; left out"
+  mv "$work/kept.txt" "$work/base.txt"
+done
+make_sites 1 > "$work/one.csv"
+make_sites "$sites" > "$work/sites.csv"
+make_sites $((sites * 10)) > "$work/long.csv"
 
 # The database's own bytes: the table (18 reals a station), the station
 # numbers (8 bytes) and the triangle (a byte a pair when every count fits).
@@ -110,7 +126,7 @@ for n in $dbs; do
     "$n" "$text_mb" "$tm" "$tlo" "$thi" "$im" "$ilo" "$ihi" "$pm" "$plo" "$phi" "$ratio"
   eval "text_$n=$tm image_$n=$im ratio_$n=$ratio"
   # Memory: a one-site run from the image, and batches of N and 10 N sites.
-  rss_image=$(peak_kb estimate_one "$dir" "$bin/kelvor")
+  rss_image=$(peak_kb "$bin/kelvor" batch "$work/one.csv" --data "$dir" --threads 1 -o "$work/i.csv")
   rss_short=$(peak_kb "$bin/kelvor" batch "$work/sites.csv" --data "$dir" --threads 4 -o "$work/m.csv")
   rss_long=$(peak_kb "$bin/kelvor" batch "$work/long.csv" --data "$dir" --threads 4 -o "$work/m.csv")
   eval "rss_image_$n=$rss_image rss_short_$n=$rss_short rss_long_$n=$rss_long"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/constants.h"
@@ -184,7 +185,7 @@ std::string image_of(const StationData& d, const ImageKey& key) {
         w.put(d.concurrent(r, s));
     }
   w.put(content_hash(w.out));
-  return w.out;
+  return std::move(w.out);  // a member is not moved by itself
 }
 
 namespace {

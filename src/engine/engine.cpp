@@ -59,20 +59,27 @@ std::array<float, 3> Database::spreads() const {
   return {d.char_sd[0], d.char_sd[1], d.char_sd[2]};
 }
 
-Extent Database::extent() const {
-  const StationData& d = *impl_->data;
-  Extent e;
-  if (d.n_read == 0) return e;
-  e.lat_min = e.lat_max = d.value(1, COL_LAT);
-  e.lon_west_min = e.lon_west_max = d.value(1, COL_LONG);
-  for (int r = 2; r <= d.n_read; ++r) {
-    e.lat_min = std::min(e.lat_min, d.value(r, COL_LAT));
-    e.lat_max = std::max(e.lat_max, d.value(r, COL_LAT));
-    e.lon_west_min = std::min(e.lon_west_min, d.value(r, COL_LONG));
-    e.lon_west_max = std::max(e.lon_west_max, d.value(r, COL_LONG));
+Database::Impl::Impl(std::shared_ptr<const StationData> d) : data(std::move(d)) {
+  const StationData& s = *data;
+  const int cols[3] = {COL_CDA, COL_SLOPE, COL_SHAPE};
+  for (int k = 0; k < 3; ++k) lo[k] = 1e30f, hi[k] = -1e30f;
+  for (int r = 1; r <= s.n_read; ++r)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], s.value(r, cols[k]));
+      hi[k] = std::max(hi[k], s.value(r, cols[k]));
+    }
+  if (s.n_read == 0) return;
+  extent.lat_min = extent.lat_max = s.value(1, COL_LAT);
+  extent.lon_west_min = extent.lon_west_max = s.value(1, COL_LONG);
+  for (int r = 2; r <= s.n_read; ++r) {
+    extent.lat_min = std::min(extent.lat_min, s.value(r, COL_LAT));
+    extent.lat_max = std::max(extent.lat_max, s.value(r, COL_LAT));
+    extent.lon_west_min = std::min(extent.lon_west_min, s.value(r, COL_LONG));
+    extent.lon_west_max = std::max(extent.lon_west_max, s.value(r, COL_LONG));
   }
-  return e;
 }
+
+Extent Database::extent() const { return impl_->extent; }
 
 long long Database::station_number(int row) const { return impl_->data->number_of(row); }
 
@@ -188,13 +195,9 @@ struct RangeCheck {
 };
 
 std::vector<RangeCheck> range_checks(const Database& db, const Site& site) {
-  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-  const int cols[3] = {COL_CDA, COL_SLOPE, COL_SHAPE};
-  for (int r = 1; r <= db.size(); ++r)
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], db.value(r, cols[k]));
-      hi[k] = std::max(hi[k], db.value(r, cols[k]));
-    }
+  const auto& d = DatabaseAccess::impl(db);  // the ranges found when the database was made
+  const float* lo = d.lo;
+  const float* hi = d.hi;
   std::vector<RangeCheck> out;
   if (db.size() == 0) return out;
   out.push_back({"drainage area", area_label(db.units()), site.area, pow10_via_double(lo[0]), pow10_via_double(hi[0])});
