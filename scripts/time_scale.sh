@@ -12,9 +12,10 @@
 #     same run on the bundled data, against the database's own bytes (table,
 #     triangle, station numbers; goal at most 1.1 x), and the peak RSS of a
 #     batch of 10 N sites against one of N (goal: flat, at most 1.1 x);
-#   - against old main built side by side (old_build in timing_common.sh),
-#     at 664: the per-site cost and the cached one-site run, with both
-#     batches' output compared byte for byte.
+#   - against old main built side by side (old_build in timing_common.sh;
+#     by default commit ba882bc, before databases beyond 700 stations), at
+#     664: the per-site cost and the cached one-site run, with both batches'
+#     output compared byte for byte.
 # The sites are the bundled stations' positions moved 2 minutes north, with
 # their basins; every database gets the same sites. A figure short of its
 # goal is marked "below goal" (exit status 1 only with --strict).
@@ -39,7 +40,8 @@ done
 cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVOR_TESTS=OFF >/dev/null
 cmake --build "$root/build-release" -j 4 --target kelvor gen_morva_data cpu_time >/dev/null
 bin="$root/build-release"
-old=$(old_build kelvor)
+# The old code: main before databases beyond 700 stations.
+KELVOR_OLD_COMMIT=${KELVOR_OLD_COMMIT:-ba882bc} old=$(old_build kelvor)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CACHE_HOME="$work/cache"
