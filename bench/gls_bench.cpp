@@ -100,6 +100,24 @@ void BM_invert_50(benchmark::State& state) {
 }
 BENCHMARK(BM_invert_50)->Arg(0)->Arg(1)->Arg(2);
 
+// The factor alone, on the process's path (0) or the 128-bit one (2): what
+// the inverse costs beyond it is the factor's inverse and binv' binv.
+void BM_factor_50(benchmark::State& state) {
+  auto owned = std::make_unique<RunState>();
+  RunState& st = *owned;
+  make_pool(st);
+  std::vector<float> a_store(MAX_POOL * MAX_POOL);
+  float* a = a_store.data();
+  for (int k = 0; k < MAX_POOL * MAX_POOL; ++k) a[k] = st.regression.lambda_matrix[k];
+  for (int i = 1; i <= MAX_POOL; ++i) at(a, MAX_POOL, i, i) += 0.05f;
+  const KernelPath& path = state.range(0) == 2 ? kernel_path_128() : kernel_path();
+  for (auto _ : state) {
+    decomp(path, 50, MAX_POOL, a, st.kernels.b, st.log);
+    benchmark::DoNotOptimize(st.kernels.b[0]);
+  }
+}
+BENCHMARK(BM_factor_50)->Arg(0)->Arg(2);
+
 // The peak the kernels are held against: independent multiply-then-add pairs
 // (no fused multiply-add) on 128-bit (argument 4) or 256-bit (8) registers,
 // twelve sums in flight, in "GMAC/s" as above.

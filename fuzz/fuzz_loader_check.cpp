@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const StopError& s) {
     check_stop(s);
   }
-  const dataset::CheckResult c = dataset::check_texts(stations_text, std::string_view(matrix_text), std::string_view());
+  const datafiles::CheckResult c = datafiles::check_texts(stations_text, std::string_view(matrix_text), std::string_view());
   if (!db) {
     if (c.usable()) __builtin_trap();  // the program stops, check must not call the set usable
     return 0;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!same(v[0], db->value(r, COL_STATION)) || !same(degrees(v + 1), db->value(r, COL_LAT)) ||
         !same(degrees(v + 4), db->value(r, COL_LONG)))
       __builtin_trap();
-    for (int k = 7; k < dataset::VALUES_PER_RECORD; ++k)
+    for (int k = 7; k < datafiles::VALUES_PER_RECORD; ++k)
       if (!same(v[k], db->value(r, k - 3))) __builtin_trap();
   }
   if (!c.have_concurrent) __builtin_trap();

@@ -23,7 +23,9 @@ spread between replicates is the noise of these figures.
 
 With --check the exit status is 1 unless, averaged over the replicates, the
 weighted limits' share at every level and T lies within 2 points plus two
-standard errors of the replicate mean of nominal.
+standard errors of the replicate mean of nominal, and the at-site 90 % limits
+of the stations of fitted skew below -0.3 hold at least 85 % less two
+standard errors at every T.
 """
 import argparse
 import csv
@@ -36,7 +38,6 @@ import tempfile
 
 T_LIST = [2, 5, 10, 25, 50, 100]
 LEVELS = [90, 67, 50]
-Z = {90: 1.6448536269514722, 67: 0.9741138770593095, 50: 0.6744897501960817}
 CLASSES = [("below -0.3", lambda g: g < -0.3), ("-0.3 to 0", lambda g: -0.3 <= g < 0.0),
            ("0 and above", lambda g: g >= 0.0)]
 
@@ -56,11 +57,6 @@ def read_rows(path):
 def batch(kelvor, data, sites, out, weighting, extra):
     run([kelvor, "batch", sites, "--data", data, "--weighting", weighting, "-o", out] + extra)
     return {(r["gage"], int(r["T"])): r for r in read_rows(out) if not r["error"]}
-
-
-def inside(true, centre_log, var, level):
-    half = Z[level] * math.sqrt(var)
-    return abs(true - centre_log) <= half
 
 
 def one_replicate(a, seed, work):
@@ -96,7 +92,7 @@ def one_replicate(a, seed, work):
             for l in LEVELS:
                 q = 10 ** true
                 got = {
-                    "at_site": inside(true, ys, float(r["at_site_var"]), l),
+                    "at_site": float(r["at_site_lower%d" % l]) <= q <= float(r["at_site_upper%d" % l]),
                     # The regional limits as printed (Student t, without the station).
                     "regional": float(r["lower%d" % l]) <= q <= float(r["upper%d" % l]),
                     "weighted": float(r["weighted_lower%d" % l]) <= q <= float(r["weighted_upper%d" % l]),
@@ -197,6 +193,13 @@ def main():
                 print("replicate_coverage: weighted %d %% limits at T = %d hold %.1f %% (tolerance %.1f)"
                       % (l, t, m, tol), file=sys.stderr)
                 ok = False
+    for t in T_LIST:
+        m, s = stat(("cover", "at_site", 90, "below -0.3", t))
+        floor = 85.0 - 2.0 * s / math.sqrt(R)
+        if m < floor:
+            print("replicate_coverage: at-site 90 %% limits of skews below -0.3 at T = %d hold %.1f %% (floor %.1f)"
+                  % (t, m, floor), file=sys.stderr)
+            ok = False
     return 0 if ok else 1
 
 

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Load on kelvor serve, bounded: CLIENTS processes each send REQUESTS site
-estimates over one keep-alive connection to a server on 127.0.0.1, first
-with one worker pinned to one core, then with a worker per core. It prints
-throughput, p50/p99 latency, errors, the server's CPU time per request
-against the engine's per-site CPU cost (kelvor batch on one thread, the
-same sites), and the server's resident memory through the runs. Not a
-test: the figures go to docs/serve.md.
+estimates over keep-alive connections to a server on 127.0.0.1, with the
+server pinned to k cores for each k of --cores-list (a worker per core) and
+the clients pinned to the cores above the largest k, so that they never
+take the server's cores. It prints throughput, p50/p99 latency, errors,
+the server's CPU time per request against the engine's per-site CPU cost
+(kelvor batch on one thread, the same sites), the cores it kept busy, its
+resident memory through the runs, and the throughput ratio of k cores to
+one. The phases alternate (1, 2, 4, 8, then again) so that a change in
+the machine's load falls on all of them. Not a test: the figures go to
+docs/serve.md.
 
   python3 scripts/serve_load.py --build build [--clients 16] [--requests 500]
+                                [--cores-list 1,2,4,8] [--rounds 2]
 """
 import argparse
+import glob
 import http.client
 import json
 import multiprocessing
@@ -34,6 +40,13 @@ def sites(n, seed=2027):
                     "lon": round(rng.uniform(-104.6, -97.6), 4), "area": round(10 ** rng.uniform(0.7, 3.3), 1),
                     "shape": round(rng.uniform(1.5, 5.0), 2), "slope": round(10 ** rng.uniform(0.3, 1.8), 1)})
     return out
+
+
+def pin_clients(cores, nice):
+    if cores:
+        os.sched_setaffinity(0, cores)
+    if nice:
+        os.nice(nice)
 
 
 def client(args):
@@ -64,6 +77,18 @@ def proc_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def run_queue_wait(pid):
+    """Seconds the process's threads spent runnable but waiting for a core."""
+    total = 0
+    for f in glob.glob("/proc/%d/task/*/schedstat" % pid):
+        try:
+            with open(f) as fh:
+                total += int(fh.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
 def rss_mib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -72,35 +97,39 @@ def rss_mib(pid):
     return 0.0
 
 
-def start_server(build, data, threads, pin):
+def start_server(build, data, threads, pin, nice=0):
     cmd = [os.path.join(build, "kelvor-serve"), "--port", "0", "--data", data, "--threads", str(threads),
            "--queue", "256"]
     if pin:
         cmd = ["taskset", "-c", pin] + cmd
+    if nice:
+        cmd = ["nice", "-n", str(nice)] + cmd
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     line = p.stdout.readline()
     port = int(line.split("127.0.0.1:")[1].split("/")[0])
     return p, port
 
 
-def run_phase(name, build, data, threads, pin, clients, requests, pool):
-    p, port = start_server(build, data, threads, pin)
+def run_phase(name, build, data, threads, pin, clients, requests, pool, client_cores, nice=0):
+    p, port = start_server(build, data, threads, pin, nice)
     try:
-        # Warm-up: every worker touched, the allocator at its working size.
-        with multiprocessing.Pool(clients) as w:
+        with multiprocessing.Pool(clients, initializer=pin_clients, initargs=(client_cores, nice)) as w:
+            # Warm-up: every worker touched, the allocator at its working size.
             w.map(client, [(port, 20, 7919 * i, pool) for i in range(clients)])
-        rss = [rss_mib(p.pid)]
-        cpu0 = proc_cpu(p.pid)
-        t0 = time.perf_counter()
-        with multiprocessing.Pool(clients) as w:
+            rss = [rss_mib(p.pid)]
+            pids = [c.pid for c in multiprocessing.active_children()]
+            cpu0, ccpu0 = proc_cpu(p.pid), sum(proc_cpu(c) for c in pids)
+            wait0, cwait0 = run_queue_wait(p.pid), sum(run_queue_wait(c) for c in pids)
+            t0 = time.perf_counter()
             results = w.map(client, [(port, requests, 104729 * i, pool) for i in range(clients)])
-        wall = time.perf_counter() - t0
-        cpu = proc_cpu(p.pid) - cpu0
-        rss.append(rss_mib(p.pid))
-        # A second round: memory must not grow with the requests served.
-        with multiprocessing.Pool(clients) as w:
+            wall = time.perf_counter() - t0
+            cpu, ccpu = proc_cpu(p.pid) - cpu0, sum(proc_cpu(c) for c in pids) - ccpu0
+            wait = run_queue_wait(p.pid) - wait0
+            cwait = sum(run_queue_wait(c) for c in pids) - cwait0
+            rss.append(rss_mib(p.pid))
+            # A second round: memory must not grow with the requests served.
             more = w.map(client, [(port, requests, 15485863 * i, pool) for i in range(clients)])
-        rss.append(rss_mib(p.pid))
+            rss.append(rss_mib(p.pid))
     finally:
         p.terminate()
         rc = p.wait(timeout=30)
@@ -109,7 +138,8 @@ def run_phase(name, build, data, threads, pin, clients, requests, pool):
     n = len(lat)
     return {"name": name, "threads": threads, "requests": n, "wall_s": wall, "throughput": n / wall,
             "p50_ms": 1000 * lat[n // 2], "p99_ms": 1000 * lat[min(n - 1, int(n * 0.99))],
-            "cpu_per_request_ms": 1000 * cpu / n, "cores_busy": cpu / wall, "errors": errors, "rss_mib": rss, "exit": rc}
+            "cpu_per_request_ms": 1000 * cpu / n, "cores_busy": cpu / wall, "client_cores_busy": ccpu / wall,
+            "waiting": wait / wall, "client_waiting": cwait / wall, "errors": errors, "rss_mib": rss, "exit": rc}
 
 
 def engine_cost(build, data, pool, n):
@@ -137,24 +167,54 @@ def main():
     ap.add_argument("--data", default=os.path.join(ROOT, "data"))
     ap.add_argument("--clients", type=int, default=16)
     ap.add_argument("--requests", type=int, default=500)
-    ap.add_argument("--cores", type=int, default=os.cpu_count())
+    ap.add_argument("--cores-list", default=None,
+                    help="the server's core counts (default 1,2,4,8 and the usable cores less 3, for the clients)")
+    ap.add_argument("--workers-per-core", type=int, default=2, help="as kelvor serve's default --threads")
+    ap.add_argument("--rounds", type=int, default=2, help="times each core count is run, alternating")
+    ap.add_argument("--nice", type=int, default=0,
+                    help="niceness of the server and the clients (negative, as root, on a machine shared with builds)")
     a = ap.parse_args()
+    mine = sorted(os.sched_getaffinity(0))
+    if a.cores_list:
+        ks = [int(k) for k in a.cores_list.split(",")]
+    else:
+        ks = sorted({k for k in (1, 2, 4, 8, len(mine) - 3) if 1 <= k <= len(mine) - 3})
+    if max(ks) >= len(mine):
+        sys.exit("--cores-list: %d cores for the server leave none for the clients (%d usable)" % (max(ks), len(mine)))
+    client_cores = mine[max(ks):]
     pool = sites(997)
     per_site = engine_cost(a.build, a.data, pool, 2000)
     print("engine: %.3f ms CPU per site (kelvor batch, one thread, JSON out)" % (1000 * per_site))
+    print("server on cores %s (k of them), %d clients on cores %s" % (
+        ",".join(map(str, mine[:max(ks)])), a.clients, ",".join(map(str, client_cores))))
     print("load average before: %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))
-    phases = [run_phase("one worker on one core", a.build, a.data, 1, "0", a.clients, a.requests, pool),
-              run_phase("a worker per core", a.build, a.data, a.cores, None, a.clients, a.requests, pool)]
-    for r in phases:
-        print("%-24s %2d workers: %6d requests in %6.2f s = %7.1f /s; p50 %6.2f ms, p99 %6.2f ms; "
-              "CPU %.3f ms/request (%+.0f %% on the engine's), %.1f cores busy; errors %d; RSS MiB %s; exit %d"
-              % (r["name"], r["threads"], r["requests"], r["wall_s"], r["throughput"], r["p50_ms"], r["p99_ms"],
-                 r["cpu_per_request_ms"], 100 * (r["cpu_per_request_ms"] / (1000 * per_site) - 1), r["cores_busy"],
-                 r["errors"],
-                 " -> ".join("%.1f" % x for x in r["rss_mib"]), r["exit"]))
-    print("throughput ratio, all cores / one core: %.1f" % (phases[1]["throughput"] / phases[0]["throughput"]))
+    runs = {k: [] for k in ks}
+    ok = True
+    for rnd in range(a.rounds):
+        for k in ks:
+            pin = ",".join(map(str, mine[:k]))
+            r = run_phase("%d core%s" % (k, "" if k == 1 else "s"), a.build, a.data, k * a.workers_per_core, pin,
+                          a.clients, a.requests, pool, client_cores, a.nice)
+            runs[k].append(r)
+            ok = ok and r["errors"] == 0 and r["exit"] == 0
+            print("%-8s %2d workers: %6d requests in %6.2f s = %7.1f /s; p50 %6.2f ms, p99 %6.2f ms; "
+                  "CPU %.3f ms/request (%+.0f %% on the engine's), %.2f cores busy (clients %.2f), "
+                  "%.2f threads waiting for a core (clients %.2f); errors %d; RSS MiB %s; "
+                  "exit %d; load %.1f"
+                  % (r["name"], r["threads"], r["requests"], r["wall_s"], r["throughput"], r["p50_ms"], r["p99_ms"],
+                     r["cpu_per_request_ms"], 100 * (r["cpu_per_request_ms"] / (1000 * per_site) - 1),
+                     r["cores_busy"], r["client_cores_busy"], r["waiting"], r["client_waiting"], r["errors"], " -> ".join("%.1f" % x for x in r["rss_mib"]), r["exit"],
+                     os.getloadavg()[0]), flush=True)
+    base = statistics.median(r["throughput"] for r in runs[ks[0]]) if ks[0] == 1 else None
+    for k in ks:
+        t = statistics.median(r["throughput"] for r in runs[k])
+        busy = statistics.median(r["cores_busy"] for r in runs[k])
+        line = "k = %d: median %.1f requests/s, %.2f cores busy" % (k, t, busy)
+        if base:
+            line += "; throughput ratio to one core: %.2f (ideal %d)" % (t / base, k)
+        print(line)
     print("load average after: %.1f %.1f %.1f" % os.getloadavg())
-    return 0 if all(r["errors"] == 0 and r["exit"] == 0 for r in phases) else 1
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

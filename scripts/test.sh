@@ -6,7 +6,8 @@
 #   2. a shared-library build (-DBUILD_SHARED_LIBS=ON): the tests of the
 #      public interface on libkelvor.so;
 #   3. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   4. the thread-safety test under ThreadSanitizer;
+#   4. the thread-safety test and the service's concurrency test under
+#      ThreadSanitizer;
 #   5. the R package: built and `R CMD check`ed, its tests comparing it with
 #      the command line of step 1 (scripts/build_r.sh, about 70 s on 2 cores);
 #   6. the HTML report rendered in headless Chromium (scripts/browser_check.sh);
@@ -52,8 +53,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 stage "3 address and undefined-behaviour sanitizers"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVOR_TSAN=ON -DKELVOR_WERROR=ON
-cmake --build build-tsan -j "$jobs" --target thread_safety_test
+cmake --build build-tsan -j "$jobs" --target thread_safety_test kelvor-serve
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/thread_safety_test
+# The service with more clients than workers and queue (about 3 s).
+KELVOR_SERVE="$PWD/build-tsan/kelvor-serve" KELVOR_CLI="$PWD/build/kelvor" KELVOR_DATA="$PWD/data" \
+  KELVOR_SOURCE_DIR="$PWD" XDG_CACHE_HOME="$PWD/build-tsan/test-cache" TSAN_OPTIONS=halt_on_error=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/serve/test_concurrency.py
 stage "4 thread sanitizer"
 
 KELVOR_BIN="$PWD/build/kelvor" MAKEFLAGS="-j$jobs" bash scripts/build_r.sh --no-install --check

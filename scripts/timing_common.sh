@@ -60,11 +60,13 @@ finish() {
 # side by side in one run: $KELVOR_OLD_BUILD when set (a Release build folder
 # of the old code with the targets named), else commit $KELVOR_OLD_COMMIT
 # (default cf18060, main before the 256-bit kernels and the floors) checked
-# out beside the repository in build-old/src and built there once.
+# out beside the repository in build-old/src (build-old-COMMIT/src for
+# another commit) and built there once.
 #   old=$(old_build TARGET...)
 old_build() {
   if [ -n "${KELVOR_OLD_BUILD:-}" ]; then echo "$KELVOR_OLD_BUILD"; return; fi
   local commit=${KELVOR_OLD_COMMIT:-cf18060} dir="$root/build-old"
+  [ "$commit" = cf18060 ] || dir="$root/build-old-$commit"
   if [ ! -d "$dir/src" ]; then
     mkdir -p "$dir"
     git -C "$root" worktree add --detach "$dir/src" "$commit" >/dev/null 2>&1 ||

@@ -73,6 +73,31 @@ KELVOR_API double weighted_skew_mse(double n, double regional_mse);
 //   s^2/n [1 + g K + (K^2/2)(1 + 3 g^2/4)] + s^2 (dK/dg)^2 skew_mse.
 KELVOR_API double quantile_variance(double sd, double g, double n, double z, double skew_mse);
 
+// The skew a station's sampling error is evaluated at: the skews recovered
+// from the pool stations' quantiles (`result.pool`, rows of `pool_db`),
+// averaged with weights 1 / station_skew_mse of their record lengths. The
+// station's own fitted skew would put its error into its own variance: a
+// skew drawn too low gives too short an upper tail and, through 1 + gK, too
+// small a variance, so the limits are narrowest where the estimate is most
+// wrong. NaN when no pool station gives a curve.
+KELVOR_API double pool_skew(const Database& pool_db, const Result& result);
+
+// Limits of the quantile ybar + s K(g, z) as offsets from it, in units of the
+// sample standard deviation s: the first-order pivot on the estimated s, in
+// the way of the approximate noncentral-t limits of a normal quantile. The
+// upper offset c solves
+//   c^2 = zc^2 { [1 + g (K + c) + (K + c)^2 (1 + 3 g^2/4) / 2] / n + (dK/dg)^2 skew_mse }
+// for c > 0, the lower for c < 0 (zc the one-sided normal quantile of the
+// level): the limit's own factor K + c, not K, multiplies the error of s, so
+// the limits are wider above than below. For large n both tend to
+// +/- zc sqrt(quantile_variance) / s. Not ok() when the record is too short
+// for the upper one to exist (1 - zc^2 (1 + 3 g^2/4) / (2 n) <= 0).
+struct KELVOR_API QuantileLimits {
+  double lower = 0.0, upper = 0.0;
+  bool ok() const;
+};
+KELVOR_API QuantileLimits quantile_limit_offsets(double g, double n, double z, double skew_mse, double zc);
+
 // The mean square error of the regional skew the database's quantiles were
 // weighted with, from what the database holds: its equivalent years exceed
 // each record of n years by n w / 2, w = MSE_station / (MSE_station +
@@ -93,8 +118,9 @@ enum class AtSiteSpread {
   // of s^2 (the pool stations keep the model's s).
   station,
   // The station's own frequency curve (frequency_curve_of): samp_var =
-  // quantile_variance of its sd and skew, the skew's mean square error
-  // weighted_skew_mse(n_s, regional skew MSE); each covariance with s_pool sd.
+  // quantile_variance of its sd at the pool's skew (pool_skew), the skew's
+  // mean square error weighted_skew_mse(n_s, regional skew MSE); each
+  // covariance with s_pool sd.
   frequency_curve,
 };
 

@@ -33,8 +33,11 @@ constexpr int N_COLUMNS = 18;  // columns of a station row
 constexpr int MIN_STATIONS = 20;
 constexpr int MAX_STATIONS = 50;
 
-// Kilometres per statute mile (exact by definition), in 32-bit arithmetic.
-constexpr float KM_PER_MILE = 1.609344f;
+// Kilometres per statute mile, 1.609344 by definition: in double for the
+// geometry of the pictures, in 32-bit arithmetic for the estimates (the
+// float nearest to it, 1.60934401).
+constexpr double KM_PER_MILE_DOUBLE = 1.609344;
+constexpr float KM_PER_MILE = static_cast<float>(KM_PER_MILE_DOUBLE);
 // Statute miles per kilometre as the distances between stations have always
 // been computed (not the float reciprocal of KM_PER_MILE: the digits of every
 // distance depend on this value).

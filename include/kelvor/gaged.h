@@ -114,7 +114,9 @@ struct GageInterval {
   double at_site_log = 0.0;    // the station's stored log10 QT
   double at_site = 0.0;        // 10^at_site_log, flow units
   double at_site_var = 0.0;    // Vs
-  std::vector<Limit> at_site_limits;  // of the at-site estimate, from Vs, at Options::levels
+  // Of the at-site estimate at Options::levels: quantile_limit_offsets of the
+  // station's curve, wider above than below.
+  std::vector<Limit> at_site_limits;
   double regional_log = 0.0;   // regional estimate without the station
   double regional = 0.0;
   double regional_var = 0.0;   // Vr
@@ -128,7 +130,9 @@ struct GageInterval {
   // the independent ones their variance under the covariance model
   // (combination_variance), not the Vs Vr / (Vs + Vr) that assumes C = 0.
   double weighted_var = 0.0;
-  std::vector<Limit> limits;   // of the weighted estimate, from Vw, at Options::levels
+  // Of the weighted estimate at Options::levels: Vw with the at-site part's
+  // variance taken per side from the at-site limits (estimate_at_gage).
+  std::vector<Limit> limits;
   // The independent weighting, the figure peers publish.
   double weight_at_site_independent = 0.0;
   double weighted_independent_log = 0.0;
@@ -148,6 +152,7 @@ struct GageResult {
   FrequencyCurve curve;        // recovered from its six stored quantiles
   double regional_skew_mse = 0.0;  // as given or derived; infinite: station skews
   double skew_mse = 0.0;       // MSE of the station's skew, weighted_skew_mse(years, regional_skew_mse)
+  double variance_skew = 0.0;  // the skew Vs and the at-site limits are evaluated at: pool_skew of the regional pool
   Weighting weighting = Weighting::covariance;
   Result regional;             // the estimate at the gage on the database without it
   std::vector<GageInterval> intervals;  // the intervals the regional estimate finished
@@ -157,9 +162,9 @@ struct GageResult {
 };
 
 // The limits of the at-site and weighted estimates use the standard normal quantile of the
-// level's one-sided probability (0.95, 0.835 and 0.75 for 90, 67 and 50 %):
-// Vw combines an at-site variance that is itself a large-sample one with the
-// regional variance, and no degrees of freedom belong to the combination.
+// level's one-sided probability (0.95, 0.835 and 0.75 for 90, 67 and 50 %) in
+// the pivot of quantile_limit_offsets; no degrees of freedom belong to the
+// combination with the regional estimate.
 KELVOR_API GageResult estimate_at_gage(const Database& db, long long station, const GageOptions& options);
 
 // One recurrence interval of a transfer.

@@ -38,7 +38,7 @@ try:
     from . import _kelvor
 except ImportError as _error:
     raise _missing_requirement("its engine module kelvor._kelvor", _error) from _error
-from ._core import (DEFAULT_CRITERION, DEFAULT_LEVELS, DEFAULT_STATIONS, RECURRENCE_INTERVALS, CvResult,
+from ._core import (DEFAULT_CRITERION, DEFAULT_LEVELS, DEFAULT_STATIONS, RECURRENCE_INTERVALS, CvResult, PairsResult,
                     Database, Result, batch, batch_columns, bundled_data_path, cv, estimate, estimate_at_gage,
                     load_database, read_batch_csv, transfer_from_gage)
 from .errors import (CovarianceError, DataError, FileError, FitError, KelvorError, KelvorWarning, OptionsError,
@@ -48,7 +48,7 @@ __version__: str = _kelvor.__version__
 
 __all__ = [
     "load_database", "Database", "estimate", "estimate_at_gage", "transfer_from_gage", "Result", "batch", "batch_columns", "read_batch_csv", "cv",
-    "CvResult", "bundled_data_path", "RECURRENCE_INTERVALS", "DEFAULT_STATIONS", "DEFAULT_CRITERION",
+    "CvResult", "PairsResult", "bundled_data_path", "RECURRENCE_INTERVALS", "DEFAULT_STATIONS", "DEFAULT_CRITERION",
     "DEFAULT_LEVELS", "KelvorError", "OptionsError", "PositionError", "UnitsError", "SiteError", "DataError",
     "FileError", "SelectionError", "CovarianceError", "FitError", "KelvorWarning", "__version__",
 ]

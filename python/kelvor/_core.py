@@ -1,11 +1,13 @@
 """Databases, estimates, batches and cross-validation on the kelvor engine."""
 from __future__ import annotations
 
+import contextlib
 import io
 import math
 import numbers
 import os
 import sys
+import tempfile
 import warnings
 from typing import Any, Iterable, Iterator, Mapping, NamedTuple, Sequence
 
@@ -172,6 +174,9 @@ def _number_cell(name: str, value: Any) -> str:
     return _cell(value)
 
 
+_POOL_SIZE_RULE = f"the pool size must be between {_kelvor.MIN_STATIONS} and {_kelvor.MAX_STATIONS} stations"
+
+
 def _whole_option(name: str, value: Any, what: str) -> int:
     """A pool size or criterion as given: None is the default (0 to the engine);
     zero, a negative number, a fraction or anything else is refused, as the
@@ -257,7 +262,7 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
          transfer_rule: str | None = None, transfer_weight: float | None = None,
          include: Iterable[int] = ()) -> Any:
     return _kelvor.RunDefaults(
-        stations=_whole_option("stations", stations, "the pool size must be between 20 and 50 stations"),
+        stations=_whole_option("stations", stations, _POOL_SIZE_RULE),
         criterion=_whole_option("criterion", criterion, "the selection criterion must be 1, 2 or 3"),
         area_only=_regressors_area_only(area_only, regressors),
         exclude=_station_numbers(exclude),
@@ -268,6 +273,23 @@ def _run(stations: int | None, criterion: int | None, area_only: bool | None, re
         transfer_rule="" if transfer_rule is None else str(transfer_rule),
         transfer_weight=None if transfer_weight is None else float(transfer_weight),
         include=_station_numbers(include))
+
+
+@contextlib.contextmanager
+def _pairs_file(pairs: Any) -> Iterator[str]:
+    """The name of a pairs file for the engine's reader: the name given, or a
+    DataFrame written to a private temporary folder for the call."""
+    if pairs is None:
+        yield ""
+    elif isinstance(pairs, pd.DataFrame):
+        with tempfile.TemporaryDirectory(prefix="kelvor-pairs-") as folder:
+            path = os.path.join(folder, "pairs.csv")
+            pairs.to_csv(path, index=False)
+            yield path
+    elif isinstance(pairs, (str, os.PathLike)):
+        yield os.fspath(pairs)
+    else:
+        raise OptionsError("pairs is a CSV file's name or a DataFrame of pairs", stage="pairs")
 
 
 def _warn(coded: Iterable[tuple[str, str]], stacklevel: int) -> None:
@@ -398,6 +420,13 @@ class Result:
         return frame
 
     @property
+    def pairs_verdict(self) -> str | None:
+        """Near a gage estimated with ``pairs``: whether they support the
+        transfer, in one line; None otherwise."""
+        near = self.to_dict().get("near_gage")
+        return near.get("pairs") if isinstance(near, dict) else None
+
+    @property
     def peaks(self) -> pd.Series:
         """The T-year peak estimates, indexed by T (years).
 
@@ -428,7 +457,8 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
              levels: Sequence[float] | None = None, regressors: str | None = None, variables: str | None = None,
              gage: int | None = None, near_gage: int | None = None, weighting: str | None = None,
              regional_skew_mse: float | None = None, transfer_rule: str | None = None,
-             transfer_weight: float | None = None, include: Iterable[int] = ()) -> Result:
+             transfer_weight: float | None = None, include: Iterable[int] = (),
+             pairs: Any = None) -> Result:
     """Estimates the 2- to 100-year peaks of a site.
 
     Args:
@@ -466,6 +496,12 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
             in full at the gage's size) (default "weighted").
         transfer_weight: the weighted rule's share of the correction, 0 to 1
             (default 0.5; ``kelvor cv --pairs`` measures it on known pairs).
+        pairs: near a gage, pairs of stations known to lie on one stream: a
+            CSV file's name or a DataFrame with the columns upstream,
+            downstream and optionally area_ratio. The result's
+            ``pairs_verdict`` (and its document's ``near_gage.pairs``) then
+            says in one line whether they support the transfer, as
+            ``kelvor estimate --near-gage --pairs``.
 
     Raises:
         PositionError, OptionsError, UnitsError, SiteError: a value the engine refuses.
@@ -487,9 +523,10 @@ def estimate(db: Database, lat: float | str | None = None, lon: float | str | No
     for name, value in (("shape", shape), ("slope", slope), ("gage", gage), ("near_gage", near_gage)):
         if value is not None:
             cells[name] = _number_cell(name, value)
-    native = _kelvor.estimate(db._db, cells, _run(stations, criterion, area_only, regressors, exclude, levels,
-                                                  variables, weighting, regional_skew_mse, transfer_rule,
-                                                  transfer_weight, include))
+    run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting, regional_skew_mse,
+               transfer_rule, transfer_weight, include)
+    with _pairs_file(pairs) as path:
+        native = _kelvor.estimate(db._db, cells, run, pairs=path)
     result = Result(site_id or str(gage), native)
     _warn(zip(result.warning_codes, result.warnings), stacklevel=2)
     return result
@@ -568,14 +605,16 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
           variables: str | None = None, weighting: str | None = None,
           regional_skew_mse: float | None = None, transfer_rule: str | None = None,
           transfer_weight: float | None = None, include: Iterable[int] = (),
-          chunksize: int | None = None) -> pd.DataFrame | Iterator[pd.DataFrame]:
+          chunksize: int | None = None, pairs: Any = None) -> pd.DataFrame | Iterator[pd.DataFrame]:
     """Estimates every site of a table on the engine's own threads.
 
     ``sites`` may be a GeoDataFrame (geopandas) of points in any coordinate
     system: they are transformed to the database's and the result is a
     GeoDataFrame with the input's geometry and attributes and the wide result
     fields of ``kelvor batch -o sites.gpkg`` (estimate_100, lower90_100, ...,
-    error), one row per site; a feature that is no point is an error row.
+    error, and with a gage or near_gage column at_site_100, weighted_100,
+    ..., transferred_100), one row per site; a feature that is no point is
+    an error row.
 
     Otherwise ``sites`` has the columns of a ``kelvor batch`` sites file: id (else the
     index), lat, lon, area, and optionally shape, slope, units, stations,
@@ -598,6 +637,10 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         chunksize: None for one frame; else an iterator of frames, each of
             the rows of ``chunksize`` sites (the last of the rest), so that
             memory stays flat however many sites there are.
+        pairs: with a near_gage column, pairs of stations on one stream (as
+            for :func:`estimate`): ``frame.attrs["pairs"]`` lists the verdict
+            lines of its near-gage rows, one per set of options they ask
+            for, as ``kelvor batch --pairs`` prints them.
 
     >>> import pandas as pd, kelvor
     >>> sites = pd.DataFrame({"id": ["A", "B"], "lat": [43.2, 43.5], "lon": [-101.1, -100.2],
@@ -612,10 +655,12 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
         if chunksize is not None:
             raise OptionsError("chunksize is for a plain DataFrame: a GeoDataFrame comes back whole",
                                stage="options")
+        if pairs is not None:
+            raise OptionsError("pairs is for a plain DataFrame of sites, not a GeoDataFrame", stage="pairs")
         return _batch_geodataframe(db, sites, threads, dict(
             stations=stations, criterion=criterion, area_only=area_only, exclude=exclude, levels=levels,
             regressors=regressors, variables=variables, weighting=weighting, regional_skew_mse=regional_skew_mse,
-            transfer_rule=transfer_rule, transfer_weight=transfer_weight))
+            transfer_rule=transfer_rule, transfer_weight=transfer_weight, include=include))
     if not isinstance(sites, pd.DataFrame):
         sites = pd.DataFrame(list(sites))
     if threads is not None and int(threads) < 1:
@@ -626,21 +671,31 @@ def batch(db: Database, sites: pd.DataFrame | Iterable[Mapping[str, Any]], threa
     gaged = "gage" in names or "near_gage" in names
     run = _run(stations, criterion, area_only, regressors, exclude, levels, variables, weighting,
                regional_skew_mse, transfer_rule, transfer_weight, include)
-    native = _kelvor.Batch(db._db, run, 0 if threads is None else int(threads), gaged)
+    if pairs is not None and "near_gage" not in names:
+        raise OptionsError("pairs: only with a near_gage column in the sites", stage="pairs")
+    with _pairs_file(pairs) as path:
+        native = _kelvor.Batch(db._db, run, 0 if threads is None else int(threads), gaged, pairs=path)
     if chunksize is None:
         native.reserve(len(sites))
         _run_sites(native, sites, names, 0, len(sites))
-        frame = _frame(native.take())
+        frame = _with_pairs(_frame(native.take()), native)
         _warn_batch(native, len(sites), stacklevel=2)
         return frame
     return _chunks(native, sites, names, int(chunksize))
+
+
+def _with_pairs(frame: pd.DataFrame, native: Any) -> pd.DataFrame:
+    verdicts = native.take_pairs()
+    if verdicts:
+        frame.attrs["pairs"] = list(verdicts)
+    return frame
 
 
 def _chunks(native: Any, sites: pd.DataFrame, names: dict[str, Any], chunksize: int) -> Iterator[pd.DataFrame]:
     for first in range(0, len(sites), chunksize):
         native.reserve(min(chunksize, len(sites) - first))
         _run_sites(native, sites, names, first, min(first + chunksize, len(sites)))
-        yield _frame(native.take())
+        yield _with_pairs(_frame(native.take()), native)
     _warn_batch(native, len(sites), stacklevel=2)
 
 
@@ -697,7 +752,9 @@ def _batch_geodataframe(db: Database, gdf: Any, threads: int | None, options: di
     sites["lat"] = [p.y if not problems[k] else None for k, p in enumerate(points)]
     sites["lon"] = [p.x if not problems[k] else None for k, p in enumerate(points)]
     long = batch(db, sites.iloc[good], threads, **options)
-    fields = _kelvor.result_fields([] if options["levels"] is None else [float(v) for v in options["levels"]])
+    names = _site_names(sites)
+    gaged = "gage" in names or "near_gage" in names
+    fields = _kelvor.result_fields([] if options["levels"] is None else [float(v) for v in options["levels"]], gaged)
     wide: dict[str, list[Any]] = {name: [None] * len(gdf) for name, _, _, _, _ in fields}
     row = 0
     intervals = len({t for _, _, t, _, _ in fields if t})
@@ -763,9 +820,48 @@ class CvResult(NamedTuple):
     n_skipped: int
 
 
-def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int] = range(20, 51, 5),
+class PairsResult(NamedTuple):
+    """The transfer near a gage validated on pairs (``kelvor cv --pairs``):
+    the summary per T (T = 0: the six intervals pooled) and one row per held
+    station, gage and T, with the columns of its ``-o`` and ``--residuals``
+    files; the verdict line and the pairs' least-squares transfer weight."""
+    summary: pd.DataFrame
+    rows: pd.DataFrame
+    verdict: str
+    best_weight: float
+
+
+_CV_GRID = ((1, 2, 3), tuple(_kelvor.DEFAULT_CV_STATIONS), ("all", "area"), ("stepwise", "same"))
+
+
+def _pairs_cv(db: Database, pairs: Any, criteria: Iterable[int], stations: Iterable[int], regressors: Iterable[str],
+              variables: Iterable[str], threads: int | None, regional_skew_mse: float | None) -> PairsResult:
+    # A grid option left at the grid's default is the engine's default, as on the command line.
+    given = [list(v) if tuple(v) != d else [] for v, d in zip((criteria, stations, regressors, variables), _CV_GRID)]
+    for r in given[2]:
+        if r not in ("all", "area"):
+            raise OptionsError(f"a regressor set is 'all' or 'area', not {r!r}", stage="options")
+    with _pairs_file(pairs) as path:
+        native = _kelvor.validate_pairs(db._db, path, [int(c) for c in given[0]], [int(s) for s in given[1]],
+                                        [r == "area" for r in given[2]], [str(v) for v in given[3]],
+                                        0 if threads is None else int(threads),
+                                        None if regional_skew_mse is None else float(regional_skew_mse))
+    if native["failed"]:
+        _warn([("fit", f"{native['failed']} estimates stopped; they count as failed (see the error column of rows)")],
+              stacklevel=3)
+    summary = pd.read_csv(io.BytesIO(native["summary"]), keep_default_na=False, na_values=[""])
+    summary["T"] = summary["T"].replace("all", "0").astype("int16")
+    rows = pd.read_csv(io.BytesIO(native["rows"]), keep_default_na=False, na_values=[""],
+                       dtype={"held": "int64", "gage": "int64", "T": "int16", "error": str})
+    rows["applied"] = rows["applied"].astype(bool)
+    rows["error"] = rows["error"].fillna("")
+    return PairsResult(summary, rows, str(native["verdict"]), float(native["best_weight"]))
+
+
+def cv(db: Database, criteria: Iterable[int] = _CV_GRID[0], stations: Iterable[int] = _CV_GRID[1],
        regressors: Iterable[str] = ("all", "area"), variables: Iterable[str] = ("stepwise", "same"),
-       threads: int | None = None, regional_skew_mse: float | None = None) -> CvResult:
+       threads: int | None = None, regional_skew_mse: float | None = None,
+       pairs: Any = None) -> CvResult | PairsResult:
     """Leave-one-out validation of criteria, pool sizes and regressor sets.
 
     Each station in turn is estimated as an ungaged site from the database
@@ -776,12 +872,21 @@ def cv(db: Database, criteria: Iterable[int] = (1, 2, 3), stations: Iterable[int
     ``regional_skew_mse`` serves the at-site values' own sampling variance
     (``samp_var``), as for :func:`estimate`.
 
+    With ``pairs`` (as for :func:`estimate`: pairs of stations on one
+    stream), the transfer near a gage is validated instead, as ``kelvor cv
+    --pairs`` does: each station of a pair held out in turn and estimated by
+    the transfer from the other and by the regional estimate; the result is
+    a :class:`PairsResult`. It takes one criterion, pool size, regressor set
+    and variables choice, the engine's defaults where left at the grid's.
+
     >>> import kelvor
     >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"],
     ...                 variables=["stepwise"])
     >>> out.summary[["T", "rmse_log"]].shape
     (7, 2)
     """
+    if pairs is not None:
+        return _pairs_cv(db, pairs, criteria, stations, regressors, variables, threads, regional_skew_mse)
     area_only = []
     for r in regressors:
         if r not in ("all", "area"):

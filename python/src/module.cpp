@@ -21,10 +21,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/batch.h"
 #include "application/diagnostics.h"
+#include "application/gaged_sites.h"
+#include "application/pairs_runs.h"
 #include "application/result_table.h"
 #include "application/results.h"
 #include "application/site_input.h"
@@ -399,14 +402,14 @@ app::DatabaseFor database_for(const PyDatabase& dbs) {
 // by row.
 app::BatchCounts run_rows(const PyDatabase& dbs, const std::map<std::string, std::vector<std::string>>& columns,
                           std::size_t n, std::size_t first, const RunDefaults& d, int threads,
-                          const std::function<void(app::SiteOutcome&)>& deliver) {
+                          const std::function<void(app::SiteOutcome&, const app::SiteRequest*)>& deliver) {
   const CsvTable t = table_of(columns, n, first);
   const app::SiteColumns cols = columns_of(t);
   const app::RunDefaults run = run_options(d, dbs.units);
   app::BatchHooks hooks;
   hooks.deliver = [&](app::BatchItem& item) {
     if (!item.outcome.error.empty()) item.outcome.error = placed(item.outcome.error);
-    deliver(item.outcome);
+    deliver(item.outcome, item.request);
   };
   return app::run_batch(t, cols, app::rows_of(t), run, database_for(dbs), threads, hooks, n);
 }
@@ -417,7 +420,18 @@ bool gaged_columns(const std::map<std::string, std::vector<std::string>>& column
 
 // One site, as a one-row table: its outcome, or an EngineError with the
 // outcome's code.
-PyOutcome estimate(const PyDatabase& dbs, const std::map<std::string, std::string>& cells, const RunDefaults& d) {
+// The pairs of a file (the command line's reader), or its refusal.
+std::vector<kelvor::detail::validation::StationPair> pairs_of(const std::string& path, const kelvor::Database& db) {
+  try {
+    return app::read_pairs(path, db);
+  } catch (const std::exception& e) {
+    throw EngineError{"options", "pairs", std::string("pairs: ") + e.what()};
+  }
+}
+
+PyOutcome estimate(const PyDatabase& dbs, const std::map<std::string, std::string>& cells, const RunDefaults& d,
+                   const std::string& pairs) {
+  if (!pairs.empty() && !cells.count("near_gage")) throw EngineError{"options", "pairs", "pairs: only with near_gage"};
   std::map<std::string, std::vector<std::string>> columns;
   for (const auto& [name, cell] : cells) columns[name] = {cell};
   auto o = std::make_shared<app::SiteOutcome>();
@@ -426,8 +440,18 @@ PyOutcome estimate(const PyDatabase& dbs, const std::map<std::string, std::strin
     py::gil_scoped_release release;
     try {
       const CsvTable t = table_of(columns, 1, 0);
-      *o = app::run_row(t, t.rows[0], columns_of(t), run_options(d, dbs.units), database_for(dbs));
+      const app::SiteColumns cols = columns_of(t);
+      const app::RunDefaults run = run_options(d, dbs.units);
+      *o = app::run_row(t, t.rows[0], cols, run, database_for(dbs));
       if (!o->error.empty()) o->error = placed(o->error);
+      // The pairs validated with the site's own rule and options, as
+      // `kelvor estimate --near-gage --pairs` validates them.
+      app::SiteRequest req;
+      if (!pairs.empty() && o->transfer && !app::request_of_row(t, t.rows[0], cols, run, req)) {
+        const kelvor::Database& at = dbs.in(req.units);
+        o->pairs_verdict = kelvor::detail::validation::verdict_line(
+            kelvor::detail::validation::validate_pairs(at, pairs_of(pairs, at), app::gage_options_of(req), 0));
+      }
     } catch (const EngineError& e) {
       failure = e;
     }
@@ -452,15 +476,25 @@ PyOutcome estimate(const PyDatabase& dbs, const std::map<std::string, std::strin
 // lock released.
 class PyBatch {
  public:
-  PyBatch(const PyDatabase& dbs, RunDefaults run, int threads, bool gaged)
-      : dbs_(dbs), run_(std::move(run)), threads_(threads), table_(run_.levels, gaged) {}
+  PyBatch(const PyDatabase& dbs, RunDefaults run, int threads, bool gaged, const std::string& pairs)
+      : dbs_(dbs), run_(std::move(run)), threads_(threads), table_(run_.levels, gaged) {
+    if (!pairs.empty()) verdicts_.emplace(pairs_of(pairs, *dbs_.db));
+  }
 
   // Runs `n` rows of cells, the first being row `first` of the whole table.
   void run(const std::map<std::string, std::vector<std::string>>& columns, std::size_t n, std::size_t first) {
     py::gil_scoped_release release;
     // A site has one row per interval, a failed one a single row.
     table_.reserve(n * kelvor::N_INTERVALS);
-    const app::BatchCounts c = run_rows(dbs_, columns, n, first, run_, threads_, [this](app::SiteOutcome& o) {
+    if (verdicts_ && !columns.count("near_gage"))
+      throw EngineError{"options", "pairs", "pairs: only with a near_gage column in the sites"};
+    const app::BatchCounts c = run_rows(dbs_, columns, n, first, run_, threads_,
+                                        [this](app::SiteOutcome& o, const app::SiteRequest* req) {
+      if (verdicts_ && o.transfer && req) {
+        const std::string v = verdicts_->of(*req, dbs_.in(req->units));
+        if (std::find(verdict_lines_.begin(), verdict_lines_.end(), v) == verdict_lines_.end())
+          verdict_lines_.push_back(v);
+      }
       bool warns = !o.warnings.empty();
       if (o.result)
         for (const kelvor::IntervalResult& r : o.result->intervals)
@@ -478,12 +512,17 @@ class PyBatch {
   std::size_t failed() const { return failed_; }
   std::size_t warned() const { return warned_; }
   std::size_t sites() const { return sites_; }
+  // The distinct verdicts of the near-gage rows run since the last call, in
+  // row order.
+  std::vector<std::string> take_pairs() { return std::exchange(verdict_lines_, {}); }
 
  private:
   PyDatabase dbs_;
   RunDefaults run_;
   int threads_ = 0;
   app::ResultTable table_;
+  std::optional<app::PairsVerdicts> verdicts_;
+  std::vector<std::string> verdict_lines_;
   std::size_t failed_ = 0, warned_ = 0, sites_ = 0;
 };
 
@@ -514,6 +553,50 @@ class Columns {
   std::vector<std::string> order_;
   std::vector<py::list> lists_;
 };
+
+// `kelvor cv --pairs`: the transfer near a gage validated on the pairs with
+// one configuration (an empty choice: the engine's default); its summary and
+// rows as the command line's CSV.
+py::dict validate_pairs(const PyDatabase& dbs, const std::string& pairs, const std::vector<int>& criteria,
+                        const std::vector<int>& stations, const std::vector<bool>& area_only,
+                        const std::vector<std::string>& variables, int threads,
+                        std::optional<double> regional_skew_mse) {
+  namespace kv = kelvor::detail::validation;
+  check_skew_mse(regional_skew_mse);
+  if (criteria.size() > 1 || stations.size() > 1 || area_only.size() > 1 || variables.size() > 1)
+    throw EngineError{"options", "options", "pairs: give one criterion, pool size, regressor set and variables choice"};
+  kelvor::GageOptions go;
+  if (!criteria.empty()) go.regional.criterion = criteria[0];
+  if (!stations.empty()) go.regional.stations = stations[0];
+  if (!area_only.empty()) go.regional.area_only = area_only[0];
+  if (!variables.empty()) {
+    const auto v = app::variables_of(variables[0]);
+    if (!v) throw EngineError{"options", "options", "'" + variables[0] + "' is neither 'stepwise' nor 'same'"};
+    go.regional.variables = *v;
+  }
+  if (go.regional.criterion < 1 || go.regional.criterion > 3)
+    throw EngineError{"options", "options", std::to_string(go.regional.criterion) + " is not a criterion (1, 2 or 3)"};
+  if (go.regional.stations < kelvor::MIN_STATIONS || go.regional.stations > kelvor::MAX_STATIONS)
+    throw EngineError{"options", "options", "a pool of " + std::to_string(go.regional.stations) + " stations is outside " +
+                                                std::to_string(kelvor::MIN_STATIONS) + " to " +
+                                                std::to_string(kelvor::MAX_STATIONS)};
+  go.regional_skew_mse = regional_skew_mse;
+  const std::vector<kv::StationPair> list = pairs_of(pairs, *dbs.db);
+  kv::PairsOutcome o;
+  {
+    py::gil_scoped_release release;
+    o = kv::validate_pairs(*dbs.db, list, go, threads);
+  }
+  std::size_t failed = 0;
+  for (const kv::PairRow& r : o.rows) failed += r.ok() ? 0 : 1;
+  py::dict out;
+  out["summary"] = py::bytes(app::pairs_summary_csv(o));
+  out["rows"] = py::bytes(app::pairs_rows_csv(o));
+  out["verdict"] = kv::verdict_line(o);
+  out["best_weight"] = o.best_weight;
+  out["failed"] = failed;
+  return out;
+}
 
 py::dict cross_validate(const PyDatabase& dbs, const std::vector<int>& criteria, const std::vector<int>& stations,
                         const std::vector<bool>& area_only, const std::vector<std::string>& variables, int threads,
@@ -619,6 +702,9 @@ PYBIND11_MODULE(_kelvor, m) {
   m.attr("__version__") = kelvor::version();
   m.attr("RECURRENCE_INTERVALS") = std::vector<int>(kelvor::RECURRENCE_INTERVALS.begin(),
                                                     kelvor::RECURRENCE_INTERVALS.end());
+  m.attr("MIN_STATIONS") = kelvor::MIN_STATIONS;
+  m.attr("MAX_STATIONS") = kelvor::MAX_STATIONS;
+  m.attr("DEFAULT_CV_STATIONS") = kelvor::detail::validation::default_pool_sizes();
   {
     const kelvor::Options d;
     m.attr("DEFAULT_STATIONS") = d.stations;
@@ -685,8 +771,9 @@ PYBIND11_MODULE(_kelvor, m) {
       });
 
   py::class_<PyBatch>(m, "Batch")
-      .def(py::init<const PyDatabase&, RunDefaults, int, bool>(), py::arg("db"), py::arg("run"), py::arg("threads"),
-           py::arg("gaged"))
+      .def(py::init<const PyDatabase&, RunDefaults, int, bool, const std::string&>(), py::arg("db"), py::arg("run"),
+           py::arg("threads"), py::arg("gaged"), py::arg("pairs") = "")
+      .def("take_pairs", &PyBatch::take_pairs)
       .def("run", &PyBatch::run, py::arg("columns"), py::arg("n"), py::arg("first"))
       .def("reserve", &PyBatch::reserve, py::arg("sites"))
       .def("take", &PyBatch::take)
@@ -694,7 +781,9 @@ PYBIND11_MODULE(_kelvor, m) {
       .def_property_readonly("warned", &PyBatch::warned)
       .def_property_readonly("sites", &PyBatch::sites);
 
-  m.def("estimate", &estimate, py::arg("db"), py::arg("cells"), py::arg("run"));
+  m.def("estimate", &estimate, py::arg("db"), py::arg("cells"), py::arg("run"), py::arg("pairs") = "");
+  m.def("validate_pairs", &validate_pairs, py::arg("db"), py::arg("pairs"), py::arg("criteria"), py::arg("stations"),
+        py::arg("area_only"), py::arg("variables"), py::arg("threads"), py::arg("regional_skew_mse") = py::none());
   // The batch table's columns and their kinds, for the given levels.
   m.def("batch_layout", [](const std::vector<float>& levels, bool gaged) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -704,18 +793,19 @@ PYBIND11_MODULE(_kelvor, m) {
   }, py::arg("levels"), py::arg("gaged") = false);
   // The wide fields of a site layer (name, shapefile name, T, long-row column, type)
   // and the coordinate system of a data folder, for kelvor.batch on a GeoDataFrame.
-  m.def("result_fields", [](const std::vector<float>& levels) {
+  m.def("result_fields", [](const std::vector<float>& levels, bool gaged) {
     std::vector<std::tuple<std::string, std::string, int, std::string, std::string>> out;
     using T = kelvor::gis::LayerField::Type;
-    for (const kelvor::gis::ResultField& f : kelvor::gis::result_fields(levels.empty() ? kelvor::Options{}.levels : levels))
+    for (const kelvor::gis::ResultField& f :
+         kelvor::gis::result_fields(levels.empty() ? kelvor::Options{}.levels : levels, gaged))
       out.emplace_back(f.name, f.shp_name, f.T, f.column,
-                       f.type == T::text ? "text" : f.type == T::integer ? "integer" : "real");
+                       f.type == T::text ? "text" : f.type == T::integer || f.type == T::small ? "integer" : "real");
     return out;
-  }, py::arg("levels"));
+  }, py::arg("levels"), py::arg("gaged") = false);
   m.def("data_crs", [](const std::string& folder) {
     try {
-      return kelvor::detail::dataset::data_crs(folder).text;
-    } catch (const kelvor::detail::dataset::CrsFileError& e) {
+      return kelvor::detail::datafiles::data_crs(folder).text;
+    } catch (const kelvor::detail::datafiles::CrsFileError& e) {
       throw py::value_error(e.what());
     }
   }, py::arg("folder"));

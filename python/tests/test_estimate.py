@@ -304,6 +304,11 @@ def test_the_docstrings_state_the_engines_defaults():
     assert [float(v) for v in stated["levels"].split(",")] == list(_kelvor.DEFAULT_LEVELS)
     assert stated["variables"] == f'"{_kelvor.DEFAULT_VARIABLES}"'
     assert stated["weighting"] == f'"{_kelvor.DEFAULT_WEIGHTING}"'
+    # The pool bounds the docstring and the refusal state are the engine's.
+    bounds = re.search(r"\bstations: pool size, (\d+) to (\d+)", doc)
+    assert bounds and (int(bounds[1]), int(bounds[2])) == (_kelvor.MIN_STATIONS, _kelvor.MAX_STATIONS)
+    with pytest.raises(kelvor.OptionsError, match=f"between {_kelvor.MIN_STATIONS} and {_kelvor.MAX_STATIONS} "):
+        kelvor.estimate(kelvor.load_database(), lat=43.2, lon=-101.1, area=10.0, stations=-1)
 
 
 def test_result_diagnostics_are_the_command_lines(db, tmp_path):

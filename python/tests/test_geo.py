@@ -37,6 +37,35 @@ def test_a_geodataframe_gives_the_wide_fields_of_the_plain_batch(frame):
         assert pd.isna(out["error"].iloc[k])
 
 
+def test_the_run_options_reach_a_geodataframes_sites(frame):
+    # A station forced into every pool moves the estimates as in the plain batch.
+    db = kelvor.load_database()
+    out = kelvor.batch(db, frame, threads=2, include=[6135400])
+    plain = kelvor.batch(db, pd.read_csv(EXAMPLES), threads=2, include=[6135400])
+    other = kelvor.batch(db, frame, threads=2)
+    for k, sid in enumerate(frame["id"]):
+        rows = plain[plain["id"] == sid].set_index("T")
+        assert np.float32(out["estimate_100"].iloc[k]) == np.float32(rows.loc[100, "estimate"]), sid
+    assert not out["estimate_100"].equals(other["estimate_100"])
+    with pytest.raises(kelvor.OptionsError, match="pairs"):
+        kelvor.batch(db, frame, pairs="pairs.csv")
+
+
+def test_gage_columns_bring_the_gage_fields(frame):
+    db = kelvor.load_database()
+    gaged = frame.copy()
+    gaged["gage"] = [6135400] + [None] * (len(frame) - 1)
+    out = kelvor.batch(db, gaged, threads=2)
+    plain = kelvor.batch(db, pd.DataFrame(gaged.drop(columns="geometry")).assign(
+        lat=pd.read_csv(EXAMPLES)["lat"], lon=pd.read_csv(EXAMPLES)["lon"]), threads=2)
+    rows = plain[plain["id"] == frame["id"].iloc[0]].set_index("T")
+    for t in (2, 100):
+        for column in ("at_site", "regional", "weighted", "weighted_upper90"):
+            assert out[f"{column}_{t}"].iloc[0] == float(rows.loc[t, column]), (t, column)
+    assert out["weighted_100"].iloc[0] > 0 and pd.isna(out["weighted_100"].iloc[1])
+    assert "weighted_100" not in kelvor.batch(db, frame, threads=2).columns
+
+
 def test_the_command_line_writes_the_same_digits(frame, tmp_path):
     frame.to_file(tmp_path / "sites.gpkg", driver="GPKG")
     kelvor_bin = os.environ.get("KELVOR_BIN")

@@ -429,9 +429,9 @@ bool kv_loaded(SEXP x) { return TYPEOF(x) == EXTPTRSXP && R_ExternalPtrAddr(x) !
 Rcpp::List kv_crs(SEXP dbx) {
   const RDatabase& d = database_of(dbx);
   try {
-    const kelvor::detail::dataset::DataCrs c = kelvor::detail::dataset::data_crs(d.dir);
+    const kelvor::detail::datafiles::DataCrs c = kelvor::detail::datafiles::data_crs(d.dir);
     return Rcpp::List::create(Rcpp::Named("crs") = c.text, Rcpp::Named("stated") = c.stated);
-  } catch (const kelvor::detail::dataset::CrsFileError& e) {
+  } catch (const kelvor::detail::datafiles::CrsFileError& e) {
     return failure_list(Failure{"data", "crs.txt", e.what()});
   }
 }

@@ -109,8 +109,6 @@ BatchCounts run_batch(const CsvTable& table, const SiteColumns& cols, const RowS
       s.item.database = s.db;
     }
     if (hooks.prepare) hooks.prepare(s.item);
-    s.item.request = nullptr;
-    s.item.database = nullptr;
   };
   auto write = [&](std::size_t k) {
     Slot& s = slots[k];

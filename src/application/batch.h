@@ -5,6 +5,7 @@
 // and the batch goes on.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -17,15 +18,17 @@
 
 namespace kelvor::app {
 
-// One row of the batch: where it came from and how it ended. `text` is the
-// caller's, for rendering the outcome on the worker that ran it.
+// One row of the batch: where it came from and how it ended. `text` and
+// `rendered` are the caller's, for rendering the outcome on the worker that
+// ran it (as text, or as whatever else its output takes).
 struct BatchItem {
   std::size_t index = 0;  // 0 for the first row, in input order
   std::size_t line = 0;   // the row's line in its source
   SiteOutcome outcome;
   std::string text;
-  // The row's request and database while `prepare` runs; null for a row
-  // that could not be read or used.
+  std::any rendered;
+  // The row's request and database while `prepare` and `deliver` run (the
+  // row's slot holds them); null for a row that could not be read or used.
   const SiteRequest* request = nullptr;
   const kelvor::Database* database = nullptr;
 };

@@ -157,6 +157,10 @@ std::vector<std::string> gaged_csv_columns(const std::vector<float>& levels) {
     h.push_back("weighted_lower" + level_name(l));
     h.push_back("weighted_upper" + level_name(l));
   }
+  for (float l : levels) {
+    h.push_back("at_site_lower" + level_name(l));
+    h.push_back("at_site_upper" + level_name(l));
+  }
   for (const char* c : {"near_gage", "area_ratio", "gage_ratio", "transferred"}) h.push_back(c);
   return h;
 }
@@ -172,8 +176,12 @@ std::vector<std::string> gaged_csv_fields(const SiteOutcome& o, int T, const std
       f.push_back(k < g->limits.size() ? g9(static_cast<double>(g->limits[k].lower)) : "");
       f.push_back(k < g->limits.size() ? g9(static_cast<double>(g->limits[k].upper)) : "");
     }
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      f.push_back(k < g->at_site_limits.size() ? g9(static_cast<double>(g->at_site_limits[k].lower)) : "");
+      f.push_back(k < g->at_site_limits.size() ? g9(static_cast<double>(g->at_site_limits[k].upper)) : "");
+    }
   } else {
-    f.assign(11 + 2 * levels.size(), "");
+    f.assign(11 + 4 * levels.size(), "");
     if (o.gage) f[0] = std::to_string(o.gage->gage);
   }
   const kelvor::TransferInterval* t = o.transfer ? transfer_interval(*o.transfer, T) : nullptr;
@@ -203,7 +211,8 @@ void add_gaged_json(const SiteOutcome& o, nlohmann::json& j) {
                  {"curve_mean", json_number(g.curve.mean)},
                  {"curve_sd", json_number(g.curve.sd)},
                  {"curve_skew", json_number(g.curve.skew)},
-                 {"skew_mse", json_number(g.skew_mse)}};
+                 {"skew_mse", json_number(g.skew_mse)},
+                 {"variance_skew", json_number(g.variance_skew)}};
     // An infinite regional MSE (station skews alone) has no JSON number: null.
     j["gage"]["regional_skew_mse"] = std::isfinite(g.regional_skew_mse) ? json(json_number(g.regional_skew_mse)) : json();
     for (const kelvor::GageInterval& i : g.intervals) {
@@ -291,8 +300,8 @@ void add_gaged_pictures(const SiteOutcome& o, plot::CurveInput& curve, plot::Rep
       t.title = "At gage " + std::to_string(g.gage) + " (" + flow + ")";
       char note[256];
       std::snprintf(note, sizeof note,
-                    "%g years of record; %s weights; limits of the weighted estimate from its variance Vw "
-                    "(normal quantiles).",
+                    "%g years of record; %s weights; limits of the weighted estimate from its variance Vw, "
+                    "the at-site part's wider above than below (normal quantiles).",
                     static_cast<double>(g.years), weighting_words(g.weighting).c_str());
       t.note = note;
       t.header = {"T", "At-site", "Regional", "Weighted", "Independent"};
@@ -367,8 +376,8 @@ std::string gaged_text(const SiteOutcome& o) {
     const kelvor::GageResult& g = *o.gage;
     std::snprintf(buf, sizeof buf,
                   "At gage %lld (%g years of record): its own estimates weighted with the regional estimates "
-                  "made without it\n(%s weights; limits of the weighted estimates from their variance Vw, normal "
-                  "quantiles)\n\n",
+                  "made without it\n(%s weights; limits of the weighted estimates from their variance Vw, the at-site "
+                  "part's wider above than below; normal quantiles)\n\n",
                   g.gage, static_cast<double>(g.years), weighting_words(g.weighting).c_str());
     out += buf;
     std::snprintf(buf, sizeof buf, "%5s %12s %12s %12s %12s", "T", "at-site", "regional", "weighted", "independent");

@@ -26,10 +26,13 @@ namespace {
 // The temporaries a signal removes. A slot is taken (1), then holds a path
 // (2); the handler reads only slots in state 2, so it never sees half a path.
 constexpr int SLOTS = 64;
+// Every member has a constant initial value, so the 256 KB of slots are
+// zero pages the program never touches until a slot is taken (a start-up
+// that wrote each slot's flags faulted in 64 pages).
 struct Slot {
   std::atomic<int> state{0};
   bool folder = false;  // removed after the files (a library output's private folder)
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
 Slot g_slots[SLOTS];
 // While a set replaces its targets a signal is held back, so that the

@@ -215,6 +215,12 @@ void ResultTable::append(const SiteOutcome& o) {
         w.real32(finite(has ? g->limits[k].lower : 0.0f));
         w.real32(finite(has ? g->limits[k].upper : 0.0f));
       }
+      for (std::size_t k = 0; k < levels_.size(); ++k) {
+        const bool has = g && k < g->at_site_limits.size();
+        auto finite = [has](float v) { return has && std::isfinite(v) ? std::optional<float>(v) : std::nullopt; };
+        w.real32(finite(has ? g->at_site_limits[k].lower : 0.0f));
+        w.real32(finite(has ? g->at_site_limits[k].upper : 0.0f));
+      }
       const kelvor::TransferInterval* tr = o.transfer ? transfer_interval(*o.transfer, t.T) : nullptr;
       w.station(tr ? std::optional<long long>(o.transfer->near_gage) : std::nullopt);
       w.real64(tr ? std::optional<double>(o.transfer->area_ratio) : std::nullopt);

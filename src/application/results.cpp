@@ -1,5 +1,7 @@
 #include "application/results.h"
 
+#include <charconv>
+
 #include "application/diagnostics.h"
 
 #include "application/gaged_sites.h"
@@ -100,10 +102,7 @@ std::string criterion_text(int c) {
 
 namespace {
 
-double json_real(float v) {
-  if (!std::isfinite(v)) return static_cast<double>(v);
-  return std::stod(real9(v));
-}
+double json_real(float v) { return real9_value(v); }
 
 double json_input(float v) {
   if (!std::isfinite(v)) return static_cast<double>(v);
@@ -130,6 +129,17 @@ std::string real9(float v) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
   return buf;
+}
+
+double real9_value(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
+  // The same 9 correctly rounded digits as real9's %.9g, read back as
+  // strtod would, without the cost of printf and a locale.
+  char buf[48];
+  const std::to_chars_result w = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
+  double d = 0.0;
+  std::from_chars(buf, w.ptr, d);
+  return d;
 }
 
 std::vector<SiteWarning> warnings_of(const kelvor::Result& r) {

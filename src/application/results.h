@@ -90,6 +90,9 @@ std::string criterion_text(int criterion);
 
 // A 32-bit real with 9 significant digits.
 std::string real9(float v);
+// The number real9(v) writes, read back as a double (a typed column holds
+// what the CSV shows); v itself when it is not finite.
+double real9_value(float v);
 // The fewest digits that give back the same 32-bit real: inputs as typed.
 std::string shortest(float v);
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 
 #include "application/cv_runs.h"
 #include "application/databases.h"
@@ -22,14 +23,21 @@ namespace {
 
 namespace kv = kelvor::detail::validation;
 
+// The defaults of the grid options, which --pairs reads as "not given".
+const char* const DEFAULT_CRITERIA = "1,2,3";
+const std::string DEFAULT_STATIONS = std::to_string(kelvor::MIN_STATIONS) + ":" +
+                                     std::to_string(kelvor::MAX_STATIONS) + ":" + std::to_string(kv::GRID_POOL_STEP);
+const char* const DEFAULT_REGRESSORS = "all,area";
+const char* const DEFAULT_VARIABLES = "stepwise,same";
+
 struct CvArgs {
   std::string data;
   bool no_cache = false;
   std::string units = "english";
-  std::string criteria = "1,2,3";  // as DEFAULT_CRITERIA .. DEFAULT_VARIABLES below
-  std::string stations = "20:50:5";
-  std::string regressors = "all,area";
-  std::string variables = "stepwise,same";
+  std::string criteria = DEFAULT_CRITERIA;
+  std::string stations = DEFAULT_STATIONS;
+  std::string regressors = DEFAULT_REGRESSORS;
+  std::string variables = DEFAULT_VARIABLES;
   int threads = 0;
   int resamples = 1000;
   unsigned long long seed = 20030664;
@@ -37,12 +45,6 @@ struct CvArgs {
   std::optional<double> regional_skew_mse;  // empty: derived from the database
   std::string pairs;  // a pairs file: validate the transfer near a gage instead of the grid
 };
-
-// The defaults of the grid options, which --pairs reads as "not given".
-const char* const DEFAULT_CRITERIA = "1,2,3";
-const char* const DEFAULT_STATIONS = "20:50:5";
-const char* const DEFAULT_REGRESSORS = "all,area";
-const char* const DEFAULT_VARIABLES = "stepwise,same";
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -121,7 +123,7 @@ std::vector<kelvor::Variables> variables_of_text(const std::string& text) {
 // One value of a grid option for --pairs: the engine's default when the
 // option was not given, else the one value it lists.
 template <class T>
-T one_of(const std::string& option, const std::string& text, const char* default_text, const std::vector<T>& values,
+T one_of(const std::string& option, const std::string& text, const std::string& default_text, const std::vector<T>& values,
          T engine_default) {
   if (text == default_text) return engine_default;
   if (values.size() != 1) throw UsageError("--pairs: give one value of " + option + ", not '" + text + "'");
@@ -207,7 +209,8 @@ int run_cv(const CvArgs& a) {
   request.grid = grid;
   const std::string note = drop_unfit_pool_sizes(db, request.grid);
   if (!note.empty()) {
-    if (request.grid.stations.empty()) throw UsageError("--stations: " + note + ", and no pool size of 20 or more fits");
+    if (request.grid.stations.empty()) throw UsageError("--stations: " + note + ", and no pool size of " +
+                                                         std::to_string(kelvor::MIN_STATIONS) + " or more fits");
     print_warning(note);
   }
   request.threads = a.threads;
@@ -263,7 +266,9 @@ void add_cv_command(CLI::App& app, Commands& commands) {
   cv->add_option("--units", a->units, "english or metric (the database's units)")
       ->check(CLI::IsMember({"english", "metric"}, CLI::ignore_case));
   cv->add_option("--criteria", a->criteria, "Selection criteria to try: list of 1, 2, 3 (default 1,2,3)");
-  cv->add_option("--stations", a->stations, "Pool sizes: FIRST:LAST:STEP or N[,N...], 20 to 50 (default 20:50:5)");
+  cv->add_option("--stations", a->stations,
+                 "Pool sizes: FIRST:LAST:STEP or N[,N...], " + std::to_string(kelvor::MIN_STATIONS) + " to " +
+                     std::to_string(kelvor::MAX_STATIONS) + " (default " + DEFAULT_STATIONS + ")");
   cv->add_option("--regressors", a->regressors, "Regressor sets: all (area, slope, shape), area (default all,area)");
   cv->add_option("--variables", a->variables,
                  "Variables choices: stepwise (each T its own), same (one set for all T) (default stepwise,same;\n"

@@ -92,16 +92,16 @@ void print_pool_sizes(int n) {
 // The coordinate system of the stations' positions, where a site layer is
 // transformed to; false when the folder's crs.txt cannot be used.
 bool print_crs(const std::string& dir) {
-  dataset::DataCrs crs;
+  datafiles::DataCrs crs;
   try {
-    crs = dataset::data_crs(dir);
-  } catch (const dataset::CrsFileError& e) {
+    crs = datafiles::data_crs(dir);
+  } catch (const datafiles::CrsFileError& e) {
     std::printf("error: %s\n", e.what());
     return false;
   }
   if (!crs.stated) {
     std::printf("Coordinate system: %s, %s longitudes and latitudes (no %s in the folder: the default)\n",
-                dataset::DEFAULT_CRS, dataset::DEFAULT_CRS_NAME, dataset::CRS_FILE);
+                datafiles::DEFAULT_CRS, datafiles::DEFAULT_CRS_NAME, datafiles::CRS_FILE);
     return true;
   }
   std::string name = crs.text;
@@ -109,12 +109,12 @@ bool print_crs(const std::string& dir) {
     std::string why, wkt;
     const kelvor::gis::Api* api = gis_module(why);
     if (api && !api->geographic_crs(crs.text, name, wkt, why)) {
-      std::printf("error: %s/%s: %s\n", dir.c_str(), dataset::CRS_FILE, why.c_str());
+      std::printf("error: %s/%s: %s\n", dir.c_str(), datafiles::CRS_FILE, why.c_str());
       return false;
     }
   }
   std::printf("Coordinate system: %s, %s longitudes and latitudes (from %s)\n", crs.text.c_str(), name.c_str(),
-              dataset::CRS_FILE);
+              datafiles::CRS_FILE);
   return true;
 }
 
@@ -133,9 +133,9 @@ void settle_pair(const std::string& dir) {
 int run_check(const DataOptions& o) {
   std::string dir = resolve_data_dir(o.data);
   settle_pair(dir);
-  const dataset::CheckResult r = dataset::check_folder(dir);
-  for (const dataset::Finding& f : r.findings) std::printf("%s\n", dataset::format_finding(f).c_str());
-  std::printf("%s: %s\n", dir.c_str(), dataset::verdict(r).c_str());
+  const datafiles::CheckResult r = datafiles::check_folder(dir);
+  for (const datafiles::Finding& f : r.findings) std::printf("%s\n", datafiles::format_finding(f).c_str());
+  std::printf("%s: %s\n", dir.c_str(), datafiles::verdict(r).c_str());
   if (r.usable()) {
     const kelvor::LoadOutcome loaded = kelvor::load_database(dir, Units::english);
     if (loaded.database) {
@@ -159,15 +159,15 @@ int run_export(const DataOptions& o) {
   Output* matrix = o.concurrent.empty() ? nullptr : &outputs.add("--concurrent", o.concurrent);
   outputs.open();
   settle_pair(dir);
-  const dataset::CheckResult r = dataset::check_folder(dir);
+  const datafiles::CheckResult r = datafiles::check_folder(dir);
   if (!r.usable())
-    throw Failure("the data set in '" + dir + "' is not usable (" + dataset::verdict(r) +
+    throw Failure("the data set in '" + dir + "' is not usable (" + datafiles::verdict(r) +
                   "); run 'kelvor check --data " + dir + "' for the list");
   if (layer)
-    write_station_layer(stations, o.format, dataset::export_stations_csv(r), dir);
+    write_station_layer(stations, o.format, datafiles::export_stations_csv(r), dir);
   else
-    stations.write(dataset::export_stations_csv(r));
-  if (matrix) matrix->write(dataset::export_matrix_csv(r));
+    stations.write(datafiles::export_stations_csv(r));
+  if (matrix) matrix->write(datafiles::export_matrix_csv(r));
   outputs.commit();
   return EXIT_OK;
 }
@@ -182,23 +182,23 @@ int run_import(const DataOptions& o) {
   outputs.add_input("the matrix CSV", o.concurrent);
   outputs.add("--out", (fs::path(o.out_dir) / "mv664.dat").string());
   outputs.add("--out", (fs::path(o.out_dir) / "rec664.txt").string());
-  const std::string crs_path = (fs::path(o.out_dir) / dataset::CRS_FILE).string();
+  const std::string crs_path = (fs::path(o.out_dir) / datafiles::CRS_FILE).string();
   outputs.add("--out", crs_path);
   outputs.check_clashes();
-  std::string crs_text = dataset::DEFAULT_CRS;
+  std::string crs_text = datafiles::DEFAULT_CRS;
   if (!o.crs.empty()) {
     std::string why, name, wkt;
     const kelvor::gis::Api* api = gis_module(why);
     if (!api) throw UsageError("--crs: " + why);
     if (!api->geographic_crs(o.crs, name, wkt, why)) throw UsageError("--crs: " + why);
     try {
-      crs_text = dataset::crs_file_text(o.crs);
-    } catch (const dataset::CrsFileError& e) {
+      crs_text = datafiles::crs_file_text(o.crs);
+    } catch (const datafiles::CrsFileError& e) {
       throw UsageError(std::string("--crs: ") + e.what());
     }
   }
 
-  dataset::ImportInput in;
+  datafiles::ImportInput in;
   try {
     in.stations_text = read_text_file(o.stations);
     in.stations_name = o.stations;
@@ -212,10 +212,10 @@ int run_import(const DataOptions& o) {
   } catch (const CsvError& e) {
     throw Failure(e.what());
   }
-  dataset::ImportResult r;
+  datafiles::ImportResult r;
   try {
-    r = dataset::build_import(in);
-  } catch (const dataset::ImportError& e) {
+    r = datafiles::build_import(in);
+  } catch (const datafiles::ImportError& e) {
     for (const std::string& p : e.problems) print_error(p);
     throw Failure("import refused: nothing was written to '" + o.out_dir + "'");
   }
@@ -237,10 +237,10 @@ int run_import(const DataOptions& o) {
   Output& crs_file = crs_outputs.add("--out", crs_path);
   try {
     crs_outputs.open();
-    crs_file.write(dataset::crs_file_text(crs_text));
+    crs_file.write(datafiles::crs_file_text(crs_text));
     crs_outputs.commit();
   } catch (const Failure& e) {
-    throw Failure(std::string(e.what()) + " (the stations were imported; " + dataset::CRS_FILE +
+    throw Failure(std::string(e.what()) + " (the stations were imported; " + datafiles::CRS_FILE +
                   " still states the system before)");
   }
   std::printf("%s: wrote mv664.dat (%zu stations) and rec664.txt\n", o.out_dir.c_str(), r.stations);

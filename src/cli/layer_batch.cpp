@@ -1,7 +1,9 @@
 #include "cli/layer_batch.h"
 
 #include <algorithm>
+#include <any>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -92,8 +94,8 @@ gis::LayerField::Type long_type(const std::string& column) {
   switch (kelvor::app::ResultTable::kind_of(column)) {
     case K::text: return gis::LayerField::Type::text;
     case K::small:
-    case K::station:
-    case K::flag: return gis::LayerField::Type::integer;
+    case K::flag: return gis::LayerField::Type::small;
+    case K::station: return gis::LayerField::Type::integer;
     default: return gis::LayerField::Type::real;
   }
 }
@@ -113,6 +115,14 @@ gis::OutValue cell_value(const std::string& text, gis::LayerField::Type type) {
   return v;
 }
 
+gis::OutValue number_or_null(double x, bool present) {
+  gis::OutValue v;
+  if (present && !std::isnan(x)) {
+    v.number = x;
+    v.null = false;
+  }
+  return v;
+}
 
 // What a feature keeps from its reading to the writing of its results (the
 // batch hands rows and outcomes on; the geometry and attributes wait here).
@@ -121,20 +131,23 @@ struct Pending {
   std::string id;
 };
 
+// A site's values, made on the worker that ran it.
+struct SiteValues {
+  std::vector<std::vector<gis::OutValue>> long_rows;
+  std::vector<gis::OutValue> wide;
+};
+
 }  // namespace
 
 LayerValues::LayerValues(std::vector<float> levels, bool gaged, std::vector<gis::ResultField> fields)
-    : levels_(std::move(levels)), gaged_(gaged), fields_(std::move(fields)), header_text_(csv_header(levels_, gaged_)) {
-  CsvTable h;
-  CsvReader reader(header_text_, "header");
-  reader.read_header(h);
-  columns_ = h.header;
+    : levels_(std::move(levels)), gaged_(gaged), fields_(std::move(fields)), columns_(csv_columns(levels_, gaged_)) {
+  std::map<std::string, std::size_t> index;
   for (std::size_t k = 0; k < columns_.size(); ++k) {
-    index_[columns_[k]] = k;
+    index[columns_[k]] = k;
     types_.push_back(long_type(columns_[k]));
   }
-  t_col_ = index_.at("T");
-  for (const gis::ResultField& f : fields_) column_of_.push_back(f.column.empty() ? 0 : index_.at(f.column));
+  t_col_ = index.at("T");
+  for (const gis::ResultField& f : fields_) column_of_.push_back(f.column.empty() ? 0 : index.at(f.column));
 }
 
 std::vector<gis::OutField> LayerValues::long_fields() const {
@@ -143,20 +156,33 @@ std::vector<gis::OutField> LayerValues::long_fields() const {
   return f;
 }
 
-void LayerValues::values(const SiteOutcome& out, const std::string& rows_text,
-                         std::vector<std::vector<gis::OutValue>>& long_rows, std::vector<gis::OutValue>& wide) const {
-  // The long rows as the CSV batch writes them, and the wide fields from them.
-  const std::string text = header_text_ + rows_text;  // the reader holds a view of it
-  CsvReader reader(text, "rows");
-  CsvTable h;
-  reader.read_header(h);
-  CsvRow r;
-  CsvRowFault fault;
-  std::map<int, std::size_t> row_of_T;
-  while (reader.next(r, fault) == CsvReader::Next::row) {
-    std::vector<gis::OutValue> v;
-    for (std::size_t c = 0; c < types_.size(); ++c) v.push_back(cell_value(c < r.fields.size() ? r.fields[c] : "", types_[c]));
-    if (!v[t_col_].null) row_of_T[static_cast<int>(v[t_col_].number)] = long_rows.size();
+void LayerValues::values(const SiteOutcome& out, std::vector<std::vector<gis::OutValue>>& long_rows,
+                         std::vector<gis::OutValue>& wide) const {
+  // The long rows as the CSV batch writes them (the typed table holds what
+  // it prints), and the wide fields from them.
+  kelvor::app::ResultTable table(levels_, gaged_);
+  table.append(out);
+  using K = kelvor::app::ResultTable::Kind;
+  const std::vector<kelvor::app::ResultTable::Column>& cols = table.columns();
+  const std::size_t first = long_rows.size();
+  for (std::size_t r = 0; r < table.rows(); ++r) {
+    std::vector<gis::OutValue> v(cols.size());
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+      const kelvor::app::ResultTable::Column& col = cols[c];
+      switch (col.kind) {
+        case K::text:
+          if (col.codes[r] != 0) {
+            v[c].text = col.dictionary[static_cast<std::size_t>(col.codes[r])];
+            v[c].null = false;
+          }
+          break;
+        case K::small: v[c] = number_or_null(col.smalls[r], col.present[r] != 0); break;
+        case K::station: v[c] = number_or_null(static_cast<double>(col.stations[r]), col.present[r] != 0); break;
+        case K::flag: v[c] = number_or_null(col.flags[r], col.present[r] != 0); break;
+        case K::real32: v[c] = number_or_null(real9_value(col.reals32[r]), true); break;
+        case K::real64: v[c] = number_or_null(col.reals64[r], true); break;
+      }
+    }
     long_rows.push_back(std::move(v));
   }
   std::vector<SiteWarning> warnings = out.warnings;
@@ -174,9 +200,15 @@ void LayerValues::values(const SiteOutcome& out, const std::string& rows_text,
     } else if (f.name == "error") {
       v.text = out.error;
       v.null = v.text.empty();
-    } else if (out.result && !long_rows.empty()) {
-      const auto at = f.T ? row_of_T.find(f.T) : row_of_T.begin();
-      if (at != row_of_T.end()) v = long_rows[at->second][column_of_[k]];
+    } else if (out.result && long_rows.size() > first) {
+      // The row of the field's T (a site-wide field: the first row).
+      std::size_t at = first;
+      if (f.T) {
+        at = long_rows.size();
+        for (std::size_t r = first; r < long_rows.size(); ++r)
+          if (!long_rows[r][t_col_].null && static_cast<int>(long_rows[r][t_col_].number) == f.T) at = r;
+      }
+      if (at < long_rows.size()) v = long_rows[at][column_of_[k]];
     }
     wide.push_back(std::move(v));
   }
@@ -217,7 +249,7 @@ bool is_layer_batch(const std::string& input, const std::string& output, const L
 int list_result_fields(const RunOptions& run) {
   const RunDefaults defaults = run.defaults();
   const std::vector<float> levels = defaults.levels.empty() ? kelvor::Options{}.levels : defaults.levels;
-  std::fputs(gis::field_table(gis::result_fields(levels)).c_str(), stdout);
+  std::fputs(gis::field_table(gis::result_fields(levels, true)).c_str(), stdout);
   return EXIT_OK;
 }
 
@@ -239,10 +271,10 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   if (!api) throw UsageError(why);
 
   const std::string dir = resolve_data_dir(run.data);
-  dataset::DataCrs data_crs;
+  datafiles::DataCrs data_crs;
   try {
-    data_crs = dataset::data_crs(dir);
-  } catch (const dataset::CrsFileError& e) {
+    data_crs = datafiles::data_crs(dir);
+  } catch (const datafiles::CrsFileError& e) {
     throw UsageError(e.what());
   }
 
@@ -329,7 +361,7 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
 
   // The result layer: the input's attributes, then the wide fields; an
   // attribute of a result field's name (an earlier run's) gives way to it.
-  const std::vector<gis::ResultField> results = gis::result_fields(levels);
+  const std::vector<gis::ResultField> results = gis::result_fields(levels, gaged);
   if (out_format == gis::Format::shp)
     if (auto p = gis::shapefile_problem(results)) throw UsageError("-o " + run.output + ": " + *p);
   auto result_name = [&](const gis::ResultField& r) { return out_format == gis::Format::shp ? r.shp_name : r.name; };
@@ -413,37 +445,49 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   BatchHooks hooks;
   hooks.prepare = [&](BatchItem& item) {
     placed(item.outcome.error, item.line);
-    item.text = csv_rows(item.outcome, levels, gaged);
+    if (rows_out) {
+      item.text = csv_rows(item.outcome, levels, gaged);
+      return;
+    }
+    // The values are made here, on the worker; the writing thread only writes.
+    SiteValues v;
+    table_of_results.values(item.outcome, v.long_rows, v.wide);
+    item.rendered = std::move(v);
+    if (!o.pool_lines) item.outcome.result.reset();
   };
   hooks.deliver = [&](BatchItem& item) {
     Pending p = std::move(pending.front());
     pending.pop_front();
     ++written;
-    if (item.outcome.id.empty() && !p.id.empty()) {
-      // A feature refused before its row was read still names its site.
-      item.outcome.id = p.id;
-      item.text = csv_rows(item.outcome, levels, gaged);
-    }
+    const bool unnamed = item.outcome.id.empty() && !p.id.empty();
+    // A feature refused before its row was read still names its site.
+    if (unnamed) item.outcome.id = p.id;
     const SiteOutcome& out = item.outcome;
     if (rows_out) {
-      rows_out->write(item.text);
+      rows_out->write(unnamed ? csv_rows(out, levels, gaged) : item.text);
       return;
     }
-    std::vector<std::vector<gis::OutValue>> long_rows;
+    SiteValues& values = std::any_cast<SiteValues&>(item.rendered);
+    if (unnamed)
+      for (std::vector<gis::OutValue>& row : values.long_rows) {
+        row[0].text = p.id;
+        row[0].null = false;
+      }
     std::vector<gis::OutValue> wide;
+    wide.reserve(kept.size() + values.wide.size());
     for (std::size_t a : kept) {
       gis::OutValue v;
       v.null = p.feature.is_null[a] != 0;
-      v.text = p.feature.values[a];
+      v.text = std::move(p.feature.values[a]);
       if (!v.null && (fields[a].type == gis::LayerField::Type::integer || fields[a].type == gis::LayerField::Type::real))
         v.number = std::strtod(v.text.c_str(), nullptr);
       wide.push_back(std::move(v));
     }
-    table_of_results.values(out, item.text, long_rows, wide);
+    for (gis::OutValue& v : values.wide) wide.push_back(std::move(v));
     std::string err;
     const std::string cannot = "cannot write '" + run.output + "': ";
     if (!writer->add_site(wide, p.feature.wkb, err)) throw Failure(cannot + err);
-    for (const auto& row : long_rows)
+    for (const auto& row : values.long_rows)
       if (!writer->add_long_row(row, err)) throw Failure(cannot + err);
     if (o.pool_lines && out.result) {
       double x0 = 0, y0 = 0;
@@ -456,7 +500,7 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
         if (!layer->to_output(-static_cast<double>(db.value(s.row, COL_LONG)),
                               static_cast<double>(db.value(s.row, COL_LAT)), x1, y1))
           continue;
-        if (!writer->add_pool_line(out.id, s.station, rank, std::stod(real9(s.distance)), x0, y0, x1, y1, err))
+        if (!writer->add_pool_line(out.id, s.station, rank, real9_value(s.distance), x0, y0, x1, y1, err))
           throw Failure(cannot + err);
       }
     }
@@ -494,12 +538,12 @@ const gis::Api& module_or_refuse(const std::string& option) {
 
 std::string data_crs_wkt(const gis::Api& api, const std::string& dir) {
   try {
-    const dataset::DataCrs crs = dataset::data_crs(dir);
+    const datafiles::DataCrs crs = datafiles::data_crs(dir);
     std::string name, wkt, why;
     if (!api.geographic_crs(crs.text, name, wkt, why))
-      throw UsageError(dir + "/" + dataset::CRS_FILE + ": " + why);
+      throw UsageError(dir + "/" + datafiles::CRS_FILE + ": " + why);
     return wkt;
-  } catch (const dataset::CrsFileError& e) {
+  } catch (const datafiles::CrsFileError& e) {
     throw UsageError(e.what());
   }
 }
@@ -533,7 +577,8 @@ SiteGeojson::SiteGeojson(OutputSet& outputs, const std::string& path, const std:
 void SiteGeojson::write(const SiteOutcome& o, const kelvor::Database& db, const std::vector<float>& levels) {
   if (!o.result) return;
   const kelvor::Result& r = *o.result;
-  const std::vector<gis::ResultField> results = gis::result_fields(levels);
+  const bool gaged = o.gage || o.transfer;
+  const std::vector<gis::ResultField> results = gis::result_fields(levels, gaged);
   gis::ResultRequest request;
   request.path = out_->library_path();
   request.format = gis::Format::geojson;
@@ -549,10 +594,9 @@ void SiteGeojson::write(const SiteOutcome& o, const kelvor::Database& db, const 
   const std::string cannot = "cannot write '" + out_->path() + "': ";
   if (!w) throw Failure(cannot + why);
   const std::size_t n_fields = request.site_fields.size();
-  const bool gaged = o.gage || o.transfer;
   std::vector<std::vector<gis::OutValue>> long_rows;
   std::vector<gis::OutValue> site = {text_value("site"), text_value(o.id), {}, {}, {}, {}};
-  LayerValues(levels, gaged, results).values(o, csv_rows(o, levels, gaged), long_rows, site);
+  LayerValues(levels, gaged, results).values(o, long_rows, site);
   // Positions as typed: the fewest digits that give the 32-bit value back.
   auto typed = [](float v) { return std::stod(shortest(v)); };
   const double x0 = -typed(r.site.lon_west), y0 = typed(r.site.lat);
@@ -565,8 +609,8 @@ void SiteGeojson::write(const SiteOutcome& o, const kelvor::Database& db, const 
     v[0] = text_value("station");
     v[2] = number_value(static_cast<double>(p.station));
     v[3] = number_value(rank);
-    v[4] = number_value(std::stod(real9(p.distance)));
-    v[5] = number_value(std::stod(real9(p.similarity)));
+    v[4] = number_value(real9_value(p.distance));
+    v[5] = number_value(real9_value(p.similarity));
     if (!w->add_site(v, api_->point_wkb(x, y), why)) throw Failure(cannot + why);
     v[0] = text_value("pool_line");
     v[5] = gis::OutValue{};

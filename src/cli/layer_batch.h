@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,25 +38,23 @@ bool is_layer_batch(const std::string& input, const std::string& output, const L
 // The batch over a layer; the exit status (as the CSV batch's).
 int run_layer_batch(const RunOptions& run, const std::string& input, int threads, const LayerOptions& o);
 
-// A site's results as layer values: the CSV batch's long rows (one per T)
-// and the wide fields taken from them, for the limits at `levels`.
+// A site's results as layer values: the CSV batch's long rows (one per T,
+// each number the one the CSV shows) and the wide fields taken from them,
+// for the limits at `levels`.
 class LayerValues {
  public:
   LayerValues(std::vector<float> levels, bool gaged, std::vector<kelvor::gis::ResultField> fields);
   std::vector<kelvor::gis::OutField> long_fields() const;
-  // `rows_text` is csv_rows() of `out`; the wide values are appended to `wide`.
-  void values(const kelvor::app::SiteOutcome& out, const std::string& rows_text,
-              std::vector<std::vector<kelvor::gis::OutValue>>& long_rows,
+  // The long rows of `out` are appended to `long_rows`, its wide values to `wide`.
+  void values(const kelvor::app::SiteOutcome& out, std::vector<std::vector<kelvor::gis::OutValue>>& long_rows,
               std::vector<kelvor::gis::OutValue>& wide) const;
 
  private:
   std::vector<float> levels_;
   bool gaged_;
   std::vector<kelvor::gis::ResultField> fields_;
-  std::string header_text_;
   std::vector<std::string> columns_;
   std::vector<kelvor::gis::LayerField::Type> types_;
-  std::map<std::string, std::size_t> index_;
   std::size_t t_col_ = 0;
   std::vector<std::size_t> column_of_;  // each wide field's long-row column
 };

@@ -18,7 +18,7 @@
 #include <map>
 #include <unordered_map>
 
-namespace kelvor::detail::dataset {
+namespace kelvor::detail::datafiles {
 
 const char* const FIELD_NAMES[VALUES_PER_RECORD] = {
     "STATION", "LAT",   "MIN",    "SEC",    "LONG",   "MIN",    "SEC",     "EQYRS",
@@ -467,8 +467,8 @@ void check_station_data(InChannel& mv, InChannel* rec, CheckResult& res, Collect
     while (read_record(mv, line)) {
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       c.add("over700", Severity::warning, DB, mv.records_read, "",
-            "more than 700 station records: the program reads the first 700 and ignores the rest, from "
-            "this line on");
+            "more than " + std::to_string(MAX_ROWS) + " station records: the program reads the first " +
+                std::to_string(MAX_ROWS) + " and ignores the rest, from this line on");
       break;
     }
   }
@@ -476,7 +476,7 @@ void check_station_data(InChannel& mv, InChannel* rec, CheckResult& res, Collect
   if (count < static_cast<std::size_t>(MIN_POOL))
     c.add("few", Severity::error, DB, 0, "",
           std::to_string(count) + (count == 1 ? " station record" : " station records") +
-              ": an estimate pools at least 20 stations");
+              ": an estimate pools at least " + std::to_string(MIN_POOL) + " stations");
 
   if (!rec) {
     c.add("rec-missing", Severity::error, REC, 0, "", "the file is missing (the program stops: it cannot open it)");
@@ -629,4 +629,4 @@ std::string verdict(const CheckResult& r) {
   return s;
 }
 
-}  // namespace kelvor::detail::dataset
+}  // namespace kelvor::detail::datafiles

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvor::detail::dataset {
+namespace kelvor::detail::datafiles {
 
 constexpr int VALUES_PER_RECORD = 22;
 constexpr int INFO_WIDTH = 80;     // documentation lines are cut to 80 columns
@@ -77,4 +77,4 @@ std::string verdict(const CheckResult& r);
 // Whether a text file can be read whole; false and `why` set when it cannot.
 bool read_file(const std::string& path, std::string& text, std::string& why);
 
-}  // namespace kelvor::detail::dataset
+}  // namespace kelvor::detail::datafiles

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kelvor::detail::dataset {
+namespace kelvor::detail::datafiles {
 
 namespace {
 
@@ -73,4 +73,4 @@ DataCrs data_crs(const std::string& dir) {
   throw CrsFileError("cannot read '" + path + "': " + problem);
 }
 
-}  // namespace kelvor::detail::dataset
+}  // namespace kelvor::detail::datafiles

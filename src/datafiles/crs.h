@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kelvor::detail::dataset {
+namespace kelvor::detail::datafiles {
 
 // The bundled stations' positions are NAD83 longitudes and latitudes.
 inline constexpr const char* DEFAULT_CRS = "EPSG:4269";
@@ -34,4 +34,4 @@ DataCrs data_crs(const std::string& dir);
 // CrsFileError for text that file could not hold.
 std::string crs_file_text(const std::string& text);
 
-}  // namespace kelvor::detail::dataset
+}  // namespace kelvor::detail::datafiles

@@ -13,7 +13,7 @@
 #include "text/csv.h"
 #include "numerics/via_double.h"
 
-namespace kelvor::detail::dataset {
+namespace kelvor::detail::datafiles {
 
 const char* const STATION_COLUMNS[18] = {"station", "lat",   "lon", "years", "area_sqmi", "map_in",
                                          "p224_in", "slope_ftmi", "shape", "q2", "q5", "q10",
@@ -403,10 +403,12 @@ ImportResult build_import(const ImportInput& in) {
   }
   pr.throw_if_any();
   if (st.size() > static_cast<std::size_t>(MAX_ROWS))
-    pr.add(in.stations_name + ": " + std::to_string(st.size()) + " stations; the program reads at most 700");
+    pr.add(in.stations_name + ": " + std::to_string(st.size()) + " stations; the program reads at most " +
+           std::to_string(MAX_ROWS));
   if (st.size() < static_cast<std::size_t>(MIN_POOL))
     pr.add(in.stations_name + ": " + std::to_string(st.size()) +
-           (st.size() == 1 ? " station" : " stations") + "; an estimate pools at least 20");
+           (st.size() == 1 ? " station" : " stations") + "; an estimate pools at least " +
+           std::to_string(MIN_POOL));
   pr.throw_if_any();
 
   std::vector<std::vector<int>> m;
@@ -481,4 +483,4 @@ ImportResult build_import(const ImportInput& in) {
   return out;
 }
 
-}  // namespace kelvor::detail::dataset
+}  // namespace kelvor::detail::datafiles

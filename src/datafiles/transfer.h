@@ -28,7 +28,7 @@
 
 #include "datafiles/check.h"
 
-namespace kelvor::detail::dataset {
+namespace kelvor::detail::datafiles {
 
 extern const char* const STATION_COLUMNS[18];
 
@@ -64,4 +64,4 @@ struct ImportResult {
 // `kelvor check` checks them before they are handed back.
 ImportResult build_import(const ImportInput& in);
 
-}  // namespace kelvor::detail::dataset
+}  // namespace kelvor::detail::datafiles

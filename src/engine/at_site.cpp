@@ -122,7 +122,7 @@ struct PoolPair {
 
 AtSiteError one_interval(const Result& result, int t_index, const std::vector<PoolPair>& pairs, float sbar,
                          float own_sd, float years, AtSiteSpread spread, const FrequencyCurve& curve,
-                         double skew_mse) {
+                         double variance_skew, double skew_mse) {
   AtSiteError e{NaN, NaN};
   if (t_index < 1 || t_index > static_cast<int>(result.intervals.size())) return e;
   const IntervalResult& in = result.intervals[static_cast<std::size_t>(t_index - 1)];
@@ -142,11 +142,11 @@ AtSiteError one_interval(const Result& result, int t_index, const std::vector<Po
   }
   double c = 0.0;
   if (spread == AtSiteSpread::frequency_curve) {
-    if (!curve.ok()) {
+    if (!curve.ok() || !std::isfinite(variance_skew)) {
       e.samp_var = NaN;
       return e;
     }
-    e.samp_var = quantile_variance(curve.sd, curve.skew, static_cast<double>(years),
+    e.samp_var = quantile_variance(curve.sd, variance_skew, static_cast<double>(years),
                                    curve_z()[static_cast<std::size_t>(t_index - 1)], skew_mse);
     // The cross terms keep the covariance build's normal-theory form, with
     // the station's own sd beside the pool's.
@@ -238,6 +238,40 @@ double quantile_variance(double sd, double g, double n, double z, double skew_ms
   return s2 / n * (1.0 + g * k + k * k / 2.0 * (1.0 + 0.75 * g * g)) + s2 * dk * dk * skew_mse;
 }
 
+double pool_skew(const Database& pool_db, const Result& result) {
+  double sum = 0.0, weight = 0.0;
+  for (const PoolStation& p : result.pool) {
+    if (p.row < 1 || p.row > pool_db.size()) continue;
+    const double n = static_cast<double>(pool_db.concurrent_years(p.row, p.row));
+    const FrequencyCurve c = frequency_curve_of(pool_db, p.row);
+    if (!(n > 2.0) || !c.ok()) continue;
+    const double w = 1.0 / station_skew_mse(n);
+    sum += w * c.skew;
+    weight += w;
+  }
+  return weight > 0.0 ? sum / weight : NaN;
+}
+
+bool QuantileLimits::ok() const { return std::isfinite(lower) && std::isfinite(upper) && lower < 0.0 && upper > 0.0; }
+
+QuantileLimits quantile_limit_offsets(double g, double n, double z, double skew_mse, double zc) {
+  QuantileLimits out{NaN, NaN};
+  const double k = frequency_factor(g, z), dk = frequency_factor_slope(g, z);
+  const double b = (1.0 + 0.75 * g * g) / 2.0;
+  const double z2 = zc * zc;
+  // a c^2 + q c + r = 0, from c^2 = zc^2 {[1 + g (k + c) + b (k + c)^2] / n + dk^2 mse}.
+  const double a = 1.0 - z2 * b / n;
+  const double q = -z2 * (g + 2.0 * b * k) / n;
+  const double r = -z2 * ((1.0 + g * k + b * k * k) / n + dk * dk * skew_mse);
+  if (!(n > 0.0) || !(a > 0.0) || !std::isfinite(r)) return out;
+  const double disc = q * q - 4.0 * a * r;
+  if (!(disc >= 0.0)) return out;
+  const double root = std::sqrt(disc);
+  out.upper = (-q + root) / (2.0 * a);
+  out.lower = (-q - root) / (2.0 * a);
+  return out;
+}
+
 double database_regional_skew_mse(const Database& db) {
   std::vector<std::pair<double, double>> st;  // (n, equivalent years - n)
   int above = 0;
@@ -273,13 +307,15 @@ std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& r
   const float sbar = pool_mean_sd(pool_db, result.pool);
   const float own = own_sd_of(station_db, station_row);
   FrequencyCurve curve{NaN, NaN, NaN, NaN};
-  double skew_mse = NaN;
+  double skew_mse = NaN, variance_skew = NaN;
   if (spread == AtSiteSpread::frequency_curve) {
     curve = frequency_curve_of(station_db, station_row);
     skew_mse = weighted_skew_mse(static_cast<double>(years), regional_skew_mse);
+    variance_skew = pool_skew(pool_db, result);
   }
   for (int t = 1; t <= N_INTERVALS; ++t)
-    out[static_cast<std::size_t>(t - 1)] = one_interval(result, t, pairs, sbar, own, years, spread, curve, skew_mse);
+    out[static_cast<std::size_t>(t - 1)] =
+        one_interval(result, t, pairs, sbar, own, years, spread, curve, variance_skew, skew_mse);
   return out;
 }
 

@@ -35,15 +35,38 @@ std::string figure(double v, const char* format = "%.4g") {
   return buf;
 }
 
-// Limits of a log10 estimate of variance v at two-sided levels, from the
-// normal quantile of each level's one-sided probability.
-std::vector<Limit> normal_limits(double log_estimate, double v, const std::vector<float>& levels) {
-  std::vector<Limit> out;
+// The at-site and weighted limits at each level. The at-site error is
+// skewed (its limits pivot on the estimated standard deviation, so they reach
+// farther above the quantile than below it); each side's offset s c makes a
+// variance (s c / zc)^2 that enters the weighted estimate's variance as Vs
+// does, with the weight a: Vw + a^2 (Vs,side - Vs). Where the record is too
+// short for the skewed limits, both fall back to the symmetric ones.
+struct BothLimits {
+  std::vector<Limit> at_site, weighted;
+  bool symmetric = false;
+};
+BothLimits gage_limits(const GageResult& g, const GageInterval& in, const std::vector<float>& levels) {
+  BothLimits out;
+  const double z = normal_deviate(1.0 - 1.0 / static_cast<double>(in.T));
   for (float level : levels) {
-    const double z = normal_deviate(static_cast<double>(engine::limit_probability(level)));
-    const double half = z * std::sqrt(v);
-    out.push_back(Limit{level, static_cast<float>(std::pow(10.0, log_estimate + half)),
-                        static_cast<float>(std::pow(10.0, log_estimate - half))});
+    const double zc = normal_deviate(static_cast<double>(engine::limit_probability(level)));
+    const QuantileLimits o =
+        quantile_limit_offsets(g.variance_skew, static_cast<double>(g.years), z, g.skew_mse, zc);
+    double a_lo = -zc * std::sqrt(in.at_site_var), a_hi = -a_lo;
+    double w_lo = -zc * std::sqrt(in.weighted_var), w_hi = -w_lo;
+    if (o.ok()) {
+      a_lo = g.curve.sd * o.lower;
+      a_hi = g.curve.sd * o.upper;
+      const double a2 = in.weight_at_site * in.weight_at_site;
+      w_lo = -zc * std::sqrt(std::max(0.0, in.weighted_var + a2 * (a_lo * a_lo / (zc * zc) - in.at_site_var)));
+      w_hi = zc * std::sqrt(std::max(0.0, in.weighted_var + a2 * (a_hi * a_hi / (zc * zc) - in.at_site_var)));
+    } else {
+      out.symmetric = true;
+    }
+    out.at_site.push_back(Limit{level, static_cast<float>(std::pow(10.0, in.at_site_log + a_hi)),
+                                static_cast<float>(std::pow(10.0, in.at_site_log + a_lo))});
+    out.weighted.push_back(Limit{level, static_cast<float>(std::pow(10.0, in.weighted_log + w_hi)),
+                                 static_cast<float>(std::pow(10.0, in.weighted_log + w_lo))});
   }
   return out;
 }
@@ -150,7 +173,17 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
       return g;
     }
 
-  const std::vector<AtSiteError> errors = at_site_errors(without, g.regional, db, g.row, AtSiteSpread::frequency_curve, g.regional_skew_mse);
+  g.variance_skew = pool_skew(without, g.regional);
+  if (!std::isfinite(g.variance_skew)) {
+    g.error = gage_error(ErrorCode::data, "gage",
+                         "no station of gage " + station_text(station) +
+                             "'s regional pool gives a log-Pearson III curve: there is no regional skew to "
+                             "evaluate its sampling error at");
+    return g;
+  }
+  const std::vector<AtSiteError> errors =
+      at_site_errors(without, g.regional, db, g.row, AtSiteSpread::frequency_curve, g.regional_skew_mse);
+  bool short_record = false;
   const double n = static_cast<double>(g.years);
   for (const IntervalResult& in : g.regional.intervals) {
     if (!in.final_fit) continue;
@@ -201,10 +234,17 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
     out.weighted_log = chosen.log_estimate;
     out.weighted = std::pow(10.0, chosen.log_estimate);
     out.weighted_var = chosen.variance;
-    out.limits = normal_limits(out.weighted_log, out.weighted_var, regional.levels);
-    out.at_site_limits = normal_limits(out.at_site_log, out.at_site_var, regional.levels);
+    BothLimits limits = gage_limits(g, out, regional.levels);
+    out.limits = std::move(limits.weighted);
+    out.at_site_limits = std::move(limits.at_site);
+    short_record = short_record || limits.symmetric;
     g.intervals.push_back(std::move(out));
   }
+  if (short_record)
+    g.warnings.push_back(gage_warning(
+        "at-site", "station " + station_text(station) + "'s record of " + figure(g.years, "%.0f") +
+                       " years is too short for limits that allow for the error of its standard deviation; "
+                       "the at-site and weighted limits are the symmetric normal ones and too narrow"));
   check_rises(g.intervals, [](const GageInterval& i) { return i.weighted_log; }, "weighted", g.warnings);
   return g;
 }

@@ -22,8 +22,8 @@ struct ResultField {
 };
 
 // The wide fields for prediction limits at `levels` (percent), in the order
-// they are written.
-std::vector<ResultField> result_fields(const std::vector<float>& levels);
+// they are written; `gaged` adds those of sites at and near gages.
+std::vector<ResultField> result_fields(const std::vector<float>& levels, bool gaged = false);
 
 // Why the fields cannot go into a shapefile (a level whose name would pass
 // 10 characters, or two that would meet in one name), or nothing.

@@ -325,15 +325,36 @@ class GdalSiteLayer final : public SiteLayer {
 OGRFieldType ogr_type(LayerField::Type t) {
   switch (t) {
     case LayerField::Type::integer: return OFTInteger64;
+    // GDAL binds a 64-bit integer through its text: a 32-bit one is bound
+    // as it is, at less than half the cost of a row of them.
+    case LayerField::Type::small: return OFTInteger;
     case LayerField::Type::real: return OFTReal;
     default: return OFTString;
   }
 }
 
+// A layer being written: one feature refilled for every row (every field is
+// set, or set null, each time, so nothing of the last row stays), and the
+// fields' types looked up once.
+struct Sink {
+  OGRLayer* layer = nullptr;
+  std::unique_ptr<OGRFeature, void (*)(OGRFeature*)> feature{nullptr, OGRFeature::DestroyFeature};
+  std::vector<OGRFieldType> types;
+
+  void bind(OGRLayer* l) {
+    layer = l;
+    feature.reset(OGRFeature::CreateFeature(l->GetLayerDefn()));
+    const OGRFeatureDefn* d = l->GetLayerDefn();
+    types.clear();
+    for (int k = 0; k < d->GetFieldCount(); ++k) types.push_back(d->GetFieldDefn(k)->GetType());
+  }
+};
+
 class GdalResults final : public ResultLayers {
  public:
   ~GdalResults() override {
     Quiet q;
+    release();
     if (ds_) GDALClose(ds_);
   }
 
@@ -369,21 +390,25 @@ class GdalResults final : public ResultLayers {
       case Format::geojson: lco.SetNameValue("WRITE_NAME", "NO"); break;
       default: break;
     }
-    sites_ = ds_->CreateLayer(s.layer_name.c_str(), has_srs ? &srs : nullptr, static_cast<OGRwkbGeometryType>(s.geometry), lco.List());
-    if (!sites_ || !add_fields(sites_, s.site_fields, error)) return fail(error, "the sites layer");
+    OGRLayer* sites = ds_->CreateLayer(s.layer_name.c_str(), has_srs ? &srs : nullptr,
+                                       static_cast<OGRwkbGeometryType>(s.geometry), lco.List());
+    if (!sites || !add_fields(sites, s.site_fields, error)) return fail(error, "the sites layer");
+    sites_.bind(sites);
     if (!s.long_fields.empty()) {
-      long_ = ds_->CreateLayer("estimates", nullptr, wkbNone, nullptr);
-      if (!long_ || !add_fields(long_, s.long_fields, error)) return fail(error, "the estimates table");
+      OGRLayer* rows = ds_->CreateLayer("estimates", nullptr, wkbNone, nullptr);
+      if (!rows || !add_fields(rows, s.long_fields, error)) return fail(error, "the estimates table");
+      long_.bind(rows);
     }
     if (s.pool_lines) {
-      lines_ = ds_->CreateLayer("pool_lines", has_srs ? &srs : nullptr, wkbLineString, nullptr);
-      if (!lines_ || !add_fields(lines_,
-                                 {{"site_id", LayerField::Type::text},
-                                  {"station", LayerField::Type::integer},
-                                  {"rank", LayerField::Type::integer},
-                                  {"distance", LayerField::Type::real}},
-                                 error))
+      OGRLayer* lines = ds_->CreateLayer("pool_lines", has_srs ? &srs : nullptr, wkbLineString, nullptr);
+      if (!lines || !add_fields(lines,
+                                {{"site_id", LayerField::Type::text},
+                                 {"station", LayerField::Type::integer},
+                                 {"rank", LayerField::Type::small},
+                                 {"distance", LayerField::Type::real}},
+                                error))
         return fail(error, "the pool lines layer");
+      lines_.bind(lines);
     }
     begin();
     return true;
@@ -397,19 +422,18 @@ class GdalResults final : public ResultLayers {
       error = "a geometry that cannot be written";
       return false;
     }
-    std::unique_ptr<OGRGeometry> owned(g);
-    return add(sites_, values, owned.release(), error);
+    return add(sites_, values, g, error);
   }
 
   bool add_long_row(const std::vector<OutValue>& values, std::string& error) override {
     Quiet q;
-    return !long_ || add(long_, values, nullptr, error);
+    return !long_.layer || add(long_, values, nullptr, error);
   }
 
   bool add_pool_line(const std::string& site_id, long long station, int rank, double distance, double x0, double y0,
                      double x1, double y1, std::string& error) override {
     Quiet q;
-    if (!lines_) return true;
+    if (!lines_.layer) return true;
     auto* line = new OGRLineString();
     line->addPoint(x0, y0);
     line->addPoint(x1, y1);
@@ -428,6 +452,7 @@ class GdalResults final : public ResultLayers {
   bool close(std::string& error) override {
     Quiet q;
     if (!ds_) return true;
+    release();
     if (in_transaction_ && ds_->CommitTransaction() != OGRERR_NONE) {
       error = gdal_message("the last features could not be written");
       GDALClose(ds_);
@@ -446,6 +471,14 @@ class GdalResults final : public ResultLayers {
   }
 
  private:
+  // The refilled features go before their layers do.
+  void release() {
+    for (Sink* k : {&sites_, &long_, &lines_}) {
+      k->feature.reset();
+      k->layer = nullptr;
+    }
+  }
+
   bool fail(std::string& error, const std::string& what) {
     if (error.empty()) error = "cannot create " + what + ": " + gdal_message("GDAL refused it");
     return false;
@@ -455,8 +488,7 @@ class GdalResults final : public ResultLayers {
     for (const OutField& f : fields) {
       OGRFieldDefn d(f.name.c_str(), ogr_type(f.type));
       // A shapefile's text field holds at most 254 bytes.
-      if (request_.format == Format::shp && f.type != LayerField::Type::real && f.type != LayerField::Type::integer)
-        d.SetWidth(254);
+      if (request_.format == Format::shp && ogr_type(f.type) == OFTString) d.SetWidth(254);
       if (request_.format == Format::shp && f.type == LayerField::Type::integer) d.SetType(OFTInteger64);
       CPLErrorReset();
       if (layer->CreateField(&d, FALSE) != OGRERR_NONE) {
@@ -471,26 +503,28 @@ class GdalResults final : public ResultLayers {
     if (ds_->TestCapability(ODsCTransactions) && ds_->StartTransaction() == OGRERR_NONE) in_transaction_ = true;
   }
 
-  bool add(OGRLayer* layer, const std::vector<OutValue>& values, OGRGeometry* geometry, std::string& error) {
-    std::unique_ptr<OGRFeature, void (*)(OGRFeature*)> f(OGRFeature::CreateFeature(layer->GetLayerDefn()),
-                                                         OGRFeature::DestroyFeature);
-    const int n = f->GetFieldCount();
-    for (int k = 0; k < n && static_cast<std::size_t>(k) < values.size(); ++k) {
-      const OutValue& v = values[static_cast<std::size_t>(k)];
-      if (v.null) {
-        f->SetFieldNull(k);
+  // Writes one row; takes `geometry` (may be null).
+  bool add(Sink& sink, const std::vector<OutValue>& values, OGRGeometry* geometry, std::string& error) {
+    OGRFeature& f = *sink.feature;
+    f.SetFID(OGRNullFID);
+    f.SetGeometryDirectly(geometry);
+    const std::size_t n = sink.types.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const int i = static_cast<int>(k);
+      if (k >= values.size() || values[k].null) {
+        f.SetFieldNull(i);
         continue;
       }
-      switch (f->GetFieldDefnRef(k)->GetType()) {
-        case OFTInteger:
-        case OFTInteger64: f->SetField(k, static_cast<GIntBig>(std::llround(v.number))); break;
-        case OFTReal: f->SetField(k, v.number); break;
-        default: f->SetField(k, v.text.c_str()); break;
+      const OutValue& v = values[k];
+      switch (sink.types[k]) {
+        case OFTInteger: f.SetField(i, static_cast<int>(std::lround(v.number))); break;
+        case OFTInteger64: f.SetField(i, static_cast<GIntBig>(std::llround(v.number))); break;
+        case OFTReal: f.SetField(i, v.number); break;
+        default: f.SetField(i, v.text.c_str()); break;
       }
     }
-    if (geometry) f->SetGeometryDirectly(geometry);
     CPLErrorReset();
-    if (layer->CreateFeature(f.get()) != OGRERR_NONE) {
+    if (sink.layer->CreateFeature(&f) != OGRERR_NONE) {
       error = gdal_message("a feature could not be written");
       return false;
     }
@@ -509,9 +543,7 @@ class GdalResults final : public ResultLayers {
 
   ResultRequest request_;
   GDALDataset* ds_ = nullptr;
-  OGRLayer* sites_ = nullptr;
-  OGRLayer* long_ = nullptr;
-  OGRLayer* lines_ = nullptr;
+  Sink sites_, long_, lines_;
   bool in_transaction_ = false;
   long long since_commit_ = 0;
 };

@@ -21,7 +21,10 @@ enum class Format { gpkg, geojson, shp, fgb, csv };
 // An attribute of a site layer.
 struct LayerField {
   std::string name;
-  enum class Type { text, integer, real, other } type = Type::text;
+  // `small` is an integer known to fit in 32 bits (a count, a flag, a
+  // criterion): formats store those as plain integers, more cheaply than
+  // 64-bit ones. A layer's own attributes are never read as `small`.
+  enum class Type { text, integer, real, other, small } type = Type::text;
 };
 
 // One feature of a site layer.

@@ -241,10 +241,10 @@ int32_t ask_station_count() {
   } while (read_free(g_keyboard, {n}, "the number of stations (an integer)", RECOVER_BAD) ==
            ReadResult::bad_value);
   if (n < MIN_POOL) {
-    say("  Nsites too small, resetting to Nsites = 20");
+    say("  Nsites too small, resetting to Nsites = " + std::to_string(MIN_POOL));
     n = MIN_POOL;
   } else if (n > MAX_POOL) {
-    say("  Nsites too large, resetting to Nsites = 50");
+    say("  Nsites too large, resetting to Nsites = " + std::to_string(MAX_POOL));
     n = MAX_POOL;
   }
   note(" ANALYSIS CRITERIA");

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "kelvor/constants.h"  // constants only: nothing here may bring inline code
+
 #ifndef KERNEL_ALWAYS_INLINE
 #define KERNEL_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
@@ -20,7 +22,7 @@
 namespace kelvor::detail {
 namespace {
 
-constexpr int LDF = 50;  // leading dimension of the factor and of its inverse
+constexpr int LDF = kelvor::MAX_STATIONS;  // leading dimension of the factor and its inverse (FACTOR_LD)
 
 template <int L>
 struct Lanes;
@@ -55,12 +57,28 @@ KERNEL_ALWAYS_INLINE V vsplat(float x) {
   else
     return V{x, x, x, x, x, x, x, x};
 }
-// The first `count` lanes of v, the others left as they are in `out`.
+// The first `count` lanes of v (0 < count <= lanes), the others left as
+// they are in `out`. Constant sizes keep each case a few plain stores.
 template <class V>
 KERNEL_ALWAYS_INLINE void vstore_first(float* out, V v, int count) {
-  float lanes[sizeof(V) / sizeof(float)];
-  vstore(lanes, v);
-  for (int c = 0; c < count; ++c) out[c] = lanes[c];
+  switch (count) {
+    case 1: std::memcpy(out, &v, 4); break;
+    case 2: std::memcpy(out, &v, 8); break;
+    case 3: std::memcpy(out, &v, 12); break;
+    default:
+      if constexpr (sizeof(V) == 32) {
+        switch (count) {
+          case 4: std::memcpy(out, &v, 16); break;
+          case 5: std::memcpy(out, &v, 20); break;
+          case 6: std::memcpy(out, &v, 24); break;
+          case 7: std::memcpy(out, &v, 28); break;
+          default: vstore(out, v); break;
+        }
+      } else {
+        vstore(out, v);
+      }
+      break;
+  }
 }
 
 KERNEL_ALWAYS_INLINE float el(const float* m, int ld, int i, int j) { return m[(i - 1) + (j - 1) * ld]; }
@@ -79,45 +97,6 @@ KERNEL_ALWAYS_INLINE typename Lanes<L>::M leading_lanes(int q) {
 
 // ---------------------------------------------------------------- factor
 
-// Rows i0 .. i0 + R*L - 1 of column k: t = xlam(i,k) - b(i,1) b(k,1) - ... -
-// b(i,k-1) b(k,k-1), b(i,k) = t / b(k,k), bn(i) = bn(i) - b(i,k)^2.
-template <int L, int R>
-KERNEL_ALWAYS_INLINE void factor_rows(int i0, int k, int ndim, const float* xlam, float* bf, float* bn) {
-  typedef typename Lanes<L>::V V;
-  const float* const bk = bf + (k - 1);  // row k, one column apart
-  const float* const xk = xlam + (i0 - 1) + (k - 1) * ndim;
-  V t[R];
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) t[r] = vload<V>(xk + r * L);
-  for (int m = 1; m <= k - 1; ++m) {
-    const V bkm = vsplat<V>(bk[(m - 1) * LDF]);
-    const float* const bm = bf + (i0 - 1) + (m - 1) * LDF;
-#pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) t[r] = t[r] - vload<V>(bm + r * L) * bkm;
-  }
-  const V bkk = vsplat<V>(el(bf, LDF, k, k));
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-    const V q = t[r] / bkk;
-    vstore(bf + (i0 - 1 + r * L) + (k - 1) * LDF, q);
-    vstore(bn + i0 + r * L, vload<V>(bn + i0 + r * L) - q * q);
-  }
-}
-
-template <int L>
-void factor_rows_any(int count, int i0, int k, int ndim, const float* xlam, float* bf, float* bn) {
-  switch (count) {
-    case 1: factor_rows<L, 1>(i0, k, ndim, xlam, bf, bn); break;
-    case 2: factor_rows<L, 2>(i0, k, ndim, xlam, bf, bn); break;
-    case 3: factor_rows<L, 3>(i0, k, ndim, xlam, bf, bn); break;
-    case 4: factor_rows<L, 4>(i0, k, ndim, xlam, bf, bn); break;
-    case 5: factor_rows<L, 5>(i0, k, ndim, xlam, bf, bn); break;
-    case 6: factor_rows<L, 6>(i0, k, ndim, xlam, bf, bn); break;
-    case 7: factor_rows<L, 7>(i0, k, ndim, xlam, bf, bn); break;
-    default: factor_rows<L, 8>(i0, k, ndim, xlam, bf, bn); break;
-  }
-}
-
 // Registers of `count` full vectors split into groups of at most eight, as
 // even as they come (eight sums in flight cover the adder's latency).
 template <class F>
@@ -131,171 +110,459 @@ KERNEL_ALWAYS_INLINE void in_groups(int count, F&& run) {
   }
 }
 
+// Lanes [lo, hi) of a register set, the others clear (0 <= lo <= hi <= L).
+constexpr int kFirstBits[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
 template <int L>
-void factor_columns(int n, int ndim, const float* xlam, float* bf, float* bn) {
-  for (int i = 3; i <= n; ++i) {
-    el(bf, LDF, i, 1) = el(xlam, ndim, i, 1) / el(bf, LDF, 1, 1);
-    bn[i] = el(xlam, ndim, i, i) - el(bf, LDF, i, 1) * el(bf, LDF, i, 1);
+KERNEL_ALWAYS_INLINE typename Lanes<L>::M lanes_between(int lo, int hi) {
+  typename Lanes<L>::M below_hi, below_lo;
+  std::memcpy(&below_hi, kFirstBits + 8 - hi, sizeof below_hi);
+  std::memcpy(&below_lo, kFirstBits + 8 - lo, sizeof below_lo);
+  return below_hi & ~below_lo;
+}
+// v on lanes [lo, hi), old elsewhere: the bits of each lane are one or the other.
+template <int L>
+KERNEL_ALWAYS_INLINE typename Lanes<L>::V blend(typename Lanes<L>::V v, typename Lanes<L>::V old, int lo, int hi) {
+  typedef typename Lanes<L>::M M;
+  typedef typename Lanes<L>::V V;
+  const M m = lanes_between<L>(lo, hi);
+  return (V)(((M)v & m) | ((M)old & ~m));
+}
+// The first `count` floats at p (count > 0), the other lanes +0: never reads past them.
+template <int L>
+KERNEL_ALWAYS_INLINE typename Lanes<L>::V load_first(const float* p, int count) {
+  typedef typename Lanes<L>::V V;
+  if (count >= L) return vload<V>(p);
+  float lanes[L] = {};
+  for (int c = 0; c < count; ++c) lanes[c] = p[c];
+  return vload<V>(lanes);
+}
+
+// Columns k .. k+C-1 of the factor (C <= L, each with a row below its
+// diagonal), rows i0 = k+1 + r0*L onwards in R registers, up to n:
+//   t = xlam(i,col) - b(i,1) b(col,1) - ... - b(i,col-1) b(col,col-1),
+//   b(i,col) = t / b(col,col),  bn(i) = bn(i) - b(i,col)^2,  for i > col.
+// Terms m < k are common to the C columns: one load of b(i,m) feeds C sums.
+// Then column by column: the terms m = k .. col-1 (the block's own columns,
+// just formed), the quotient, the remainders. Rows at or above a column's
+// diagonal and rows past n are computed and never stored. The group that
+// holds rows k+1 .. k+C-1 (FIRST) settles the block's diagonals from its
+// registers; the others read them back.
+template <int L, int C, int R, bool FIRST>
+KERNEL_ALWAYS_INLINE void factor_block(int k, int r0, int n, int ndim, const float* xlam, float* bf, float* bn) {
+  typedef typename Lanes<L>::V V;
+  const int i0 = k + 1 + r0 * L;
+  const int live = n - i0 + 1;  // rows of the group up to n: (R-1)*L < live <= R*L
+  V t[C][R];
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    const float* const x = xlam + (i0 - 1) + (k + c - 1) * ndim;
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) t[c][r] = load_first<L>(x + r * L, live - r * L);
   }
-  for (int k = 2; k <= n; ++k) {
-    if (k >= 3) el(bf, LDF, k, k) = bn[k] >= 0.0f ? root32(bn[k]) : 0.0f;
-    const float bkk = el(bf, LDF, k, k);
-    const int first = k + 1 > 3 ? k + 1 : 3;
-    const int vectors = (n - first + 1) / L;
-    in_groups(vectors, [&](int g0, int size) {
-      factor_rows_any<L>(size, first + g0 * L, k, ndim, xlam, bf, bn);
-    });
-    int i = first + vectors * L;
-    if constexpr (L == 8) {
-      if (i + 3 <= n) {
-        factor_rows<4, 1>(i, k, ndim, xlam, bf, bn);
-        i += 4;
+  for (int m = 1; m <= k - 1; ++m) {
+    const float* const bm = bf + (i0 - 1) + (m - 1) * LDF;
+    V v[R];
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) v[r] = vload<V>(bm + r * L);
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const V bcm = vsplat<V>(bf[(k + c - 1) + (m - 1) * LDF]);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) t[c][r] = t[c][r] - v[r] * bcm;
+    }
+  }
+  V rem[R];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) rem[r] = vload<V>(bn + i0 + r * L);
+  V q[C][R];
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    const int col = k + c;
+    float bcc;
+    if (c == 0) {
+      bcc = el(bf, LDF, k, k);
+    } else if constexpr (FIRST) {
+      const float rc = rem[0][c - 1];  // row col is lane c-1 of the first register
+      bcc = rc >= 0.0f ? root32(rc) : 0.0f;
+      el(bf, LDF, col, col) = bcc;
+    } else {
+      bcc = el(bf, LDF, col, col);
+    }
+#pragma GCC unroll 8
+    for (int d = 0; d < c; ++d) {
+      const V bcm = vsplat<V>(FIRST ? q[d][0][c - 1] : el(bf, LDF, col, k + d));
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) t[c][r] = t[c][r] - q[d][r] * bcm;
+    }
+    const V d = vsplat<V>(bcc);
+    float* const out = bf + (i0 - 1) + (col - 1) * LDF;
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+      q[c][r] = t[c][r] / d;
+      const V updated = rem[r] - q[c][r] * q[c][r];
+      const int lo = FIRST && r == 0 ? c : 0;  // rows k+1 .. col of the first register are not below col
+      const int hi = live - r * L < L ? live - r * L : L;
+      if (lo == 0 && hi == L) {
+        rem[r] = updated;
+        vstore(out + r * L, q[c][r]);
+      } else {
+        rem[r] = blend<L>(updated, rem[r], lo, hi);
+        vstore(out + r * L, blend<L>(q[c][r], vload<V>(out + r * L), lo, hi));
       }
     }
-    const float* const bk = bf + (k - 1);
-    for (; i <= n; ++i) {
-      float t = el(xlam, ndim, i, k);
-      for (int m = 1; m <= k - 1; ++m) t = t - el(bf, LDF, i, m) * bk[(m - 1) * LDF];
-      float& bik = el(bf, LDF, i, k);
-      bik = t / bkk;
-      bn[i] = bn[i] - bik * bik;
-    }
+  }
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) {
+    const int hi = live - r * L < L ? live - r * L : L;
+    if (hi == L)
+      vstore(bn + i0 + r * L, rem[r]);
+    else
+      vstore(bn + i0 + r * L, blend<L>(rem[r], vload<V>(bn + i0 + r * L), 0, hi));
+  }
+}
+
+template <int L, int C, bool FIRST>
+void factor_block_any(int regs, int k, int r0, int n, int ndim, const float* xlam, float* bf, float* bn) {
+  switch (regs) {
+    case 1: factor_block<L, C, 1, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
+    case 2: factor_block<L, C, 2, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
+    default:
+      if constexpr (C <= 2) {  // four columns run only on rows of at most two registers
+        if (regs == 3)
+          factor_block<L, C, 3, FIRST>(k, r0, n, ndim, xlam, bf, bn);
+        else
+          factor_block<L, C, 4, FIRST>(k, r0, n, ndim, xlam, bf, bn);
+      }
+      break;
+  }
+}
+
+// Columns k .. k+C-1, rows k+1 .. n in groups of at most 8 / C registers,
+// the group holding the block's diagonals first.
+template <int L, int C>
+void factor_columns_block(int k, int n, int ndim, const float* xlam, float* bf, float* bn) {
+  const int regs = (n - k + L - 1) / L;
+  constexpr int per = C >= 4 ? 2 : 4;
+  const int groups = (regs + per - 1) / per;
+  int done = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int size = (regs - done + (groups - g) - 1) / (groups - g);
+    if (g == 0)
+      factor_block_any<L, C, true>(size, k, 0, n, ndim, xlam, bf, bn);
+    else if constexpr (C <= 2)  // four columns: one group
+      factor_block_any<L, C, false>(size, k, done, n, ndim, xlam, bf, bn);
+    done += size;
   }
 }
 
 // ------------------------------------------------------- inverse of the factor
 
-// Row i of binv, lanes j = j0 .. j0 + R*L - 1 (those beyond i-1 are computed
-// and dropped): s(j) = 0 + b(i,j) binv(j,j) + ... + b(i,i-1) binv(i-1,j),
-// binv(i,j) = -(s(j) binv(i,i)), with binv(k, j) at bt(j, k). The sum for
-// lane j starts at k = j: while k passes through a register's own lanes its
-// terms are masked to +0 on the lanes not yet started, and adding +0 to a sum
-// that is still +0 leaves it +0, whatever the product was.
-template <int L, int R, int S>
-KERNEL_ALWAYS_INLINE void triangle_segments(typename Lanes<L>::V (&s)[R], const float* bi, const float* bt,
-                                            int j0, int last) {
+// Rows i0 .. i0+C-1 of binv, lanes j = j0 .. j0 + R*L - 1, with binv(k, j)
+// at bt(j, k): s(j) = 0 + b(i,j) binv(j,j) + ... + b(i,i-1) binv(i-1,j),
+// binv(i,j) = -(s(j) binv(i,i)). The sum for lane j starts at k = j: while k
+// passes through a register's own lanes its terms are masked to +0 on the
+// lanes not yet started, and adding +0 to a sum that is still +0 leaves it
+// +0, whatever the product was. Terms k < i0 are common to the C rows (one
+// load of a column of bt feeds C sums); row i0+c then adds its terms k = i0
+// .. i0+c-1, from the rows of the block just stored.
+template <int L, int C, int R, int S>
+KERNEL_ALWAYS_INLINE void triangle_segments(typename Lanes<L>::V (&s)[C][R], const float* bf, const float* bt,
+                                            int i0, int j0, int last) {
   if constexpr (S < R) {
     typedef typename Lanes<L>::V V;
     typedef typename Lanes<L>::M M;
     const int k0 = j0 + S * L;
     const int k1 = k0 + L - 1 < last ? k0 + L - 1 : last;
     for (int k = k0; k <= k1; ++k) {
-      const V bik = vsplat<V>(bi[(k - 1) * LDF]);
       const float* const col = bt + (j0 - 1) + (k - 1) * LDF;
+      const M keep = leading_lanes<L>(k - k0);
+      V v[S + 1];
 #pragma GCC unroll 16
-      for (int r = 0; r < S; ++r) s[r] = s[r] + bik * vload<V>(col + r * L);
-      const V p = bik * vload<V>(col + S * L);
-      s[S] = s[S] + (V)((M)p & leading_lanes<L>(k - k0));
+      for (int r = 0; r <= S; ++r) v[r] = vload<V>(col + r * L);
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) {
+        const V bik = vsplat<V>(bf[(i0 + c - 1) + (k - 1) * LDF]);
+#pragma GCC unroll 16
+        for (int r = 0; r < S; ++r) s[c][r] = s[c][r] + bik * v[r];
+        const V p = bik * v[S];
+        s[c][S] = s[c][S] + (V)((M)p & keep);
+      }
     }
     if (k1 == last) return;
-    triangle_segments<L, R, S + 1>(s, bi, bt, j0, last);
+    triangle_segments<L, C, R, S + 1>(s, bf, bt, i0, j0, last);
   }
 }
 
-template <int L, int R>
-KERNEL_ALWAYS_INLINE void triangle_row(int i, int j0, int live, const float* bf, float* bt, float dii) {
+template <int L, int C, int R>
+KERNEL_ALWAYS_INLINE void triangle_block(int i0, int j0, const float* bf, float* bt, const float* dii) {
   typedef typename Lanes<L>::V V;
-  const float* const bi = bf + (i - 1);  // row i of the factor, one column apart
-  V s[R];
+  typedef typename Lanes<L>::M M;
+  V s[C][R];
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c)
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) s[r] = vsplat<V>(0.0f);
-  triangle_segments<L, R, 0>(s, bi, bt, j0, i - 1);
-  for (int k = j0 + R * L; k <= i - 1; ++k) {
-    const V bik = vsplat<V>(bi[(k - 1) * LDF]);
+    for (int r = 0; r < R; ++r) s[c][r] = vsplat<V>(0.0f);
+  if (j0 <= i0 - 1) triangle_segments<L, C, R, 0>(s, bf, bt, i0, j0, i0 - 1);
+  for (int k = j0 + R * L; k <= i0 - 1; ++k) {
     const float* const col = bt + (j0 - 1) + (k - 1) * LDF;
+    V v[R];
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) s[r] = s[r] + bik * vload<V>(col + r * L);
+    for (int r = 0; r < R; ++r) v[r] = vload<V>(col + r * L);
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const V bik = vsplat<V>(bf[(i0 + c - 1) + (k - 1) * LDF]);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) s[c][r] = s[c][r] + bik * v[r];
+    }
   }
-  float* const out = bt + (j0 - 1) + (i - 1) * LDF;
-  const V d = vsplat<V>(dii);
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    const int i = i0 + c;
+#pragma GCC unroll 8
+    for (int d = 0; d < c; ++d) {  // term k = i0 + d: lanes j <= k have begun
+      const int k = i0 + d;
+      const float* const col = bt + (j0 - 1) + (k - 1) * LDF;
+      const V bik = vsplat<V>(bf[(i - 1) + (k - 1) * LDF]);
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-    const V v = -(s[r] * d);
-    if ((r + 1) * L <= live)
-      vstore(out + r * L, v);
-    else
-      vstore_first(out + r * L, v, live - r * L);
+      for (int r = 0; r < R; ++r) {
+        const int first = j0 + r * L;
+        if (first + L - 1 <= k)
+          s[c][r] = s[c][r] + bik * vload<V>(col + r * L);
+        else if (first <= k)
+          s[c][r] = s[c][r] + (V)((M)(bik * vload<V>(col + r * L)) & leading_lanes<L>(k - first));
+      }
+    }
+    // Row i into column i of bt: lanes below i live, lane i its diagonal
+    // (so that the next rows' loads of it meet one whole store), lanes past
+    // it below the diagonal, where nothing reads a live value, but never
+    // past row 50, which is the next column's top.
+    float* const out = bt + (j0 - 1) + (i - 1) * LDF;
+    const V d = vsplat<V>(dii[c]);
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+      const int first = j0 + r * L;
+      if (first > i) break;
+      V v = -(s[c][r] * d);
+      if (first + L - 1 >= i) v = blend<L>(d, v, i - first, i - first + 1);
+      if (first + L - 1 <= LDF)
+        vstore(out + r * L, v);
+      else
+        vstore_first(out + r * L, v, i - first + 1);
+    }
   }
 }
 
-template <int L>
-void triangle_row_any(int regs, int i, int j0, int live, const float* bf, float* bt, float dii) {
+template <int L, int C>
+void triangle_block_any(int regs, int i0, int j0, const float* bf, float* bt, const float* dii) {
   switch (regs) {
-    case 1: triangle_row<L, 1>(i, j0, live, bf, bt, dii); break;
-    case 2: triangle_row<L, 2>(i, j0, live, bf, bt, dii); break;
-    case 3: triangle_row<L, 3>(i, j0, live, bf, bt, dii); break;
-    case 4: triangle_row<L, 4>(i, j0, live, bf, bt, dii); break;
-    case 5: triangle_row<L, 5>(i, j0, live, bf, bt, dii); break;
-    case 6: triangle_row<L, 6>(i, j0, live, bf, bt, dii); break;
-    case 7: triangle_row<L, 7>(i, j0, live, bf, bt, dii); break;
-    default: triangle_row<L, 8>(i, j0, live, bf, bt, dii); break;
+    case 1: triangle_block<L, C, 1>(i0, j0, bf, bt, dii); break;
+    case 2: triangle_block<L, C, 2>(i0, j0, bf, bt, dii); break;
+    case 3: triangle_block<L, C, 3>(i0, j0, bf, bt, dii); break;
+    default:
+      if constexpr (C <= 2) triangle_block<L, C, 4>(i0, j0, bf, bt, dii);
+      break;
   }
 }
 
-// a_inv(i, j), lanes j = j0 .. j0 + R*L - 1 of column i (those beyond i
-// dropped): 0 + binv(i,i) binv(i,j) + ... + binv(n,i) binv(n,j).
-template <int L, int R>
-KERNEL_ALWAYS_INLINE void product_column(int i, int j0, int live, int n, const float* bt, float* col_i) {
+// Rows i0 .. i0+C-1 of binv: their diagonals, then lanes 1 .. i0+C-1 (the
+// last row's live lanes and its diagonal) in groups of registers.
+template <int L, int C>
+KERNEL_ALWAYS_INLINE void triangle_rows(int i0, const float* bf, float* bt) {
+  float dii[C];
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    dii[c] = 1.0f / el(bf, LDF, i0 + c, i0 + c);
+    el(bt, LDF, i0 + c, i0 + c) = dii[c];
+  }
+  const int regs = (i0 + C - 1 + L - 1) / L;
+  constexpr int per = C >= 4 ? 2 : 4;
+  const int groups = (regs + per - 1) / per;
+  int done = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int size = (regs - done + (groups - g) - 1) / (groups - g);
+    triangle_block_any<L, C>(size, i0, 1 + done * L, bf, bt, dii);
+    done += size;
+  }
+}
+
+// a_inv(i, j) for the C columns i = i0 .. i0+C-1 and lanes j = j0 .. j0 +
+// R*L - 1 (those beyond i dropped): 0 + binv(i,i) binv(i,j) + ... + binv(n,i)
+// binv(n,j). Neighbouring columns share every term from k = i0+C-1 on, so
+// one load of binv(k, j0..) feeds C sums and C*R sums are in flight (a
+// column alone near the left edge has too few lanes to cover the adder's
+// latency); column i's terms before that are added first, in order.
+template <int L, int C, int R>
+KERNEL_ALWAYS_INLINE void product_block(int i0, int j0, int n, const float* bt, float* a_inv, int ndim) {
   typedef typename Lanes<L>::V V;
-  const float* const bti = bt + (i - 1);  // binv(k, i) at bti[(k - 1) * LDF]
-  V s[R];
+  V s[C][R];
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) s[r] = vsplat<V>(0.0f);
-  for (int k = i; k <= n; ++k) {
-    const V bki = vsplat<V>(bti[(k - 1) * LDF]);
+  for (int c = 0; c < C; ++c)
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) s[c][r] = vsplat<V>(0.0f);
+#pragma GCC unroll 8
+  for (int d = 0; d + 1 < C; ++d) {  // k = i0 + d: columns i0 .. i0+d have begun
+    const float* const col = bt + (j0 - 1) + (i0 + d - 1) * LDF;
+#pragma GCC unroll 8
+    for (int c = 0; c <= d; ++c) {
+      const V bki = vsplat<V>(col[(i0 + c) - j0]);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) s[c][r] = s[c][r] + vload<V>(col + r * L) * bki;
+    }
+  }
+  for (int k = i0 + C - 1; k <= n; ++k) {
     const float* const col = bt + (j0 - 1) + (k - 1) * LDF;
+    V v[R];
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) s[r] = s[r] + bki * vload<V>(col + r * L);
+    for (int r = 0; r < R; ++r) v[r] = vload<V>(col + r * L);
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const V bki = vsplat<V>(col[(i0 + c) - j0]);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) s[c][r] = s[c][r] + v[r] * bki;
+    }
   }
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    float* const out = a_inv + (j0 - 1) + (i0 + c - 1) * ndim;
+    const int live = i0 + c - j0 + 1;
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-    if ((r + 1) * L <= live)
-      vstore(col_i + (j0 - 1) + r * L, s[r]);
-    else
-      vstore_first(col_i + (j0 - 1) + r * L, s[r], live - r * L);
+    for (int r = 0; r < R; ++r) {
+      if ((r + 1) * L <= live)
+        vstore(out + r * L, s[c][r]);
+      else if (r * L < live)
+        vstore_first(out + r * L, s[c][r], live - r * L);
+    }
   }
 }
 
-template <int L>
-void product_column_any(int regs, int i, int j0, int live, int n, const float* bt, float* col_i) {
+template <int L, int C>
+void product_block_any(int regs, int i0, int j0, int n, const float* bt, float* a_inv, int ndim) {
+  // Groups hold at most 8 / C registers: no other widths are made.
   switch (regs) {
-    case 1: product_column<L, 1>(i, j0, live, n, bt, col_i); break;
-    case 2: product_column<L, 2>(i, j0, live, n, bt, col_i); break;
-    case 3: product_column<L, 3>(i, j0, live, n, bt, col_i); break;
-    case 4: product_column<L, 4>(i, j0, live, n, bt, col_i); break;
-    case 5: product_column<L, 5>(i, j0, live, n, bt, col_i); break;
-    case 6: product_column<L, 6>(i, j0, live, n, bt, col_i); break;
-    case 7: product_column<L, 7>(i, j0, live, n, bt, col_i); break;
-    default: product_column<L, 8>(i, j0, live, n, bt, col_i); break;
+    case 1: product_block<L, C, 1>(i0, j0, n, bt, a_inv, ndim); break;
+    case 2: product_block<L, C, 2>(i0, j0, n, bt, a_inv, ndim); break;
+    default:
+      if constexpr (C <= 2) {
+        switch (regs) {
+          case 3: product_block<L, C, 3>(i0, j0, n, bt, a_inv, ndim); break;
+          case 4: product_block<L, C, 4>(i0, j0, n, bt, a_inv, ndim); break;
+          default:
+            if constexpr (C == 1) {
+              switch (regs) {
+                case 5: product_block<L, C, 5>(i0, j0, n, bt, a_inv, ndim); break;
+                case 6: product_block<L, C, 6>(i0, j0, n, bt, a_inv, ndim); break;
+                case 7: product_block<L, C, 7>(i0, j0, n, bt, a_inv, ndim); break;
+                default: product_block<L, C, 8>(i0, j0, n, bt, a_inv, ndim); break;
+              }
+            }
+            break;
+        }
+      }
+      break;
   }
 }
 
-// Lanes past the last live one read below the diagonal of the transposed
-// inverse, up to row 50 + L - 1 of column n: the work array carries a pad of
-// 8 floats for it. What they compute is never stored.
+// Columns i0 .. i0+C-1 of a_inv in groups of registers of at most 8 / C,
+// then each column's upper part copied to its row.
+template <int L, int C>
+KERNEL_ALWAYS_INLINE void product_columns(int i0, int n, const float* bt, float* a_inv, int ndim) {
+  const int regs = (i0 + C - 1 + L - 1) / L;
+  constexpr int per = 8 / C;
+  const int groups = (regs + per - 1) / per;
+  int done = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int size = (regs - done + (groups - g) - 1) / (groups - g);
+    product_block_any<L, C>(size, i0, 1 + done * L, n, bt, a_inv, ndim);
+    done += size;
+  }
+}
+
+// The lower triangle of a_inv from its upper one: 4 x 4 tiles wholly above
+// the diagonal go through registers (a transpose is only copies), the rest
+// element by element.
+KERNEL_ALWAYS_INLINE void mirror_upper(int n, int ndim, float* a) {
+  typedef float V4 __attribute__((vector_size(16)));
+  typedef int I4 __attribute__((vector_size(16)));
+  const int tiles = n / 4;
+  for (int tc = 1; tc < tiles; ++tc) {      // tile column: columns 4tc+1 .. 4tc+4
+    for (int tr = 0; tr < tc; ++tr) {       // tile row: rows 4tr+1 .. 4tr+4
+      const float* const src = a + 4 * tr + 4 * tc * ndim;
+      const V4 c0 = vload<V4>(src), c1 = vload<V4>(src + ndim), c2 = vload<V4>(src + 2 * ndim),
+               c3 = vload<V4>(src + 3 * ndim);
+      const V4 t0 = __builtin_shuffle(c0, c1, I4{0, 4, 1, 5}), t1 = __builtin_shuffle(c0, c1, I4{2, 6, 3, 7});
+      const V4 t2 = __builtin_shuffle(c2, c3, I4{0, 4, 1, 5}), t3 = __builtin_shuffle(c2, c3, I4{2, 6, 3, 7});
+      float* const dst = a + 4 * tc + 4 * tr * ndim;
+      vstore(dst, __builtin_shuffle(t0, t2, I4{0, 1, 4, 5}));
+      vstore(dst + ndim, __builtin_shuffle(t0, t2, I4{2, 3, 6, 7}));
+      vstore(dst + 2 * ndim, __builtin_shuffle(t1, t3, I4{0, 1, 4, 5}));
+      vstore(dst + 3 * ndim, __builtin_shuffle(t1, t3, I4{2, 3, 6, 7}));
+    }
+  }
+  for (int c = 2; c <= n; ++c) {
+    const float* const col = a + (c - 1) * ndim;
+    const int r0 = c <= 4 * tiles ? 4 * ((c - 1) / 4) + 1 : 1;  // rows above: done by the tiles
+    for (int r = r0; r < c; ++r) el(a, ndim, c, r) = col[r - 1];
+  }
+}
+
+// a_inv := binv' binv, column by column in blocks: four columns at a time
+// while a column fills at most two registers, two while it fills four, then
+// one (whose registers alone keep enough sums in flight).
+template <int L>
+__attribute__((noinline)) void product_of_inverses(int n, int ndim, float* a_inv, const float* bt) {
+  int i = 1;
+  for (; i + 3 <= n && i + 3 <= 2 * L; i += 4) product_columns<L, 4>(i, n, bt, a_inv, ndim);
+  for (; i + 1 <= n && i + 1 <= 4 * L; i += 2) product_columns<L, 2>(i, n, bt, a_inv, ndim);
+  for (; i <= n; ++i) product_columns<L, 1>(i, n, bt, a_inv, ndim);
+  mirror_upper(n, ndim, a_inv);
+}
+
+// ------------------------------------------------ factor, then its inverse
+
+// bn[i] = xlam(i,i) - b(i,1)^2 after column 1, then columns 2 .. n in
+// blocks: four at a time while their rows fill at most two registers (too
+// few sums for the adder otherwise), else two. b(k,k) = sqrt(bn[k]), or 0
+// when bn[k] < 0, as column k begins.
+template <int L>
+void factor_columns(int n, int ndim, const float* xlam, float* bf, float* bn) {
+  for (int i = 3; i <= n; ++i) {
+    el(bf, LDF, i, 1) = el(xlam, ndim, i, 1) / el(bf, LDF, 1, 1);
+    bn[i] = el(xlam, ndim, i, i) - el(bf, LDF, i, 1) * el(bf, LDF, i, 1);
+  }
+  int k = 2;
+  for (;;) {
+    if (k >= 3) el(bf, LDF, k, k) = bn[k] >= 0.0f ? root32(bn[k]) : 0.0f;
+    const int rows = n - k;
+    if (rows <= 0) break;
+    constexpr int wide = L < 4 ? L : 4;
+    if (rows >= wide && rows <= 2 * L) {
+      factor_columns_block<L, wide>(k, n, ndim, xlam, bf, bn);
+      k += wide;
+    } else if (rows >= 2) {
+      factor_columns_block<L, 2>(k, n, ndim, xlam, bf, bn);
+      k += 2;
+    } else {
+      factor_columns_block<L, 1>(k, n, ndim, xlam, bf, bn);
+      k += 1;
+    }
+  }
+}
+
+// binv's rows four at a time, the last one or two alone or in a pair, then
+// a_inv = binv' binv. Lanes past a row's last live one read below the
+// diagonal of the transposed inverse, up to row 50 + L - 1 of column n: the
+// work array carries a pad of 8 floats for it. What they compute is never
+// stored as a live value.
 template <int L>
 void inverse_from_factor(int n, int ndim, float* a_inv, const float* bf, float* bt) {
   el(bt, LDF, 1, 1) = 1.0f / el(bf, LDF, 1, 1);
   el(bt, LDF, 2, 2) = 1.0f / el(bf, LDF, 2, 2);
   el(bt, LDF, 1, 2) = -(el(bf, LDF, 2, 1) * el(bt, LDF, 1, 1) * el(bt, LDF, 2, 2));
-  for (int i = 3; i <= n; ++i) {
-    const float dii = 1.0f / el(bf, LDF, i, i);
-    el(bt, LDF, i, i) = dii;
-    const int live = i - 1;
-    const int regs = (live + L - 1) / L;
-    in_groups(regs, [&](int g0, int size) {
-      const int j0 = 1 + g0 * L;
-      triangle_row_any<L>(size, i, j0, live - g0 * L, bf, bt, dii);
-    });
-  }
-  for (int i = 1; i <= n; ++i) {
-    float* const col_i = a_inv + (i - 1) * ndim;
-    const int regs = (i + L - 1) / L;
-    in_groups(regs, [&](int g0, int size) {
-      product_column_any<L>(size, i, 1 + g0 * L, i - g0 * L, n, bt, col_i);
-    });
-    for (int jj = 1; jj <= i; ++jj) el(a_inv, ndim, i, jj) = col_i[jj - 1];
-  }
+  int i = 3;
+  for (; i + 3 <= n; i += 4) triangle_rows<L, 4>(i, bf, bt);
+  for (; i + 1 <= n; i += 2) triangle_rows<L, 2>(i, bf, bt);
+  if (i <= n) triangle_rows<L, 1>(i, bf, bt);
+  product_of_inverses<L>(n, ndim, a_inv, bt);
 }
 
 // ------------------------------------------------- left times a symmetric one

@@ -6,21 +6,24 @@
 // the process's (kernel_path()); all paths give the same bits.
 #pragma once
 
+#include "kelvor/constants.h"
 #include "numerics/kernel_paths.h"
 #include "text/diagnostics.h"
 
 namespace kelvor::detail {
 
-constexpr int FACTOR_LD = 50;  // leading dimension of every factor and its inverse
+// Leading dimension of every factor and its inverse: the largest pool, whose
+// error covariance is the largest matrix factored.
+constexpr int FACTOR_LD = kelvor::MAX_STATIONS;
 
-// Work storage of invert: the factor and its inverse, order at most 50, and
+// Work storage of invert: the factor and its inverse, order at most FACTOR_LD, and
 // the vector path its owner's kernels run on (the process's, when made).
 struct KernelWork {
   const KernelPath* path = &kernel_path();
   float b[FACTOR_LD * FACTOR_LD];
   // The inverse of the factor held transposed: column k holds row k of the
   // inverse, so that the sums run along contiguous storage.
-  // The pad lets a 256-bit register of the last column run past row 50.
+  // The pad lets a 256-bit register of the last column run past row FACTOR_LD.
   float b_inverse_t[FACTOR_LD * FACTOR_LD + 8];
 };
 

@@ -15,7 +15,7 @@
 namespace kelvor::detail::kernels_reference {
 namespace {
 
-constexpr int MAX_ACC_ROWS = 50;          // product rows summed side by side: a pool
+constexpr int MAX_ACC_ROWS = FACTOR_LD;   // product rows summed side by side: a pool
 constexpr int ACC_COLS = 4;               // product columns summed side by side
 constexpr float DET_GUARD = 5.0e19f;      // product of the factor's diagonal beyond which det^2 would overflow
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kelvor/constants.h"
 #include "plot/axes.h"
 #include "plot/labels.h"
 #include "plot/svg.h"
@@ -198,7 +199,7 @@ std::string pool_map_svg(const MapInput& in) {
 
   // Scale bar, lower left inside the frame: a round length near a fifth of the width.
   {
-    const double unit_km = in.units == Units::metric ? 1.0 : KM_PER_MILE;
+    const double unit_km = in.units == Units::metric ? 1.0 : kelvor::KM_PER_MILE_DOUBLE;
     const double px_per_unit = P.px_per_degree_lat * unit_km / KM_PER_DEGREE;
     const double target = (RIGHT - LEFT) / 5.0 / px_per_unit;
     const double length = log_floor_125(target);

@@ -52,9 +52,8 @@ struct MapProjection {
 };
 
 // Kilometres along a meridian per degree of latitude on a sphere of mean radius
-// 6371.0 km; miles are km / 1.609344.
+// 6371.0 km; miles are km / kelvor::KM_PER_MILE_DOUBLE.
 constexpr double KM_PER_DEGREE = 111.19492664455873;
-constexpr double KM_PER_MILE = 1.609344;
 
 MapProjection map_projection(const MapInput& in);
 

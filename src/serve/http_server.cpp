@@ -154,6 +154,34 @@ class DeadlineStream : public httplib::Stream {
   std::size_t off_ = 0, size_ = 0;
 };
 
+// A request held in memory, its answer thrown away.
+class MemoryStream : public httplib::Stream {
+ public:
+  explicit MemoryStream(std::string request) : in_(std::move(request)) {}
+  bool is_readable() const override { return off_ < in_.size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, in_.size() - off_);
+    std::memcpy(ptr, in_.data() + off_, n);
+    off_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  socket_t socket() const override { return INVALID_SOCKET; }
+
+ private:
+  std::string in_;
+  std::size_t off_ = 0;
+};
+
 }  // namespace
 
 std::string error_body(const std::string& code, const std::string& message, const std::string& field) {
@@ -249,6 +277,14 @@ void HttpServer::set_common_headers(std::vector<std::pair<std::string, std::stri
 }
 
 void HttpServer::close_after_answer() { close_after = true; }
+
+void HttpServer::prime() {
+  MemoryStream stream("GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nRange: bytes=0-0\r\n\r\n");
+  bool closed = false;
+  close_after = false;
+  (void)process_request(stream, true, closed, nullptr);
+  close_after = false;
+}
 
 void HttpServer::begin_stop() {
   if (stopping_.exchange(true)) return;

@@ -55,6 +55,14 @@ class HttpServer : public httplib::Server {
 
   const Limits& limits() const { return limits_; }
 
+  // Runs one request through the routes before any worker exists; call it
+  // after the routes are installed, before listening. The library builds
+  // some tables on first use (the methods it knows, the Range header's
+  // patterns) as local statics; its build is not instrumented, so a race
+  // detector sees one worker fill such a table and another read it with no
+  // order between them. Built here, they come before every worker.
+  void prime();
+
   // Called from a handler: the connection closes once this answer is out,
   // for an answer given with the request's body still unread (the rest of
   // the body must not be taken for the next request).

@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
   std::string data, cors, leaflet;
   bool no_cache = false;
   kelvor::serve::Limits limits;
-  limits.threads = std::max(2u, std::thread::hardware_concurrency());
+  // A worker holds its connection while the client reads one answer and
+  // sends the next request; with one worker a core, the core idles through
+  // that round trip (15 % of it for a local client). Two a core keep it busy.
+  limits.threads = 2 * std::max(2u, std::thread::hardware_concurrency());
   kelvor::serve::ServiceOptions service;
 
   CLI::App app{"kelvor serve: the flood-peak estimates as a local web service and a map page.\n"
@@ -64,7 +67,7 @@ int main(int argc, char** argv) {
   app.add_option("--port", port, "Port (default 8080; 0: any free port, printed)")->check(CLI::Range(0, 65535));
   app.add_option("--data", data, "Folder of mv664.dat and rec664.txt (default as for kelvor estimate)");
   app.add_flag("--no-cache", no_cache, "Parse the data files even when the cache holds their image");
-  app.add_option("--threads", limits.threads, "Workers, each serving one connection at a time (default: the cores)")
+  app.add_option("--threads", limits.threads, "Workers, each serving one connection at a time (default: twice the cores)")
       ->check(CLI::Range(1, 1024));
   app.add_option("--queue", limits.queue, "Connections waiting for a worker before new ones get 503 (default 64)")
       ->check(CLI::Range(1, 100000));
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
   server.set_payload_max_length(std::max(service.json_limit, service.batch_limit));
   server.set_tcp_nodelay(true);
   svc->install(server);
+  server.prime();
   if (port == 0) {
     port = server.bind_to_any_port(host);
     if (port < 0) {

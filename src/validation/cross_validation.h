@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvor/constants.h"
 #include "kelvor/engine.h"
 #include "kelvor/gaged.h"
 
@@ -27,16 +28,27 @@ namespace kelvor::detail::validation {
 
 struct Configuration {
   int criterion = 2;
-  int stations = 20;
+  int stations = kelvor::MIN_STATIONS;
   bool area_only = false;  // regressors: drainage area only, else area, slope and shape
   Variables variables = Variables::stepwise;
 };
+
+// The pool sizes a grid tries unless told: every GRID_POOL_STEP-th from the
+// smallest pool a user may choose to the largest, both ends included.
+constexpr int GRID_POOL_STEP = 5;
+static_assert((kelvor::MAX_STATIONS - kelvor::MIN_STATIONS) % GRID_POOL_STEP == 0,
+              "the default grid ends at the largest pool");
+inline std::vector<int> default_pool_sizes() {
+  std::vector<int> out;
+  for (int n = kelvor::MIN_STATIONS; n <= kelvor::MAX_STATIONS; n += GRID_POOL_STEP) out.push_back(n);
+  return out;
+}
 
 // The grid in its order: criteria outermost, then pool sizes, then
 // regressors, then the variables choice.
 struct Grid {
   std::vector<int> criteria = {1, 2, 3};
-  std::vector<int> stations = {20, 25, 30, 35, 40, 45, 50};
+  std::vector<int> stations = default_pool_sizes();
   std::vector<bool> area_only = {false, true};  // "all" then "area"
   std::vector<Variables> variables = {Variables::stepwise, Variables::same};
   std::vector<Configuration> configurations() const;

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "application/result_table.h"
+#include "application/results.h"
 #include "application/site_runs.h"
 #include "text/csv.h"
 
@@ -97,6 +99,8 @@ void expect_table_is_the_csv(const std::vector<SiteOutcome>& outcomes, const std
             EXPECT_TRUE(std::isnan(col.reals32.at(i)));
           } else {
             EXPECT_EQ(bits(col.reals32.at(i)), bits(std::strtof(cell.c_str(), nullptr)));
+            // The layer writers' double is the one the cell's digits give.
+            EXPECT_EQ(kelvor::app::real9_value(col.reals32.at(i)), std::strtod(cell.c_str(), nullptr));
           }
           break;
         case ResultTable::Kind::real64:
@@ -143,6 +147,28 @@ TEST(ResultTable, SitesAtAndNearGagesHoldWhatTheCsvPrints) {
   ASSERT_TRUE(outcomes[0].gage && outcomes[1].transfer);
   ASSERT_FALSE(outcomes[2].error.empty());
   expect_table_is_the_csv(outcomes, {}, true);
+}
+
+// real9_value skips printf and strtod: it must land on their double for
+// every 32-bit real, at the ends of the range and across its exponents.
+TEST(Real9Value, IsTheDoubleTheNineDigitsGive) {
+  std::vector<float> v = {0.0f, -0.0f, 1e-4f, 1e7f, 9999999.0f, 0.1f, 1.0f / 3.0f, 123456789.0f,
+                          std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+  std::uint32_t state = 31;
+  for (int k = 0; k < 200000; ++k) {
+    state = state * 1664525u + 1013904223u;  // every bit pattern equally likely
+    float f;
+    std::memcpy(&f, &state, sizeof f);
+    if (std::isfinite(f)) v.push_back(f);
+  }
+  for (float f : v) {
+    const double want = std::strtod(kelvor::app::real9(f).c_str(), nullptr);
+    const double got = kelvor::app::real9_value(f);
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << kelvor::app::real9(f) << " gave " << got;
+  }
+  EXPECT_TRUE(std::isnan(kelvor::app::real9_value(std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_EQ(kelvor::app::real9_value(-std::numeric_limits<float>::infinity()), -HUGE_VAL);
 }
 
 TEST(ResultTable, ClearKeepsTheLayout) {

@@ -42,7 +42,7 @@ std::set<std::string> documented_names(const std::string& doc, const std::string
 
 bool documented(const std::set<std::string>& names, const std::string& field) {
   if (names.count(field)) return true;
-  static const std::regex level_column("(lower|upper|weighted_lower|weighted_upper)[0-9]+");
+  static const std::regex level_column("(lower|upper|weighted_lower|weighted_upper|at_site_lower|at_site_upper)[0-9]+");
   std::smatch m;
   return std::regex_match(field, m, level_column) && names.count(m[1].str() + "NN") + names.count(m[1].str() + "90");
 }

@@ -58,9 +58,9 @@ const DataSet& bundled() {
   return d;
 }
 
-dataset::CheckResult check(const DataSet& d) {
+datafiles::CheckResult check(const DataSet& d) {
   std::string db = join(d.db), rec = join(d.rec), info = join(d.info);
-  return dataset::check_texts(db, std::string_view(rec),
+  return datafiles::check_texts(db, std::string_view(rec),
                               d.have_info ? std::optional<std::string_view>(info) : std::nullopt);
 }
 
@@ -104,7 +104,7 @@ void set_field(DataSet& d, std::size_t line, std::size_t f, const std::string& v
 struct Fault {
   const char* name;
   std::function<void(DataSet&)> spoil;
-  dataset::Severity severity;
+  datafiles::Severity severity;
   const char* file;
   std::size_t line;     // 0: the whole file
   const char* field;    // prefix of the field, or "" for any
@@ -112,8 +112,8 @@ struct Fault {
   int total = 1;        // findings expected in all (what follows from the fault too); -1: any
 };
 
-const dataset::Severity E = dataset::Severity::error;
-const dataset::Severity W = dataset::Severity::warning;
+const datafiles::Severity E = datafiles::Severity::error;
+const datafiles::Severity W = datafiles::Severity::warning;
 
 const std::vector<Fault>& faults() {
   static const std::vector<Fault> f = {
@@ -229,11 +229,11 @@ TEST_P(CheckFault, ReportedAtItsLine) {
   const Fault& f = faults()[GetParam()];
   DataSet d = bundled();
   f.spoil(d);
-  dataset::CheckResult r = check(d);
+  datafiles::CheckResult r = check(d);
   bool found = false;
   std::string all;
-  for (const dataset::Finding& x : r.findings) {
-    all += dataset::format_finding(x) + "\n";
+  for (const datafiles::Finding& x : r.findings) {
+    all += datafiles::format_finding(x) + "\n";
     if (x.severity == f.severity && x.file == f.file && x.line == f.line &&
         x.field.compare(0, std::string(f.field).size(), f.field) == 0 &&
         x.message.find(f.message) != std::string::npos)
@@ -255,22 +255,22 @@ INSTANTIATE_TEST_SUITE_P(Bundled, CheckFault, ::testing::Range<std::size_t>(0, 3
 TEST(Check, FaultTableCoversEveryCase) { EXPECT_EQ(faults().size(), 31u); }
 
 TEST(Check, CleanBundledSetPasses) {
-  dataset::CheckResult r = check(bundled());
+  datafiles::CheckResult r = check(bundled());
   EXPECT_TRUE(r.findings.empty());
   EXPECT_TRUE(r.usable());
   EXPECT_EQ(r.stations.size(), 664u);
-  EXPECT_EQ(dataset::verdict(r), "usable: 664 stations, 0 errors, 0 warnings");
+  EXPECT_EQ(datafiles::verdict(r), "usable: 664 stations, 0 errors, 0 warnings");
 }
 
 TEST(Check, FindingFormat) {
-  dataset::Finding f{dataset::Severity::error, "mv664.dat", 5, "field 9 (LOGCDA)", "\"1.2x\" is not a number"};
-  EXPECT_EQ(dataset::format_finding(f), "mv664.dat, line 5, field 9 (LOGCDA): error: \"1.2x\" is not a number");
+  datafiles::Finding f{datafiles::Severity::error, "mv664.dat", 5, "field 9 (LOGCDA)", "\"1.2x\" is not a number"};
+  EXPECT_EQ(datafiles::format_finding(f), "mv664.dat, line 5, field 9 (LOGCDA): error: \"1.2x\" is not a number");
 }
 
 TEST(Check, ManyFaultsOfOneKindAreSummed) {
   DataSet d = bundled();
   for (std::size_t l = 2; l <= 101; ++l) set_value(d, l, 7, "0");
-  dataset::CheckResult r = check(d);
+  datafiles::CheckResult r = check(d);
   EXPECT_EQ(r.errors(), 21u);  // 20 shown, one line for the 80 more
   EXPECT_NE(r.findings.back().message.find("and 80 more like"), std::string::npos);
 }
@@ -320,7 +320,7 @@ TEST(Check, RecordsAreTheLoadersRecords) {
     while (want.size() < 700 && read_free(ch, t, 22, "a station record", RECOVER_END) == ReadResult::ok)
       want.emplace_back(v, v + 22);
     std::string rec = join(b.rec);
-    dataset::CheckResult r = dataset::check_texts(text, std::string_view(rec), std::string_view(""));
+    datafiles::CheckResult r = datafiles::check_texts(text, std::string_view(rec), std::string_view(""));
     ASSERT_EQ(r.stations.size(), want.size());
     for (std::size_t s = 0; s < want.size(); ++s)
       for (int k = 0; k < 22; ++k) {
@@ -335,7 +335,7 @@ TEST(Check, MatrixIsTheLoadersMatrix) {
   InChannel ch;
   ch.memory = &rec;
   ch.name = "rec664.txt";
-  dataset::CheckResult r = check(bundled());
+  datafiles::CheckResult r = check(bundled());
   ASSERT_TRUE(r.have_concurrent);
   for (std::size_t i = 0; i < 664; ++i) {
     std::vector<float> row(i + 1, -1.0f);
@@ -390,17 +390,17 @@ TEST(Check, FormsTheLoaderReadsAlikeAreUsable) {
     SCOPED_TRACE(c.name);
     DataSet d = b;
     c.change(d);
-    const dataset::CheckResult r = check(d);
+    const datafiles::CheckResult r = check(d);
     std::string all;
-    for (const dataset::Finding& f : r.findings) all += dataset::format_finding(f) + "\n";
+    for (const datafiles::Finding& f : r.findings) all += datafiles::format_finding(f) + "\n";
     EXPECT_TRUE(r.usable()) << all;
     EXPECT_EQ(r.errors(), 0u) << all;
-    for (const dataset::Finding& f : r.findings) EXPECT_NE(f.message.find(c.warning), std::string::npos) << all;
+    for (const datafiles::Finding& f : r.findings) EXPECT_NE(f.message.find(c.warning), std::string::npos) << all;
     if (!*c.warning) {
       EXPECT_TRUE(r.findings.empty()) << all;
     }
     ASSERT_EQ(r.stations.size(), 664u);
-    const dataset::CheckResult want = check(b);
+    const datafiles::CheckResult want = check(b);
     for (std::size_t s = 0; s < 664; ++s)
       for (int k = 0; k < 22; ++k) ASSERT_EQ(r.stations[s].value[k], want.stations[s].value[k]) << s << " " << k;
   }
@@ -413,13 +413,13 @@ TEST(Check, ASwallowedStationIsAnError) {
   Lines t = tokens(d.db[20]);
   t.pop_back();
   d.db[20] = untokens(t);
-  const dataset::CheckResult r = check(d);
+  const datafiles::CheckResult r = check(d);
   EXPECT_FALSE(r.usable());
   EXPECT_EQ(r.stations.size(), 663u);
   bool runs = false, rows = false;
-  for (const dataset::Finding& f : r.findings) {
-    runs |= f.severity == dataset::Severity::error && f.line == 21 && f.message.find("runs into line 22") != std::string::npos;
-    rows |= f.severity == dataset::Severity::error && f.file == "rec664.txt" && f.message.find("more rows") != std::string::npos;
+  for (const datafiles::Finding& f : r.findings) {
+    runs |= f.severity == datafiles::Severity::error && f.line == 21 && f.message.find("runs into line 22") != std::string::npos;
+    rows |= f.severity == datafiles::Severity::error && f.file == "rec664.txt" && f.message.find("more rows") != std::string::npos;
   }
   EXPECT_TRUE(runs);
   EXPECT_TRUE(rows);

@@ -31,8 +31,8 @@ const std::string& bundled_rec() {
   return s;
 }
 
-const dataset::CheckResult& bundled() {
-  static dataset::CheckResult r = dataset::check_texts(bundled_db(), std::string_view(bundled_rec()), std::string_view(""));
+const datafiles::CheckResult& bundled() {
+  static datafiles::CheckResult r = datafiles::check_texts(bundled_db(), std::string_view(bundled_rec()), std::string_view(""));
   return r;
 }
 
@@ -50,7 +50,7 @@ std::vector<std::string> lines_of(const std::string& s) {
 
 // The lines of the exported bundled set, exported once per test program.
 const std::vector<std::string>& exported_lines() {
-  static const std::vector<std::string> l = lines_of(dataset::export_stations_csv(bundled()));
+  static const std::vector<std::string> l = lines_of(datafiles::export_stations_csv(bundled()));
   return l;
 }
 
@@ -78,8 +78,8 @@ std::string periods(std::size_t n) {
   return s;
 }
 
-dataset::ImportInput input(const std::string& stations, const std::string& per) {
-  dataset::ImportInput in;
+datafiles::ImportInput input(const std::string& stations, const std::string& per) {
+  datafiles::ImportInput in;
   in.stations_text = stations;
   in.stations_name = "stations.csv";
   in.periods_text = per;
@@ -88,12 +88,12 @@ dataset::ImportInput input(const std::string& stations, const std::string& per) 
 }
 
 TEST(Transfer, ExportThenImportReproducesTheBundledFilesByteForByte) {
-  dataset::ImportInput in;
-  in.stations_text = dataset::export_stations_csv(bundled());
+  datafiles::ImportInput in;
+  in.stations_text = datafiles::export_stations_csv(bundled());
   in.stations_name = "stations.csv";
-  in.matrix_text = dataset::export_matrix_csv(bundled());
+  in.matrix_text = datafiles::export_matrix_csv(bundled());
   in.matrix_name = "matrix.csv";
-  dataset::ImportResult r = dataset::build_import(in);
+  datafiles::ImportResult r = datafiles::build_import(in);
   EXPECT_EQ(r.stations, 664u);
   EXPECT_TRUE(r.mv664 == bundled_db());  // not EXPECT_EQ: a diff of 664 lines says nothing more
   EXPECT_TRUE(r.rec664 == bundled_rec());
@@ -101,18 +101,18 @@ TEST(Transfer, ExportThenImportReproducesTheBundledFilesByteForByte) {
 }
 
 TEST(Transfer, ExportedColumnsAndUnits) {
-  std::vector<std::string> l = lines_of(dataset::export_stations_csv(bundled()));
+  std::vector<std::string> l = lines_of(datafiles::export_stations_csv(bundled()));
   ASSERT_EQ(l.size(), 665u);
   EXPECT_EQ(l[0], "station,lat,lon,years,area_sqmi,map_in,p224_in,slope_ftmi,shape,q2,q5,q10,q25,q50,q100,c2,c25,c100");
   // Station 6105900: 44 49 29 N, 103 52 47 W, log10 area 1.49968, C2 1.627.
-  CsvTable t = read_csv(dataset::export_stations_csv(bundled()), "x.csv");
+  CsvTable t = read_csv(datafiles::export_stations_csv(bundled()), "x.csv");
   const CsvRow& r = t.rows[0];
   EXPECT_EQ(r.fields[0], "6105900");
   EXPECT_NEAR(field_double(t, r, 1), 44.0 + 49.0 / 60 + 29.0 / 3600, 1e-6);
   EXPECT_NEAR(field_double(t, r, 2), -(103.0 + 52.0 / 60 + 47.0 / 3600), 1e-6);
   EXPECT_NEAR(field_double(t, r, 4), std::pow(10.0, 1.49968), 1e-4);
   EXPECT_EQ(r.fields[15], "1.627");
-  CsvTable m = read_csv(dataset::export_matrix_csv(bundled()), "m.csv");
+  CsvTable m = read_csv(datafiles::export_matrix_csv(bundled()), "m.csv");
   ASSERT_EQ(m.header.size(), 665u);
   ASSERT_EQ(m.rows.size(), 664u);
   EXPECT_EQ(m.rows[1].fields[1], "14");  // mcon(2,1), and mirrored
@@ -120,9 +120,9 @@ TEST(Transfer, ExportedColumnsAndUnits) {
 }
 
 TEST(Transfer, ImportFromPeriodsPassesCheck) {
-  dataset::ImportResult r = dataset::build_import(input(first_stations(25), periods(25)));
-  dataset::CheckResult c = dataset::check_texts(r.mv664, std::string_view(r.rec664), std::string_view(""));
-  EXPECT_TRUE(c.usable()) << dataset::verdict(c);
+  datafiles::ImportResult r = datafiles::build_import(input(first_stations(25), periods(25)));
+  datafiles::CheckResult c = datafiles::check_texts(r.mv664, std::string_view(r.rec664), std::string_view(""));
+  EXPECT_TRUE(c.usable()) << datafiles::verdict(c);
   EXPECT_TRUE(c.findings.empty());
   ASSERT_EQ(c.stations.size(), 25u);
   // Station k spans 1940+k..1970+2k: own years 31+k; stations i > j share 1940+i..1970+2j.
@@ -136,13 +136,13 @@ TEST(Transfer, ImportFromPeriodsPassesCheck) {
   std::string years = "station,year\n";
   for (std::size_t k = 0; k < 25; ++k)
     for (std::size_t y = 1940 + k; y <= 1970 + 2 * k; ++y) years += id[k] + "," + std::to_string(y) + "\n";
-  dataset::ImportResult r2 = dataset::build_import(input(first_stations(25), years));
+  datafiles::ImportResult r2 = datafiles::build_import(input(first_stations(25), years));
   EXPECT_EQ(r2.mv664, r.mv664);
   EXPECT_EQ(r2.rec664, r.rec664);
   // Overlap is counted year by year: two periods with a gap.
   std::string gap = periods(25) + id[0] + ",1990,1999\n";  // station 1 also 1990-1999 (1970 was its end)
-  dataset::ImportResult r3 = dataset::build_import(input(first_stations(25), gap));
-  dataset::CheckResult c3 = dataset::check_texts(r3.mv664, std::string_view(r3.rec664), std::string_view(""));
+  datafiles::ImportResult r3 = datafiles::build_import(input(first_stations(25), gap));
+  datafiles::CheckResult c3 = datafiles::check_texts(r3.mv664, std::string_view(r3.rec664), std::string_view(""));
   EXPECT_EQ(c3.concurrent[0][0], 41.0f);
   EXPECT_EQ(c3.concurrent[24][0], 31.0f + 10.0f - 24.0f);  // 1964..1970 and 1990..1999 within 1964..2018
 }
@@ -153,9 +153,9 @@ TEST(Transfer, BomAndCrlfReadLikePlainFiles) {
     for (char c : s) o += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return o;
   };
-  dataset::ImportResult plain = dataset::build_import(input(first_stations(22), periods(22)));
-  dataset::ImportResult odd =
-      dataset::build_import(input("\xEF\xBB\xBF" + crlf(first_stations(22)), "\xEF\xBB\xBF" + crlf(periods(22))));
+  datafiles::ImportResult plain = datafiles::build_import(input(first_stations(22), periods(22)));
+  datafiles::ImportResult odd =
+      datafiles::build_import(input("\xEF\xBB\xBF" + crlf(first_stations(22)), "\xEF\xBB\xBF" + crlf(periods(22))));
   EXPECT_EQ(plain.mv664, odd.mv664);
   EXPECT_EQ(plain.rec664, odd.rec664);
 }
@@ -232,9 +232,9 @@ TEST_P(TransferBad, RefusedWithLineAndColumn) {
     b.stations = crlf;
   }
   try {
-    dataset::build_import(input(b.stations, b.periods));
+    datafiles::build_import(input(b.stations, b.periods));
     FAIL() << b.name << ": imported";
-  } catch (const dataset::ImportError& e) {
+  } catch (const datafiles::ImportError& e) {
     ASSERT_FALSE(e.problems.empty());
     EXPECT_NE(e.problems[0].find(b.problem), std::string::npos) << b.name << ": " << e.what();
   }
@@ -248,20 +248,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransferBad, ::testing::Range<std::size_t>(0, 19
 TEST(Transfer, BadImportTableSize) { EXPECT_EQ(bad_imports().size(), 19u); }
 
 TEST(Transfer, MatrixMustBeSymmetricAndCoverEveryStation) {
-  dataset::ImportResult good = dataset::build_import(input(first_stations(21), periods(21)));
-  dataset::CheckResult c = dataset::check_texts(good.mv664, std::string_view(good.rec664), std::string_view(""));
-  std::string m = dataset::export_matrix_csv(c);
-  dataset::ImportInput in;
+  datafiles::ImportResult good = datafiles::build_import(input(first_stations(21), periods(21)));
+  datafiles::CheckResult c = datafiles::check_texts(good.mv664, std::string_view(good.rec664), std::string_view(""));
+  std::string m = datafiles::export_matrix_csv(c);
+  datafiles::ImportInput in;
   in.stations_text = first_stations(21);
   in.stations_name = "stations.csv";
   in.matrix_name = "matrix.csv";
   in.matrix_text = m;
-  EXPECT_EQ(dataset::build_import(in).rec664, good.rec664);
+  EXPECT_EQ(datafiles::build_import(in).rec664, good.rec664);
   in.matrix_text = with_field(m, 3, 1, "7");  // (2,1) differs from (1,2)
   try {
-    dataset::build_import(in);
+    datafiles::build_import(in);
     FAIL();
-  } catch (const dataset::ImportError& e) {
+  } catch (const datafiles::ImportError& e) {
     EXPECT_NE(std::string(e.what()).find("matrix.csv, line 3, column \"" + station_numbers(1)[0] + "\": 7 differs"),
               std::string::npos)
         << e.what();
@@ -271,7 +271,7 @@ TEST(Transfer, MatrixMustBeSymmetricAndCoverEveryStation) {
   std::string short_m;
   for (const std::string& x : l) short_m += x + "\n";
   in.matrix_text = short_m;
-  EXPECT_THROW(dataset::build_import(in), dataset::ImportError);
+  EXPECT_THROW(datafiles::build_import(in), datafiles::ImportError);
 }
 
 }  // namespace

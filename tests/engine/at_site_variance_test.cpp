@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kelvor/at_site.h"
 #include "kelvor/gaged.h"
@@ -134,6 +135,84 @@ TEST(AtSiteVariance, EqualsAnIndependentRecomputation) {
   EXPECT_NEAR(kelvor::quantile_variance(0.3, 0.0, 30, Z[5], 0.0), 0.09 * (1 + Z[5] * Z[5] / 2) / 30, 1e-15);
 }
 
+// The limit's offset recomputed apart from the library: c = zc sqrt(v(K + c))
+// solved by bisection, v the first-order variance with the limit's own
+// factor K + c multiplying the error of s.
+double reference_offset(double g, double n, double z, double mse, double zc) {
+  const double h = 1e-5;
+  const double k = wh(g, z), dk = (wh(g + h, z) - wh(g - h, z)) / (2.0 * h);
+  auto gap = [&](double c) {
+    const double f = k + c;
+    return c * c - zc * zc * ((1.0 + g * f + f * f / 2.0 * (1.0 + 0.75 * g * g)) / n + dk * dk * mse);
+  };
+  double lo = 0.0, hi = zc > 0.0 ? 50.0 : -50.0;  // gap(0) < 0 < gap(hi)
+  for (int i = 0; i < 200; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (gap(mid) < 0.0 ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+TEST(AtSiteLimits, OffsetsEqualAnIndependentSolution) {
+  const double cases[][3] = {{-0.30, 40, 0.302}, {-0.9, 12, 0.302}, {0.6, 85, 0.1}, {0.05, 25, 0.0}, {-0.1, 9, 0.2}};
+  for (const auto& c : cases)
+    for (double zc : {1.6448536269514722, 0.6744897501960817})
+      for (double z : Z) {
+        SCOPED_TRACE(std::to_string(c[0]) + " n " + std::to_string(c[1]) + " z " + std::to_string(z));
+        const double mse = kelvor::weighted_skew_mse(c[1], c[2]);
+        const kelvor::QuantileLimits o = kelvor::quantile_limit_offsets(c[0], c[1], z, mse, zc);
+        ASSERT_TRUE(o.ok());
+        EXPECT_NEAR(o.upper, reference_offset(c[0], c[1], z, mse, zc), 1e-7);
+        EXPECT_NEAR(o.lower, reference_offset(c[0], c[1], z, mse, -zc), 1e-7);
+        // Wider above than below wherever the error of s counts (K + c > 0 above).
+        if (z > 0.5) {
+          EXPECT_GT(o.upper, -o.lower);
+        }
+      }
+  // Zero skew, known: the approximate noncentral-t factor of a normal
+  // quantile, (K + sqrt(K^2 - a b)) / a with a = 1 - zc^2 / (2n), b = K^2 - zc^2 / n.
+  const double n = 30, k = Z[5], zc = 1.6448536269514722;
+  const double a = 1.0 - zc * zc / (2.0 * n), b = k * k - zc * zc / n;
+  const kelvor::QuantileLimits o = kelvor::quantile_limit_offsets(0.0, n, k, 0.0, zc);
+  EXPECT_NEAR(k + o.upper, (k + std::sqrt(k * k - a * b)) / a, 1e-12);
+  EXPECT_NEAR(k + o.lower, (k - std::sqrt(k * k - a * b)) / a, 1e-12);
+  // A long record: the symmetric +/- zc sqrt(Vs) / s.
+  const kelvor::QuantileLimits big = kelvor::quantile_limit_offsets(-0.3, 1e7, Z[5], 1e-6, zc);
+  const double half = zc * std::sqrt(kelvor::quantile_variance(1.0, -0.3, 1e7, Z[5], 1e-6));
+  EXPECT_NEAR(big.upper / half, 1.0, 1e-3);
+  EXPECT_NEAR(-big.lower / half, 1.0, 1e-3);
+  // Too short a record for the upper limit to exist: not ok.
+  EXPECT_FALSE(kelvor::quantile_limit_offsets(-0.3, 1.2, Z[5], 0.5, zc).ok());
+}
+
+TEST(AtSiteLimits, HoldTheirLevelOnEachSideForASimulatedNormalStation) {
+  // 30 years of a normal law (skew 0, known): the 100-year quantile's
+  // one-sided 95 % limits from the sample mean and standard deviation. The
+  // symmetric limits +/- zc sqrt(Vs) miss above 9 % of the time and below
+  // 2 %; these offsets miss about 5.5 and 4.9 % (the first-order pivot's own
+  // error is half a point here). 20000 samples: binomial SE 0.15 points;
+  // tolerance one point each side.
+  const int n = 30, reps = 20000;
+  const double z = Z[5], zc = 1.6448536269514722;
+  const kelvor::QuantileLimits o = kelvor::quantile_limit_offsets(0.0, n, z, 0.0, zc);
+  ASSERT_TRUE(o.ok());
+  std::mt19937_64 rng(20030664);
+  std::normal_distribution<double> normal;
+  int above = 0, below = 0;
+  for (int r = 0; r < reps; ++r) {
+    double sum = 0.0, sq = 0.0;
+    std::vector<double> x(n);
+    for (double& v : x) sum += v = normal(rng);
+    const double m = sum / n;
+    for (double v : x) sq += (v - m) * (v - m);
+    const double s = std::sqrt(sq / (n - 1));
+    above += z > m + s * (z + o.upper);
+    below += z < m + s * (z + o.lower);
+  }
+  EXPECT_NEAR(above / static_cast<double>(reps), 0.05, 0.01);
+  EXPECT_NEAR(below / static_cast<double>(reps), 0.05, 0.01);
+}
+
 TEST(AtSiteVariance, MatchesASimulatedStationUnderItsAssumptions) {
   // One station: 100 years from a log-Pearson III law of skew -0.3; mean and
   // sd by moments, the skew's error drawn apart with the mean square error
@@ -215,8 +294,21 @@ TEST(AtSiteVariance, IsTheGagesVsAndTheCrossValidationsSampVar) {
   const double mse = kelvor::weighted_skew_mse(g.years, kelvor::database_regional_skew_mse(db));
   EXPECT_EQ(g.skew_mse, mse);
   ASSERT_EQ(g.intervals.size(), 6u);
+  // Evaluated at the regional pool's skew: the pool's recovered skews
+  // weighted by their inverse station-skew MSE.
+  const kelvor::Database without = db.without({db.station_number(row)});
+  double sum = 0.0, weight = 0.0;
+  for (const kelvor::PoolStation& p : g.regional.pool) {
+    const double n = without.concurrent_years(p.row, p.row);
+    const double w = (n + 1.0) * (n + 3.0) / (6.0 * (n - 2.0));
+    sum += w * kelvor::frequency_curve_of(without, p.row).skew;
+    weight += w;
+  }
+  EXPECT_NEAR(g.variance_skew, sum / weight, 1e-12);
+  EXPECT_GT(std::fabs(g.variance_skew - c.skew), 0.05);  // so that the check below tells the two apart
   for (int t = 0; t < 6; ++t)
-    EXPECT_NEAR(g.intervals[t].at_site_var / kelvor::quantile_variance(c.sd, c.skew, g.years, Z[t], mse), 1.0, 1e-12);
+    EXPECT_NEAR(g.intervals[t].at_site_var / kelvor::quantile_variance(c.sd, sum / weight, g.years, Z[t], mse), 1.0,
+                1e-12);
   // A regional skew's MSE given by the user is the one used.
   o.regional_skew_mse = 0.1;
   const kelvor::GageResult h = kelvor::estimate_at_gage(db, db.station_number(row), o);

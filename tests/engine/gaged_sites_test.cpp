@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "numerics/normal.h"
 #include "support/run_command.h"
 #include "support/synthetic_db.h"
 
@@ -103,6 +106,17 @@ TEST_F(GagedSites, AtSiteVarianceAndCovarianceAgainstDoublePrecision) {
     for (const kelvor::PoolStation& p : pool)
       sbar += (without.value(p.row, kelvor::LOG_Q2 + 5) - without.value(p.row, kelvor::LOG_Q2)) / Z[5];
     sbar /= static_cast<double>(n);
+    // Vs is evaluated at the pool's skew, its stations' recovered skews
+    // weighted by their inverse station-skew MSE.
+    double pool_skew = 0.0, pool_weight = 0.0;
+    for (const kelvor::PoolStation& p : pool) {
+      const double ni = without.concurrent_years(p.row, p.row);
+      const double w = (ni + 1.0) * (ni + 3.0) / (6.0 * (ni - 2.0));
+      pool_skew += w * kelvor::frequency_curve_of(without, p.row).skew;
+      pool_weight += w;
+    }
+    pool_skew /= pool_weight;
+    EXPECT_NEAR(g.variance_skew, pool_skew, 1e-12);
     for (int t = 1; t <= 6; ++t) {
       SCOPED_TRACE("T index " + std::to_string(t));
       const kelvor::GageInterval& gi = g.intervals[static_cast<std::size_t>(t - 1)];
@@ -112,7 +126,7 @@ TEST_F(GagedSites, AtSiteVarianceAndCovarianceAgainstDoublePrecision) {
         return rho * sd2 * (rho * k2 / 2.0 + 1.0) * both / (ni * nj);
       };
       // Z holds five decimals; the library's quantiles are exact.
-      EXPECT_NEAR(gi.at_site_var, kelvor::quantile_variance(own_sd, curve.skew, ns, Z[t - 1], g.skew_mse),
+      EXPECT_NEAR(gi.at_site_var, kelvor::quantile_variance(own_sd, pool_skew, ns, Z[t - 1], g.skew_mse),
                   2e-5 * gi.at_site_var);
 
       std::vector<std::vector<double>> L(n, std::vector<double>(n));
@@ -190,10 +204,31 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
     EXPECT_NEAR(gi.weighted, std::pow(10.0, gi.weight_at_site * gi.at_site_log + (1 - gi.weight_at_site) *
                                                                                     gi.regional_log),
                 1e-9 * gi.weighted);
+    // The at-site limits are the station curve's offsets (checked against an
+    // independent solution in at_site_variance_test); the weighted ones take
+    // each side's at-site spread (s c / zc)^2 in place of Vs, with weight a^2.
     ASSERT_EQ(gi.limits.size(), 3u);
+    ASSERT_EQ(gi.at_site_limits.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
-      EXPECT_NEAR(std::log10(gi.limits[k].upper), gi.weighted_log + z[k] * std::sqrt(gi.weighted_var), 2e-6);
-      EXPECT_NEAR(std::log10(gi.limits[k].lower), gi.weighted_log - z[k] * std::sqrt(gi.weighted_var), 2e-6);
+      SCOPED_TRACE("level " + std::to_string(k));
+      const kelvor::QuantileLimits off =
+          kelvor::quantile_limit_offsets(g.variance_skew, g.years, normal_deviate(1.0 - 1.0 / gi.T), g.skew_mse, z[k]);
+      ASSERT_TRUE(off.ok());
+      const double sd = g.curve.sd;
+      EXPECT_NEAR(std::log10(gi.at_site_limits[k].upper), gi.at_site_log + sd * off.upper, 2e-6);
+      EXPECT_NEAR(std::log10(gi.at_site_limits[k].lower), gi.at_site_log + sd * off.lower, 2e-6);
+      const double a2 = gi.weight_at_site * gi.weight_at_site;
+      const double up = gi.weighted_var + a2 * (sd * sd * off.upper * off.upper / (z[k] * z[k]) - vs);
+      const double down = gi.weighted_var + a2 * (sd * sd * off.lower * off.lower / (z[k] * z[k]) - vs);
+      EXPECT_NEAR(std::log10(gi.limits[k].upper), gi.weighted_log + z[k] * std::sqrt(up), 2e-6);
+      EXPECT_NEAR(std::log10(gi.limits[k].lower), gi.weighted_log - z[k] * std::sqrt(down), 2e-6);
+      // Beyond 2 years, wider above than below, and the weighted limits
+      // inside the at-site ones.
+      if (t > 0) {
+        EXPECT_GT(std::log10(gi.limits[k].upper) - gi.weighted_log, gi.weighted_log - std::log10(gi.limits[k].lower));
+      }
+      EXPECT_LT(std::log10(gi.limits[k].upper) - std::log10(gi.limits[k].lower),
+                std::log10(gi.at_site_limits[k].upper) - std::log10(gi.at_site_limits[k].lower));
     }
   }
   // The independent weighting (the default) takes the independent weights,
@@ -213,31 +248,67 @@ TEST_F(GagedSites, WeightedFiguresFollowFromTheirParts) {
   }
 }
 
+// The bundled data with one station's curve flattened about its 2-year value:
+// y_T' = y_2 + f (y_T - y_2), the same skew and f times its standard deviation.
+void write_flattened(const fs::path& dir, long long station, double f) {
+  const fs::path data = fs::path(KELVOR_SOURCE_DIR) / "data";
+  fs::copy_file(data / "rec664.txt", dir / "rec664.txt");
+  std::ifstream in(data / "mv664.dat");
+  std::ofstream out(dir / "mv664.dat");
+  std::string line;
+  std::getline(in, line);
+  const std::size_t end2 = line.find("LOGQ2") + 5;  // right-aligned fields of 9
+  out << line << "\n";
+  while (std::getline(in, line)) {
+    if (std::stoll(line.substr(0, 8)) == station) {
+      const double y2 = std::stod(line.substr(end2 - 9, 9));
+      for (int t = 1; t < 6; ++t) {
+        const std::size_t at = end2 - 9 + 9 * static_cast<std::size_t>(t);
+        char field[16];
+        std::snprintf(field, sizeof field, "%9.5f", y2 + f * (std::stod(line.substr(at, 9)) - y2));
+        line.replace(at, 9, field);
+      }
+    }
+    out << line << "\n";
+  }
+}
+
 TEST_F(GagedSites, UnsupportedCovarianceFallsBackToIndependentWeightsWithAWarning) {
-  // Station 10228400 with criterion 1, 20 stations and all regressors: at
-  // T = 5 its C exceeds its own tiny at-site variance (a long record), so the
-  // covariance-aware weight would exceed 1; the only such case of the bundled
-  // data among criteria 1 and 3, pools of 20 and 50, both regressor sets.
+  // Station 6595600 (95 years) with its curve flattened to 0.55 of its
+  // standard deviation and its skew taken as known: C, which scales with its
+  // standard deviation, then exceeds Vs, which scales with its square, and the
+  // covariance-aware weight would exceed 1.
+  testing_support::ScratchDir dir;
+  write_flattened(dir.path, 6595600, 0.55);
+  const kelvor::LoadOutcome l = kelvor::load_database(dir.path.string(), kelvor::Units::english);
+  ASSERT_TRUE(l.database) << l.error->message;
   kelvor::GageOptions o;
   o.regional.criterion = 1;
   o.regional.stations = 20;
+  o.regional_skew_mse = 0.0;
   o.weighting = kelvor::Weighting::covariance;
-  const kelvor::GageResult g = kelvor::estimate_at_gage(*db_, 10228400, o);
+  const kelvor::GageResult g = kelvor::estimate_at_gage(*l.database, 6595600, o);
   ASSERT_TRUE(g.ok());
-  const kelvor::GageInterval& t2 = g.intervals[1];
-  EXPECT_GT(t2.cov_regional_at_site, t2.at_site_var);
-  EXPECT_TRUE(t2.fell_back);
-  EXPECT_FALSE(t2.covariance_aware);
-  EXPECT_EQ(t2.weight_at_site, t2.weight_at_site_independent);
-  EXPECT_EQ(t2.weighted_log, t2.weighted_independent_log);
-  EXPECT_NEAR(t2.weighted_var,
-              kelvor::combination_variance(t2.weight_at_site, t2.at_site_var, t2.regional_var, t2.cov_regional_at_site),
-              1e-15);
-  ASSERT_EQ(g.warnings.size(), 1u);
-  EXPECT_EQ(g.warnings[0].message.rfind("5-year: the covariance-aware weight of the at-site estimate (1.0", 0), 0u)
-      << g.warnings[0].message;
-  EXPECT_NE(g.warnings[0].message.find("the independent weights are used"), std::string::npos);
-  for (std::size_t t = 0; t < g.intervals.size(); ++t) EXPECT_EQ(g.intervals[t].fell_back, t == 1) << t;
+  int fell = 0;
+  for (const kelvor::GageInterval& t : g.intervals) {
+    SCOPED_TRACE("T " + std::to_string(t.T));
+    EXPECT_EQ(t.fell_back, t.cov_regional_at_site > t.at_site_var);
+    if (!t.fell_back) continue;
+    ++fell;
+    EXPECT_FALSE(t.covariance_aware);
+    EXPECT_EQ(t.weight_at_site, t.weight_at_site_independent);
+    EXPECT_EQ(t.weighted_log, t.weighted_independent_log);
+    EXPECT_NEAR(t.weighted_var,
+                kelvor::combination_variance(t.weight_at_site, t.at_site_var, t.regional_var, t.cov_regional_at_site),
+                1e-15);
+  }
+  ASSERT_GT(fell, 0);
+  ASSERT_EQ(g.warnings.size(), static_cast<std::size_t>(fell));
+  for (const kelvor::Warning& w : g.warnings) {
+    EXPECT_NE(w.message.find("-year: the covariance-aware weight of the at-site estimate (1.0"), std::string::npos)
+        << w.message;
+    EXPECT_NE(w.message.find("the independent weights are used"), std::string::npos);
+  }
 }
 
 TEST_F(GagedSites, GivenCharacteristicsMoveOnlyTheRegionalPart) {
@@ -252,9 +323,13 @@ TEST_F(GagedSites, GivenCharacteristicsMoveOnlyTheRegionalPart) {
   ASSERT_TRUE(given.ok());
   EXPECT_EQ(given.regional.site.area, published.area);
   EXPECT_EQ(given.regional.site.name, std::to_string(station(row)));
+  // The at-site values stay; Vs follows the regional pool's skew only.
+  const kelvor::FrequencyCurve curve = kelvor::frequency_curve_of(*db_, row);
   for (std::size_t t = 0; t < 6; ++t) {
     EXPECT_EQ(given.intervals[t].at_site_log, base.intervals[t].at_site_log);
-    EXPECT_EQ(given.intervals[t].at_site_var, base.intervals[t].at_site_var);
+    EXPECT_NEAR(given.intervals[t].at_site_var,
+                kelvor::quantile_variance(curve.sd, given.variance_skew, given.years, Z[t], given.skew_mse),
+                2e-5 * given.intervals[t].at_site_var);
     EXPECT_GT(given.intervals[t].regional_log, base.intervals[t].regional_log);  // a larger basin floods more
   }
 }

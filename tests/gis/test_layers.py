@@ -137,9 +137,10 @@ def table_rows(path, layer):
 
 
 def assert_long_rows_equal(names, rows, expected, any_order=False):
-    """The estimates table holds the CSV batch's rows: each real the same
-    32-bit value, every other cell the same text (in the sites' order, or in
-    any for a file whose own order is its spatial index's)."""
+    """The estimates table holds the CSV batch's rows: each real the number
+    its 9 digits give (so the same 32-bit value), every other cell the same
+    text (in the sites' order, or in any for a file whose own order is its
+    spatial index's)."""
     header, want = expected
     assert names == header
     if any_order:
@@ -151,7 +152,7 @@ def assert_long_rows_equal(names, rows, expected, any_order=False):
             if e == "":
                 assert g in (None, ""), (name, g)
             elif isinstance(g, float):
-                assert f32(g) == f32(e), (name, g, e)
+                assert g == float(e), (name, g, e)
             else:
                 assert str(g) == e, (name, g, e)
 
@@ -384,23 +385,95 @@ def test_an_unreadable_or_truncated_file_writes_nothing(work, name, make):
 def test_shapefile_field_names(work, sites):
     r = run(["batch", "--list-fields"], work)
     assert r.returncode == 0
-    table = [line.split("|")[1:3] for line in r.stdout.splitlines()[2:]]
-    mapping = {a.strip(): b.strip() for a, b in table}
+    mapping = field_table(r.stdout)
     assert mapping["estimate_100"] == "Q100" and mapping["lower90_2"] == "L90_2"
+    assert mapping["at_site_100"] == "AS_100" and mapping["weighted_lower90_2"] == "WL90_2"
     assert all(len(b) <= 10 for b in mapping.values())
     assert len({b.upper() for b in mapping.values()}) == len(mapping)
-    # The written shapefile holds exactly those names after the input's.
+    # The written shapefile holds exactly those names after the input's, the
+    # gage's fields only where there are gage columns.
     r = run(["batch", "utm.gpkg", "--data", DATA, "-o", "names.shp"], work)
     assert r.returncode == 0, r.stderr
     with fiona.open(work / "names.shp") as src:
         names = list(src.schema["properties"])
-    assert names == ["id", "area", "shape", "slope", "units", "stations", "criterion", *mapping.values()]
+    plain = [b for a, b in mapping.items() if a not in field_table(r_gage_fields(work), gage_only=True)]
+    assert names == ["id", "area", "shape", "slope", "units", "stations", "criterion", *plain]
     # The guide prints the same table.
     assert r.stdout == "" and run(["batch", "--list-fields"], work).stdout in (SOURCE / "docs/gis.md").read_text()
     # Levels whose names pass 10 characters are refused before any work.
     r = run(["batch", "utm.gpkg", "--data", DATA, "-o", "long.shp", "--levels", "90,66.667"], work)
     assert r.returncode == 2 and "beyond its 10 characters" in r.stderr
     assert not (work / "long.shp").exists()
+
+
+def field_table(text, gage_only=False):
+    """--list-fields' table: field -> shapefile name (only the fields of
+    sites at and near gages, with gage_only)."""
+    rows = [[c.strip() for c in line.split("|")[1:5]] for line in text.splitlines()[2:]]
+    return {a: b for a, b, _, meaning in rows
+            if not gage_only or meaning.startswith(("at a gage", "near a gage"))}
+
+
+def r_gage_fields(work):
+    r = run(["batch", "--list-fields"], work)
+    assert r.returncode == 0
+    return r.stdout
+
+
+def test_gage_sites_carry_the_gage_fields(work):
+    """Sites at and near a gage (the batch's gage and near_gage columns) as a
+    projected GeoPackage: each wide field equals its long row's column, the
+    gage's at-site, regional, weighted and transferred figures among them."""
+    r = run(["batch", str(SOURCE / "examples/gages.csv"), "--data", DATA, "--format", "json"], work)
+    assert r.returncode == 0, r.stderr
+    sites = []
+    for s in json.loads(r.stdout):
+        site = s["site"]
+        sites.append(dict(id=s["id"], lat=site["lat"], lon=site["lon"], area=site["area"], shape=site["shape"],
+                          slope=site["slope"], gage=(s.get("gage") or {}).get("station"),
+                          near_gage=(s.get("near_gage") or {}).get("station")))
+    sites.append(dict(sites[-1], id="PLAIN SITE", near_gage=None))
+    assert [bool(s["gage"]) for s in sites] == [True, True, False, False]
+    assert [bool(s["near_gage"]) for s in sites] == [False, False, True, False]
+    cols = ["id", "gage", "near_gage", "lat", "lon", "area", "shape", "slope"]
+    with open(work / "gages_decimal.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(cols)
+        for s in sites:
+            w.writerow(["" if s[c] is None else s[c] for c in cols])
+    r = run(["batch", "gages_decimal.csv", "--data", DATA, "-o", "gages_expected.csv"], work)
+    assert r.returncode == 0, r.stderr
+    with open(work / "gages_expected.csv", newline="") as f:
+        rows = list(csv.reader(f))
+    expected = (rows[0], rows[1:])
+    fields = [("id", ogr.OFTString), ("gage", ogr.OFTInteger), ("near_gage", ogr.OFTInteger),
+              ("area", ogr.OFTReal), ("shape", ogr.OFTReal), ("slope", ogr.OFTReal)]
+    write_layer(work / "gages.gpkg", "GPKG", UTM14, sites, fields=fields)
+    listed = r_gage_fields(work)
+    gage_fields = field_table(listed, gage_only=True)
+    assert len(gage_fields) == 6 * (4 + 2 * len(LEVELS))
+    for out_name, shp in [("gages_out.gpkg", False), ("gages_out.shp", True)]:
+        r = run(["batch", "gages.gpkg", "--data", DATA, "-o", out_name], work)
+        assert r.returncode == 0, r.stderr
+        if not shp:
+            assert_long_rows_equal(*table_rows(work / out_name, "estimates"), expected)
+        wide, ix = expected_wide(expected)
+        feats, _ = read_back(work / out_name)
+        assert [p["id"] for p, _ in feats] == [s["id"] for s in sites]
+        names = field_table(listed)
+        for props, _ in feats:
+            assert list(props)[:len(fields)] == [n for n, _ in fields]
+            for name, shp_name in names.items():
+                if name[-1].isdigit() and "_" in name:  # a figure of one T: its column's value
+                    column, t = name.rsplit("_", 1)
+                    cell = wide[props["id"]][int(t)][ix[column]]
+                    got = props[shp_name if shp else name]
+                    assert (got is None if cell == "" else got == float(cell)), (out_name, props["id"], name)
+        at_gage, near, plain = feats[0][0], feats[2][0], feats[3][0]
+        key = (lambda n: names[n]) if shp else (lambda n: n)
+        assert at_gage[key("weighted_100")] > 0 and at_gage[key("transferred_100")] is None
+        assert near[key("transferred_100")] > 0 and near[key("at_site_100")] is None
+        assert all(plain[key(n)] is None for n in gage_fields)
 
 
 def test_layers_and_field_names(work, sites, expected):

@@ -75,7 +75,7 @@ def submit_and_wait(driver):
     before = driver.execute_script("return document.getElementById('estimates-body').innerHTML")
     driver.find_element(By.ID, "submit").click()
     wait(driver, lambda d: d.execute_script("return document.getElementById('estimates-body').innerHTML") != before
-         or d.find_element(By.ID, "form-error").is_displayed())
+         or d.find_element(By.ID, "form-error").is_displayed() or d.find_element(By.ID, "refusal").is_displayed())
 
 
 def test_click_submit_and_read_the_command_lines_numbers(server, browser):
@@ -148,14 +148,63 @@ def test_a_script_in_the_site_name_shows_as_text(server, browser):
     assert browser.execute_script("return document.querySelectorAll('script').length") == 2
 
 
-def test_warnings_and_refusals_are_shown(server, browser):
+def fill(driver, values):
+    for field, value in values:
+        driver.find_element(By.ID, field).clear()
+        driver.find_element(By.ID, field).send_keys(value)
+
+
+def active_id(driver):
+    return driver.execute_script("return document.activeElement.id")
+
+
+def test_a_refused_site_is_shown_in_the_result_area(server, browser):
     open_page(browser, server)
-    for field, value in (("id", "FAR"), ("lat", "10"), ("lon", "-101"), ("area", "80")):
-        browser.find_element(By.ID, field).clear()
-        browser.find_element(By.ID, field).send_keys(value)
+    fill(browser, (("id", "NEAR"), ("lat", "43.2"), ("lon", "-101.1"), ("area", "80")))
+    submit_and_wait(browser)
+    assert browser.find_element(By.ID, "estimates").is_displayed()
+    # Far outside the stations: the engine refuses the position (422).
+    fill(browser, (("id", "FAR"), ("lat", "10"), ("lon", "-101")))
     browser.find_element(By.ID, "area").send_keys(Keys.ENTER)  # the keyboard submits too
-    wait(browser, EC.visibility_of_element_located((By.ID, "form-error")))
-    assert "outside the stations' extent" in browser.find_element(By.ID, "form-error").text
+    wait(browser, EC.visibility_of_element_located((By.ID, "refusal")))
+    theirs = cli("estimate", "--id", "FAR", "--lat", "10", "--lon", "-101", "--area", "80", check=False)
+    assert theirs.returncode != 0
+    message = browser.find_element(By.ID, "refusal-message").text
+    assert "outside the stations' extent" in message and message in theirs.stderr.decode()
+    # The earlier site's figures are gone, not left beside the refusal.
+    assert not browser.find_element(By.ID, "estimates").is_displayed()
+    assert not browser.find_element(By.ID, "curve").is_displayed()
+    assert browser.find_element(By.ID, "result-title").text == "No estimate for FAR"
+    # The focus is on the refusal; it names the fields to check, marked.
+    assert active_id(browser) == "refusal"
+    named = [b.get_attribute("data-field") for b in browser.find_elements(By.CSS_SELECTOR, "#refusal-fields button")]
+    assert named == ["lat", "lon"]
+    assert [browser.find_element(By.ID, f).get_attribute("aria-invalid") for f in ("lat", "lon", "area")] == \
+        ["true", "true", None]
+    browser.find_element(By.CSS_SELECTOR, "#refusal-fields button[data-field=lat]").send_keys(Keys.ENTER)
+    assert active_id(browser) == "lat"
+    # A value the server cannot read (400) names its field the same way.
+    fill(browser, (("lat", "43.2"), ("lon", "-101.1"), ("area", "ten")))
+    browser.find_element(By.ID, "submit").click()
+    wait(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#refusal-fields button[data-field=area]"))
+    assert active_id(browser) == "refusal"
+    assert browser.find_element(By.ID, "area").get_attribute("aria-invalid") == "true"
+    assert browser.find_element(By.ID, "lat").get_attribute("aria-invalid") is None
+
+
+def test_a_warned_site_shows_its_warnings_first(server, browser):
+    open_page(browser, server)
+    fill(browser, (("id", "NORTH EDGE"), ("lat", "44.9"), ("lon", "-101"), ("area", "80")))
+    submit_and_wait(browser)
+    theirs = json.loads(cli("estimate", "--id", "NORTH EDGE", "--lat", "44.9", "--lon", "-101", "--area", "80",
+                            "--format", "json").stdout)
+    assert theirs["warnings"]
+    wait(browser, EC.visibility_of_element_located((By.ID, "warnings")))
+    shown = [li.text for li in browser.find_elements(By.CSS_SELECTOR, "#warning-list li")]
+    assert shown == theirs["warnings"]
+    assert active_id(browser) == "warnings"
+    assert not browser.find_element(By.ID, "refusal").is_displayed()
+    assert table_values(browser) == [(t["T"], t["estimate"]) for t in theirs["intervals"]]
 
 
 def test_a_batch_with_its_progress_bar(server, browser):

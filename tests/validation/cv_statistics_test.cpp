@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -237,6 +238,25 @@ TEST(CvCommand, PoolSizesTheDataCannotHoldAreSkipped) {
   CommandRun check = run_in(dir.path, cli + "check --data .");
   EXPECT_NE(check.out.find("Pool sizes: 20 to 25 stations for estimates; 20 to 24 for kelvor cv"), std::string::npos)
       << check.out;
+}
+
+TEST(CvCommand, HelpStatesTheBoundsAndTheGridItRuns) {
+  ScratchDir dir;
+  CommandRun help = run_in(dir.path, "'" KELVOR_CLI "' cv --help");
+  ASSERT_EQ(help.status, 0);
+  const std::size_t at = help.out.find("--stations");
+  ASSERT_NE(at, std::string::npos) << help.out;
+  const std::string line = help.out.substr(at, help.out.find('\n', at) - at);
+  int low = 0, high = 0, first = 0, last = 0, step = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + line.find(", ") + 2, "%d to %d (default %d:%d:%d)", &low, &high, &first, &last,
+                        &step),
+            5)
+      << line;
+  EXPECT_EQ(low, kelvor::MIN_STATIONS);
+  EXPECT_EQ(high, kelvor::MAX_STATIONS);
+  std::vector<int> stated;
+  for (int n = first; n <= last && step > 0; n += step) stated.push_back(n);
+  EXPECT_EQ(stated, kv::Grid{}.stations) << line;
 }
 
 }  // namespace

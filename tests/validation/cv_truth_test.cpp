@@ -84,15 +84,15 @@ TEST(CvAgainstTheTruth, NetErrorAndCoverageOfTheBundledData) {
   const double se = std::sqrt(var / static_cast<double>(d.size() - 1) / static_cast<double>(d.size()));
   // Three standard errors: the stations' errors are not independent (their
   // years share one flood field), so the plain standard error is a floor.
-  // Measured: -0.0009 with a standard error of 0.0013 (+0.0015 with the
-  // normal-theory at-site variance before; at 664 stations the two are not
-  // told apart).
+  // Measured: -0.0007 with a standard error of 0.0013 (+0.0015 with the
+  // normal-theory at-site variance; at 664 stations the two are not told
+  // apart).
   EXPECT_LT(std::fabs(mean), 3.0 * se) << "mean " << mean << ", se " << se;
 
   const kv::SummaryRow& p = *o.pooled(0);
   EXPECT_EQ(p.n_truth, 3984);
   // The same in RMSE terms, pooled: within 0.01 log10 of the truth (measured
-  // 0.1738 against 0.1765; the at-site values' own RMSE is 0.1945).
+  // 0.1746 against 0.1765; the at-site values' own RMSE is 0.1945).
   EXPECT_NEAR(p.net_rmse, p.rmse_truth, 0.01);
   EXPECT_GT(p.rmse - p.rmse_truth, 0.01);
   for (const kv::SummaryRow& s : o.summary) {

@@ -30,6 +30,7 @@ test_that("diagnostics come back as the command line's CSV, cell for cell", {
 
 test_that("pairs give the command line's verdicts in estimate(), batch() and cv()", {
   skip_without_cli()
+  skip_if_not_installed("jsonlite")
   path <- pairs_file()
   db <- db_english()
   # estimate: the same verdict from a file or a data frame.

@@ -29,6 +29,59 @@
     }
   }
 
+  // The form's inputs a refusal points at: the field it names, or, for a
+  // position the engine refuses, latitude and longitude.
+  const FORM_FIELDS = ["id", "lat", "lon", "area", "shape", "slope", "units", "stations", "criterion"];
+  function fieldsOf(e) {
+    if (e.field) return [e.field];
+    if (e.code === "position") return ["lat", "lon"];
+    return [];
+  }
+
+  function clearInvalid() {
+    for (const name of FORM_FIELDS) {
+      $(name).removeAttribute("aria-invalid");
+      $(name).removeAttribute("aria-describedby");
+    }
+  }
+
+  // A site the server refused (its error document): shown in the result
+  // area in place of any earlier result, so that no figures stand beside
+  // it, with the fields to check, and the focus moved there.
+  function showRefusal(e, req) {
+    $("result").hidden = false;
+    $("result-kind").textContent = "No estimate for";
+    $("result-site").textContent = req.id || (req.gage ? String(req.gage) : "the site");
+    $("outcome").hidden = true;
+    $("warnings").hidden = true;
+    if (poolLayer) { poolLayer.remove(); poolLayer = null; }
+    $("refusal-message").textContent = e.message;
+    const where = $("refusal-fields");
+    where.replaceChildren();
+    const names = fieldsOf(e);
+    names.forEach((name, k) => {
+      if (k > 0) where.appendChild(document.createTextNode(k + 1 === names.length ? " and " : ", "));
+      const input = FORM_FIELDS.includes(name) ? $(name) : null;
+      if (!input) {
+        const code = document.createElement("code");
+        code.textContent = name;
+        where.appendChild(code);
+        return;
+      }
+      input.setAttribute("aria-invalid", "true");
+      input.setAttribute("aria-describedby", "refusal-message");
+      const b = document.createElement("button");
+      b.type = "button";
+      b.dataset.field = name;
+      b.textContent = document.querySelector('label[for="' + name + '"]').textContent;
+      b.addEventListener("click", () => input.focus());
+      where.appendChild(b);
+    });
+    $("refusal-where").hidden = names.length === 0;
+    $("refusal").hidden = false;
+    $("refusal").focus();
+  }
+
   function initMap(collection) {
     const stations = L.layerGroup();
     for (const f of collection.features) {
@@ -125,6 +178,9 @@
 
   function showResult(doc, req) {
     $("result").hidden = false;
+    $("refusal").hidden = true;
+    $("outcome").hidden = false;
+    $("result-kind").textContent = "Estimates for";
     $("result-site").textContent = doc.id;
     // At a gage the figures to use are the weighted ones, near a gage the
     // transferred ones (without limits of their own).
@@ -172,12 +228,16 @@
       li.textContent = w;
       list.appendChild(li);
     }
-    $("warnings").hidden = !(doc.warnings && doc.warnings.length);
+    const warned = !!(doc.warnings && doc.warnings.length);
+    $("warnings").hidden = !warned;
     const q = queryOf(req);
     $("curve").src = api + "/curve.svg?" + q;
     $("download-report").href = api + "/report.html?" + q;
     setDownload($("download-json"), JSON.stringify(doc, null, 2) + "\n", "application/json");
     drawPool(doc);
+    // Keyboard and screen-reader users are taken to what came back: the
+    // warnings first when there are any.
+    (warned ? $("warnings") : $("result-title")).focus();
   }
 
   function setDownload(a, text, type) {
@@ -203,6 +263,7 @@
   async function submitSite(ev) {
     ev.preventDefault();
     showFormError("");
+    clearInvalid();
     const req = requestOfForm();
     $("submit").disabled = true;
     setStatus("Estimating…");
@@ -211,8 +272,13 @@
         method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(req),
       });
       if (!r.ok) {
-        showFormError(await errorText(r));
+        let e = null;
+        try { e = await r.clone().json(); } catch (_) { /* not an error document */ }
         setStatus("The estimate was refused.");
+        // A refusal of the site goes to the result area; a server that
+        // could not answer, to the form's line.
+        if (e && e.message && (r.status === 400 || r.status === 422)) showRefusal(e, req);
+        else showFormError(await errorText(r));
         return;
       }
       const doc = await r.json();
