@@ -11,6 +11,8 @@ ratios of the medians. docs/gis.md states the figures of a run.
   /usr/bin/python3 scripts/gis_timing.py --kelvor build/kelvor [--sites 1000000] [--threads 8]
       [--repeat 3] [--cpus 4-11] [--inputs DIR] [--old-kelvor OLD/kelvor] [--gaged]
 
+(build the cpu_time target first: the runs go through build/cpu_time.)
+
 --inputs keeps the generated sites in DIR (and reuses them when they are
 there for the same --sites); --old-kelvor adds the GeoPackage batch of
 another build to each round, for a ratio of old and new code in one sitting;
@@ -33,19 +35,19 @@ from osgeo import ogr, osr
 ogr.UseExceptions()
 
 
-def run(cmd, cwd, cpus):
-    """CPU seconds, wall seconds and peak RSS (MiB) of one child."""
+def run(cmd, cwd, cpus, cpu_time):
+    """CPU seconds, wall seconds and peak RSS (MiB) of one command, from
+    tools/cpu_time: a child of this interpreter would report the
+    interpreter's own high-water mark (GDAL's bindings are loaded here)."""
     if cpus:
         cmd = ["taskset", "-c", cpus, *cmd]
     start = time.monotonic()
-    # Each run in its own child whose peak RSS is read from wait4.
-    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run([cpu_time, "--rss", "/dev/null", *cmd], cwd=cwd, capture_output=True, text=True)
     wall = time.monotonic() - start
-    err = p.stderr.read().decode()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(cmd)} failed: {err}")
-    return usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024.0
+    if p.returncode != 0:
+        sys.exit(f"{' '.join(cmd)} failed (exit {p.returncode}); run it by hand to see why")
+    us, kib = p.stdout.split()
+    return int(us) / 1e6, wall, int(kib) / 1024.0
 
 
 def make_sites(d, n, gaged):
@@ -98,6 +100,7 @@ def make_sites(d, n, gaged):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kelvor", required=True)
+    ap.add_argument("--cpu-time", default=None, help="tools/cpu_time (default: beside --kelvor)")
     ap.add_argument("--old-kelvor", default=None, help="another build's kelvor, timed on the GeoPackage beside")
     ap.add_argument("--sites", type=int, default=1_000_000)
     ap.add_argument("--threads", type=int, default=8)
@@ -109,6 +112,7 @@ def main():
     a = ap.parse_args()
     kelvor = os.path.abspath(a.kelvor)
     old = os.path.abspath(a.old_kelvor) if a.old_kelvor else None
+    cpu_time = os.path.abspath(a.cpu_time or os.path.join(os.path.dirname(kelvor), "cpu_time"))
 
     scratch = tempfile.TemporaryDirectory(dir=a.dir)
     d = Path(scratch.name)
@@ -127,7 +131,7 @@ def main():
     for r in range(a.repeat):
         for name, cmd in runs.items():
             load = os.getloadavg()[0]
-            cpu, wall, rss = run(cmd, d, a.cpus)
+            cpu, wall, rss = run(cmd, d, a.cpus, cpu_time)
             got[name].append((cpu, wall, rss))
             print(f"round {r + 1} {name:9s} CPU {cpu:9.2f} s  wall {wall:8.2f} s  peak RSS {rss:7.1f} MiB"
                   f"  ({1e6 * cpu / a.sites:.1f} us/site; load {load:.1f})", flush=True)

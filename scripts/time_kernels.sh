@@ -41,13 +41,14 @@ for _ in $(seq "$runs"); do
   KELVOR_KERNELS=128 bench "$bin/bench/kelvor_bench" BM_estimate_50_c2_all | sed 's/^BM_/BM128_/' >> "$bin/kernels_new.txt"
   KELVOR_KERNELS=128 bench "$old/bench/kelvor_bench" BM_estimate_50_c2_all | sed 's/^BM_/BM128_/' >> "$bin/kernels_old.txt"
 done
+# shellcheck disable=SC2046  # one number a word
 med() { stats $(awk -v n="$1" '$1 == n { print $2 }' "$2"); }
 rd() { read -r m lo hi <<< "$(med "$1" "$2")"; echo "$m"; }
 peak4=$(rd BM_peak/4 "$bin/kernels_new.txt")
 peak8=$(rd BM_peak/8 "$bin/kernels_new.txt")
 # A round of the peak benchmark is 1,000 rounds of 12 pairs of 4 or 8 lanes.
 g4=$(awk -v t="$peak4" 'BEGIN { printf "%.1f", 48000 / t }')
-g8=$(awk -v t="$peak8" 'BEGIN { printf "%.1f", 96000 / t }')
+g8=$(awk -v t="$peak8" 'BEGIN { if (t > 0) printf "%.1f", 96000 / t }')  # empty without AVX2
 macs=63748
 line() {  # label, benchmark, peak GMAC/s
   local n o
@@ -59,11 +60,11 @@ line() {  # label, benchmark, peak GMAC/s
       l, n, lo, hi, o, n / o, g, g / p, p }'
 }
 echo "CPU time per call, median of $runs rounds (smallest to largest), on CPU $cpu, old and new alternately:"
-echo "peaks: 128-bit $g4 GMAC/s, 256-bit $g8 GMAC/s"
+echo "peaks: 128-bit $g4 GMAC/s, 256-bit ${g8:-(no AVX2)} GMAC/s"
 line "inverse of order 50, 128-bit path" BM_invert_50/2 "$g4"
 f128=$(awk -v n="$(rd BM_invert_50/2 "$bin/kernels_new.txt")" -v m="$macs" -v p="$g4" 'BEGIN { printf "%.2f", m / n / p }')
 echo "  128-bit fraction of the peak: $f128 (goal: at least 0.8) $(verdict "$f128" ge 0.8)"
-if [ "$(rd BM_peak/8 "$bin/kernels_new.txt")" != "" ] && grep -q '^BM_invert_50/0 ' "$bin/kernels_new.txt"; then
+if [ -n "$g8" ]; then
   line "inverse of order 50, process's path" BM_invert_50/0 "$g8"
 fi
 for p in 2 0; do

@@ -66,6 +66,10 @@ KELVOR_API double frequency_factor_slope(double g, double z);
 // `regional_mse` by inverse mean square errors, (1/MSE_station + 1/regional_mse)^-1
 // (an infinite regional_mse: the station skew alone).
 KELVOR_API double station_skew_mse(double n);
+// Below this record length a sample skew has no sampling error to state
+// (the formula above is zero at 2 years): the frequency-curve variance is
+// then undefined, and a gage of so short a record is refused.
+constexpr int AT_SITE_MIN_YEARS = 3;
 KELVOR_API double weighted_skew_mse(double n, double regional_mse);
 
 // First-order variance of the log-Pearson III quantile ybar + s K(g, z) from n

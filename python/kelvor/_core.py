@@ -835,7 +835,8 @@ _CV_GRID = ((1, 2, 3), tuple(_kelvor.DEFAULT_CV_STATIONS), ("all", "area"), ("st
 
 
 def _pairs_cv(db: Database, pairs: Any, criteria: Iterable[int], stations: Iterable[int], regressors: Iterable[str],
-              variables: Iterable[str], threads: int | None, regional_skew_mse: float | None) -> PairsResult:
+              variables: Iterable[str], threads: int | None, regional_skew_mse: float | None,
+              transfer: dict[str, Any]) -> PairsResult:
     # A grid option left at the grid's default is the engine's default, as on the command line.
     given = [list(v) if tuple(v) != d else [] for v, d in zip((criteria, stations, regressors, variables), _CV_GRID)]
     for r in given[2]:
@@ -845,7 +846,8 @@ def _pairs_cv(db: Database, pairs: Any, criteria: Iterable[int], stations: Itera
         native = _kelvor.validate_pairs(db._db, path, [int(c) for c in given[0]], [int(s) for s in given[1]],
                                         [r == "area" for r in given[2]], [str(v) for v in given[3]],
                                         0 if threads is None else int(threads),
-                                        None if regional_skew_mse is None else float(regional_skew_mse))
+                                        None if regional_skew_mse is None else float(regional_skew_mse),
+                                        **transfer)
     if native["failed"]:
         _warn([("fit", f"{native['failed']} estimates stopped; they count as failed (see the error column of rows)")],
               stacklevel=3)
@@ -861,7 +863,8 @@ def _pairs_cv(db: Database, pairs: Any, criteria: Iterable[int], stations: Itera
 def cv(db: Database, criteria: Iterable[int] = _CV_GRID[0], stations: Iterable[int] = _CV_GRID[1],
        regressors: Iterable[str] = ("all", "area"), variables: Iterable[str] = ("stepwise", "same"),
        threads: int | None = None, regional_skew_mse: float | None = None,
-       pairs: Any = None) -> CvResult | PairsResult:
+       pairs: Any = None, weighting: str | None = None, transfer_rule: str | None = None,
+       transfer_weight: float | None = None) -> CvResult | PairsResult:
     """Leave-one-out validation of criteria, pool sizes and regressor sets.
 
     Each station in turn is estimated as an ungaged site from the database
@@ -877,7 +880,9 @@ def cv(db: Database, criteria: Iterable[int] = _CV_GRID[0], stations: Iterable[i
     --pairs`` does: each station of a pair held out in turn and estimated by
     the transfer from the other and by the regional estimate; the result is
     a :class:`PairsResult`. It takes one criterion, pool size, regressor set
-    and variables choice, the engine's defaults where left at the grid's.
+    and variables choice, the engine's defaults where left at the grid's,
+    and the transfer validated: ``weighting``, ``transfer_rule`` and
+    ``transfer_weight`` as for :func:`estimate` (refused without ``pairs``).
 
     >>> import kelvor
     >>> out = kelvor.cv(kelvor.load_database(), criteria=[1], stations=[30], regressors=["area"],
@@ -885,8 +890,13 @@ def cv(db: Database, criteria: Iterable[int] = _CV_GRID[0], stations: Iterable[i
     >>> out.summary[["T", "rmse_log"]].shape
     (7, 2)
     """
+    transfer = dict(weighting="" if weighting is None else str(weighting),
+                    transfer_rule="" if transfer_rule is None else str(transfer_rule),
+                    transfer_weight=None if transfer_weight is None else float(transfer_weight))
     if pairs is not None:
-        return _pairs_cv(db, pairs, criteria, stations, regressors, variables, threads, regional_skew_mse)
+        return _pairs_cv(db, pairs, criteria, stations, regressors, variables, threads, regional_skew_mse, transfer)
+    if weighting is not None or transfer_rule is not None or transfer_weight is not None:
+        raise OptionsError("weighting, transfer_rule and transfer_weight: only with pairs", stage="options")
     area_only = []
     for r in regressors:
         if r not in ("all", "area"):

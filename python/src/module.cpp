@@ -560,9 +560,16 @@ class Columns {
 py::dict validate_pairs(const PyDatabase& dbs, const std::string& pairs, const std::vector<int>& criteria,
                         const std::vector<int>& stations, const std::vector<bool>& area_only,
                         const std::vector<std::string>& variables, int threads,
-                        std::optional<double> regional_skew_mse) {
+                        std::optional<double> regional_skew_mse, const std::string& weighting,
+                        const std::string& transfer_rule, std::optional<double> transfer_weight) {
   namespace kv = kelvor::detail::validation;
   check_skew_mse(regional_skew_mse);
+  // The transfer validated, read as estimate() reads it.
+  RunDefaults transfer;
+  transfer.weighting = weighting;
+  transfer.transfer_rule = transfer_rule;
+  transfer.transfer_weight = transfer_weight;
+  const app::RunDefaults chosen = run_options(transfer, dbs.units);
   if (criteria.size() > 1 || stations.size() > 1 || area_only.size() > 1 || variables.size() > 1)
     throw EngineError{"options", "options", "pairs: give one criterion, pool size, regressor set and variables choice"};
   kelvor::GageOptions go;
@@ -581,6 +588,9 @@ py::dict validate_pairs(const PyDatabase& dbs, const std::string& pairs, const s
                                                 std::to_string(kelvor::MIN_STATIONS) + " to " +
                                                 std::to_string(kelvor::MAX_STATIONS)};
   go.regional_skew_mse = regional_skew_mse;
+  go.weighting = chosen.weighting;
+  go.transfer_rule = chosen.transfer_rule;
+  go.transfer_weight = chosen.transfer_weight;
   const std::vector<kv::StationPair> list = pairs_of(pairs, *dbs.db);
   kv::PairsOutcome o;
   {
@@ -783,7 +793,8 @@ PYBIND11_MODULE(_kelvor, m) {
 
   m.def("estimate", &estimate, py::arg("db"), py::arg("cells"), py::arg("run"), py::arg("pairs") = "");
   m.def("validate_pairs", &validate_pairs, py::arg("db"), py::arg("pairs"), py::arg("criteria"), py::arg("stations"),
-        py::arg("area_only"), py::arg("variables"), py::arg("threads"), py::arg("regional_skew_mse") = py::none());
+        py::arg("area_only"), py::arg("variables"), py::arg("threads"), py::arg("regional_skew_mse") = py::none(),
+        py::arg("weighting") = "", py::arg("transfer_rule") = "", py::arg("transfer_weight") = py::none());
   // The batch table's columns and their kinds, for the given levels.
   m.def("batch_layout", [](const std::vector<float>& levels, bool gaged) {
     std::vector<std::pair<std::string, std::string>> out;

@@ -55,8 +55,10 @@ def test_batch_lists_each_sets_verdict_as_the_command_line_prints_them(db, pairs
 def test_cv_gives_the_command_lines_pairs_files(db, pairs_file, tmp_path):
     summary, rows = tmp_path / "s.csv", tmp_path / "r.csv"
     run_cli("cv", "--data", str(kelvor.bundled_data_path()), "--pairs", str(pairs_file), "--stations", "25",
-            "--regional-skew-mse", "0.2", "-o", str(summary), "--residuals", str(rows))
-    got = kelvor.cv(db, pairs=PAIRS, stations=[25], regional_skew_mse=0.2, threads=2)
+            "--regional-skew-mse", "0.2", "--transfer-weight", "0.8", "--weighting", "covariance",
+            "-o", str(summary), "--residuals", str(rows))
+    got = kelvor.cv(db, pairs=PAIRS, stations=[25], regional_skew_mse=0.2, transfer_weight=0.8,
+                    weighting="covariance", threads=2)
     assert isinstance(got, kelvor.PairsResult)
 
     def as_text(frame: pd.DataFrame) -> str:
@@ -82,6 +84,8 @@ def test_cv_gives_the_command_lines_pairs_files(db, pairs_file, tmp_path):
     (lambda db: kelvor.estimate(db, **UP, near_gage=6135400, pairs=42), "file's name or a DataFrame"),
     (lambda db: kelvor.batch(db, SITES.drop(columns="near_gage"), pairs=PAIRS), "only with a near_gage column"),
     (lambda db: kelvor.cv(db, pairs=PAIRS, stations=[20, 30]), "one criterion, pool size"),
+    (lambda db: kelvor.cv(db, criteria=[1], stations=[30], transfer_rule="area-ratio"), "only with pairs"),
+    (lambda db: kelvor.cv(db, pairs=PAIRS, transfer_weight=2), "transfer_weight"),
 ])
 def test_bad_pairs_are_refused_with_the_options_code(db, call, says):
     with pytest.raises(kelvor.OptionsError, match=says):

@@ -304,9 +304,11 @@ batch <- function(db, sites, threads = NULL, stations = NULL, criterion = NULL, 
 
 cv <- function(db, criteria = 1:3, stations = seq(20, 50, by = 5), regressors = c("all", "area"),
                variables = c("stepwise", "same"), threads = NULL, resamples = 1000, seed = 20030664,
-               regional_skew_mse = NULL, pairs = NULL) {
+               regional_skew_mse = NULL, pairs = NULL, weighting = NULL, transfer_rule = NULL,
+               transfer_weight = NULL) {
   .check_db(db)
   mse <- .real_option(regional_skew_mse, "regional_skew_mse")
+  transfer <- .defaults(NULL, NULL, NULL, NULL, NULL, NULL, weighting, NULL, NULL, transfer_rule, transfer_weight)
   pairs_file <- .pairs_path(pairs)
   if (is.data.frame(pairs)) on.exit(unlink(pairs_file), add = TRUE)
   if (nzchar(pairs_file)) {
@@ -329,7 +331,8 @@ cv <- function(db, criteria = 1:3, stations = seq(20, 50, by = 5), regressors = 
   }
   out <- .stop_on_failure(.kv_cv(db$ptr, as.integer(criteria), as.integer(stations), regressors == "area",
                                  as.character(variables), if (is.null(threads)) 0L else as.integer(threads),
-                                 as.integer(resamples), as.numeric(seed), mse, pairs_file))
+                                 as.integer(resamples), as.numeric(seed), mse, pairs_file, transfer$weighting,
+                                 transfer$transfer_rule, transfer$transfer_weight))
   if (nzchar(pairs_file)) {
     if (out$failed > 0) {
       kelvor_warn("fit", paste0(out$failed, " estimates stopped; they count as failed (see the error column ",

@@ -17,7 +17,8 @@ its at-site values are summarised as \command{kelvor cv} does.
 cv(db, criteria = 1:3, stations = seq(20, 50, by = 5),
    regressors = c("all", "area"), variables = c("stepwise", "same"),
    threads = NULL, resamples = 1000, seed = 20030664,
-   regional_skew_mse = NULL, pairs = NULL)
+   regional_skew_mse = NULL, pairs = NULL, weighting = NULL,
+   transfer_rule = NULL, transfer_weight = NULL)
 \method{print}{kelvor_cv}(x, ...)
 \method{summary}{kelvor_cv}(object, ...)
 \method{as.data.frame}{kelvor_cv}(x, row.names = NULL, optional = FALSE, ...)
@@ -46,6 +47,9 @@ cv(db, criteria = 1:3, stations = seq(20, 50, by = 5),
     by the regional estimate, as \command{kelvor cv --pairs}. It takes one
     criterion, pool size, regressor set and variables choice (the engine's
     defaults when not given).}
+  \item{weighting, transfer_rule, transfer_weight}{with \code{pairs}, the
+    transfer validated, as for \code{\link{estimate}} (the engine's rule,
+    weight and weighting when not given); refused without \code{pairs}.}
   \item{x, object}{a result of \code{cv()}.}
   \item{row.names, optional}{ignored.}
   \item{T}{the recurrence interval plotted; 0 for the six pooled.}

@@ -659,7 +659,8 @@ Rcpp::List kv_batch(SEXP dbx, Rcpp::List columns, int n, Rcpp::List defaults, in
 // [[Rcpp::export(.kv_cv)]]
 Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations, std::vector<bool> area_only,
                  std::vector<std::string> variables, int threads, int resamples, double seed,
-                 double regional_skew_mse, std::string pairs) {
+                 double regional_skew_mse, std::string pairs, std::string weighting, std::string transfer_rule,
+                 double transfer_weight) {
   const RDatabase& dbs = database_of(dbx);
   namespace kv = kelvor::detail::validation;
   try {
@@ -699,6 +700,17 @@ Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations,
       if (!area_only.empty()) go.regional.area_only = area_only[0];
       if (!grid.variables.empty()) go.regional.variables = grid.variables[0];
       go.regional_skew_mse = mse;
+      // The transfer validated: the run options' reading, as estimate() takes them.
+      Rcpp::List transfer = Rcpp::List::create(
+          Rcpp::Named("stations") = 0, Rcpp::Named("criterion") = 0, Rcpp::Named("area_only") = false,
+          Rcpp::Named("exclude") = Rcpp::NumericVector(), Rcpp::Named("include") = Rcpp::NumericVector(),
+          Rcpp::Named("levels") = Rcpp::NumericVector(), Rcpp::Named("variables") = "",
+          Rcpp::Named("weighting") = weighting, Rcpp::Named("regional_skew_mse") = NA_REAL,
+          Rcpp::Named("transfer_rule") = transfer_rule, Rcpp::Named("transfer_weight") = transfer_weight);
+      const app::RunDefaults chosen = run_options(transfer, dbs.units);
+      go.weighting = chosen.weighting;
+      go.transfer_rule = chosen.transfer_rule;
+      go.transfer_weight = chosen.transfer_weight;
       kv::Bootstrap bootstrap;
       bootstrap.resamples = resamples;
       bootstrap.seed = static_cast<unsigned long long>(seed);
@@ -711,10 +723,12 @@ Rcpp::List kv_cv(SEXP dbx, std::vector<int> criteria, std::vector<int> stations,
                                 Rcpp::Named("best_weight") = o.best_weight,
                                 Rcpp::Named("failed") = static_cast<double>(failed));
     }
+    if (!weighting.empty() || !transfer_rule.empty() || !ISNAN(transfer_weight))
+      throw Failure{"options", "options", "weighting, transfer_rule and transfer_weight: only with pairs"};
     if (criteria.empty() || stations.empty() || area_only.empty() || grid.variables.empty())
       throw Failure{"options", "options", "the grid is empty: give criteria, pool sizes, regressors and variables"};
     const std::string note = app::drop_unfit_pool_sizes(*dbs.db, grid);
-    if (grid.stations.empty()) throw Failure{"options", "options", note + ", and no pool size of 20 or more fits"};
+    if (grid.stations.empty()) throw Failure{"options", "options", note + ", and no pool size of " + std::to_string(kelvor::MIN_STATIONS) + " or more fits"};
     request.threads = threads;
     request.regional_skew_mse = mse;
     request.bootstrap.resamples = resamples;

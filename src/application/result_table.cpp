@@ -146,6 +146,20 @@ void ResultTable::clear() {
   rows_ = 0;
 }
 
+void ResultTable::clear_rows() {
+  for (Column& c : columns_) {
+    c.codes.clear();
+    c.dictionary.resize(c.kind == Kind::text ? 1 : 0);
+    c.smalls.clear();
+    c.stations.clear();
+    c.flags.clear();
+    c.present.clear();
+    c.reals32.clear();
+    c.reals64.clear();
+  }
+  rows_ = 0;
+}
+
 void ResultTable::append(const SiteOutcome& o) {
   if (!o.error.empty() || !o.result) {
     RowWriter w(columns_);

@@ -50,6 +50,9 @@ class ResultTable {
   std::size_t rows() const { return rows_; }
   // Every column, emptied, layout kept.
   void clear();
+  // Every row dropped but the columns' room kept, for a table refilled
+  // site after site.
+  void clear_rows();
 
   const std::vector<Column>& columns() const { return columns_; }
   std::vector<Column>& columns() { return columns_; }

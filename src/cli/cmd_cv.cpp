@@ -8,6 +8,7 @@
 
 #include "application/cv_runs.h"
 #include "application/databases.h"
+#include "application/gaged_sites.h"
 #include "application/output_files.h"
 #include "application/pairs_runs.h"
 #include "cli/commands.h"
@@ -44,6 +45,9 @@ struct CvArgs {
   std::string output, residuals, svg, truth;
   std::optional<double> regional_skew_mse;  // empty: derived from the database
   std::string pairs;  // a pairs file: validate the transfer near a gage instead of the grid
+  // The transfer the pairs validate; empty: the engine's.
+  std::string weighting, transfer_rule;
+  std::optional<double> transfer_weight;
 };
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -151,6 +155,10 @@ int run_pairs(const CvArgs& a, const kv::Grid& grid) {
   go.regional.variables =
       one_of<kelvor::Variables>("--variables", a.variables, DEFAULT_VARIABLES, grid.variables, engine.variables);
   go.regional_skew_mse = a.regional_skew_mse;
+  // CLI11 has checked the words; empty is the library's default.
+  go.weighting = kelvor::app::weighting_of(a.weighting).value_or(go.weighting);
+  if (a.transfer_rule == "area-ratio") go.transfer_rule = kelvor::TransferRule::area_ratio;
+  if (a.transfer_weight) go.transfer_weight = *a.transfer_weight;
   const Units units = kelvor::parse_units(a.units).value_or(Units::english);
   const std::string dir = resolve_data_dir(a.data);
   OutputSet outputs;
@@ -190,6 +198,11 @@ int run_cv(const CvArgs& a) {
   grid.area_only = regressors_of(a.regressors);
   grid.variables = variables_of_text(a.variables);
   if (!a.pairs.empty()) return run_pairs(a, grid);
+  // The grid estimates ungaged sites: the transfer's options have nothing to act on.
+  for (const auto& [option, given] : {std::pair{"--weighting", !a.weighting.empty()},
+                                      std::pair{"--transfer-rule", !a.transfer_rule.empty()},
+                                      std::pair{"--transfer-weight", a.transfer_weight.has_value()}})
+    if (given) throw UsageError(std::string(option) + ": only with --pairs");
   const Units units = kelvor::parse_units(a.units).value_or(Units::english);  // CLI11 checked the word
   // Every output is opened before the work, so a bad path fails in a second.
   // Without -o the table goes to standard output; with it, the CSV instead.
@@ -287,6 +300,17 @@ void add_cv_command(CLI::App& app, Commands& commands) {
                  "instead of the grid, each station of a pair held out and estimated by the transfer from the\n"
                  "other and by the regional estimate (one criterion, pool size, regressor set and variables\n"
                  "choice: the engine's defaults unless given)");
+  cv->add_option("--weighting", a->weighting,
+                 std::string("With --pairs: the gage's weighting, covariance or independent (default ") +
+                     kelvor::app::weighting_name(kelvor::app::default_weighting()) + ")")
+      ->check(CLI::IsMember({"covariance", "independent"}));
+  cv->add_option("--transfer-rule", a->transfer_rule,
+                 "With --pairs: the rule validated, weighted (the default) or area-ratio")
+      ->check(CLI::IsMember({"weighted", "area-ratio"}));
+  cv->add_option("--transfer-weight", a->transfer_weight,
+                 "With --pairs: the weighted rule's share of the gage's correction, 0 to 1 (default " +
+                     std::to_string(kelvor::TRANSFER_WEIGHT).substr(0, 3) + ")")
+      ->check(CLI::Range(0.0, 1.0));
   cv->add_option("--truth", a->truth,
                  "CSV of each station's true log10 QT (station, true_log_q2 .. true_log_q100), as\n"
                  "tools/gen_morva_data --truth writes for the bundled data: adds the errors against it");

@@ -18,7 +18,7 @@
 #include "application/databases.h"
 #include "application/output_files.h"
 #include "core/constants.h"
-#include "cli/gis_module.h"
+#include "gis/module.h"
 #include "cli/layer_batch.h"
 #include "database/data_pair.h"
 #include "text/diagnostics.h"
@@ -105,9 +105,9 @@ bool print_crs(const std::string& dir) {
     return true;
   }
   std::string name = crs.text;
-  if (built_with_gis()) {
+  if (kelvor::gis::built_with_gis()) {
     std::string why, wkt;
-    const kelvor::gis::Api* api = gis_module(why);
+    const kelvor::gis::Api* api = kelvor::gis::module(why);
     if (api && !api->geographic_crs(crs.text, name, wkt, why)) {
       std::printf("error: %s/%s: %s\n", dir.c_str(), datafiles::CRS_FILE, why.c_str());
       return false;
@@ -188,7 +188,7 @@ int run_import(const DataOptions& o) {
   std::string crs_text = datafiles::DEFAULT_CRS;
   if (!o.crs.empty()) {
     std::string why, name, wkt;
-    const kelvor::gis::Api* api = gis_module(why);
+    const kelvor::gis::Api* api = kelvor::gis::module(why);
     if (!api) throw UsageError("--crs: " + why);
     if (!api->geographic_crs(o.crs, name, wkt, why)) throw UsageError("--crs: " + why);
     try {
@@ -263,11 +263,11 @@ void add_data_commands(CLI::App& app, Commands& commands) {
   commands.add(check, [o] { return run_check(*o); });
 
   CLI::App* exp = app.add_subcommand("export", "Write the station database as CSV in natural units");
-  exp->footer(
-      "One row per station, with the columns\n"
-      "station,lat,lon,years,area_sqmi,map_in,p224_in,slope_ftmi,shape,q2,q5,q10,q25,q50,q100,c2,c25,c100\n"
-      "(decimal degrees, west longitudes negative), and optionally the full concurrent-record matrix.\n\n"
-      "Example:\n  kelvor export --data data -o stations.csv --concurrent matrix.csv");
+  std::string columns;
+  for (const char* name : datafiles::STATION_COLUMNS) columns += (columns.empty() ? "" : ",") + std::string(name);
+  exp->footer("One row per station, with the columns\n" + columns +
+              "\n(decimal degrees, west longitudes negative), and optionally the full concurrent-record matrix.\n\n"
+              "Example:\n  kelvor export --data data -o stations.csv --concurrent matrix.csv");
   exp->add_option("--data", o->data, "Folder holding mv664.dat and rec664.txt");
   exp->add_option("-o,--output", o->output, "Station CSV to write ('-' for standard output)")
       ->required()

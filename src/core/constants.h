@@ -57,6 +57,11 @@ constexpr float PROXIMITY_BOUND = 1.5f;
 constexpr float CORR_ALPHA = 0.0025f;
 constexpr float CORR_THETA = 0.983f;
 
+// The recurrence intervals as the reports label them (A8): the years right
+// aligned in four columns, a dash, three blanks.
+constexpr const char* INTERVAL_LABELS[N_INTERVALS] = {"   2-   ", "   5-   ", "  10-   ",
+                                                      "  25-   ", "  50-   ", " 100-   "};
+
 // Standard normal quantiles of non-exceedance probability 1 - 1/T for
 // T = 2, 5, 10, 25, 50 and 100 years.
 constexpr float Z_QUANTILE[N_INTERVALS] = {0.0f, 0.84162f, 1.28155f, 1.75069f, 2.05375f, 2.32635f};

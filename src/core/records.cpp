@@ -9,9 +9,6 @@ namespace {
 const char* const initial_var_label[N_LABELS] = {"log(A)  ", "log(SL) ", "log(SH) ", "log(MAP)",
                                                  "log(I24)", "C-fact2 ", "C-fact25", "C-fct100"};
 
-const char* const initial_t_label[N_INTERVALS] = {"   2-   ", "   5-   ", "  10-   ",
-                                                  "  25-   ", "  50-   ", " 100-   "};
-
 }  // namespace
 
 RunState::RunState() {
@@ -24,7 +21,7 @@ RunState::RunState() {
   kernels = KernelWork{};  // zero work, the process's kernel path
   for (int t = 0; t < N_INTERVALS; ++t) {
     regression.z_quantile[t] = Z_QUANTILE[t];
-    std::memcpy(labels.t_label[t], initial_t_label[t], LABEL_LEN);
+    std::memcpy(labels.t_label[t], INTERVAL_LABELS[t], LABEL_LEN);
   }
   for (int v = 0; v < N_LABELS; ++v) std::memcpy(labels.var_label[v], initial_var_label[v], LABEL_LEN);
   size_selection(MAX_ROWS);

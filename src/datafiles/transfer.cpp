@@ -15,7 +15,7 @@
 
 namespace kelvor::detail::datafiles {
 
-const char* const STATION_COLUMNS[18] = {"station", "lat",   "lon", "years", "area_sqmi", "map_in",
+const char* const STATION_COLUMNS[kelvor::N_COLUMNS] = {"station", "lat",   "lon", "years", "area_sqmi", "map_in",
                                          "p224_in", "slope_ftmi", "shape", "q2", "q5", "q10",
                                          "q25",     "q50",   "q100", "c2", "c25", "c100"};
 
@@ -437,12 +437,10 @@ ImportResult build_import(const ImportInput& in) {
 
   ImportResult out;
   out.stations = st.size();
-  // The header line of the bundled file.
-  static const char* const NAMES[22] = {"STATION", "LAT", "MIN", "SEC", "LONG", "MIN", "SEC", "EQYRS",
-                                        "LOGCDA", "LOGMAP", "LOGP224", "LOGSLOPE", "LOGSHAPE", "LOGQ2", "LOGQ5",
-                                        "LOGQ10", "LOGQ25", "LOGQ50", "LOGQ100", "C2", "C25", "C100"};
-  static const int WIDTHS[22] = {8, 4, 4, 4, 5, 4, 4, 6, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 7, 7, 7};
-  for (int k = 0; k < 22; ++k) out.mv664 += column(NAMES[k], static_cast<std::size_t>(WIDTHS[k]));
+  // The header line of the bundled file: its field names, each over its field.
+  static const int WIDTHS[VALUES_PER_RECORD] = {8, 4, 4, 4, 5, 4, 4, 6, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 7, 7, 7};
+  for (int k = 0; k < VALUES_PER_RECORD; ++k)
+    out.mv664 += column(FIELD_NAMES[k], static_cast<std::size_t>(WIDTHS[k]));
   out.mv664 += "\n";
   for (const Station& s : st) {
     const double* v = s.v;

@@ -27,10 +27,12 @@
 #include <vector>
 
 #include "datafiles/check.h"
+#include "kelvor/constants.h"
 
 namespace kelvor::detail::datafiles {
 
-extern const char* const STATION_COLUMNS[18];
+// The station CSV's columns, one per column of a station row, in its order.
+extern const char* const STATION_COLUMNS[kelvor::N_COLUMNS];
 
 // The stations of a checked data set as CSV (the set should be usable).
 // Logarithms become natural values with the fewest significant digits (6 to

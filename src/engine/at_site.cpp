@@ -142,7 +142,7 @@ AtSiteError one_interval(const Result& result, int t_index, const std::vector<Po
   }
   double c = 0.0;
   if (spread == AtSiteSpread::frequency_curve) {
-    if (!curve.ok() || !std::isfinite(variance_skew)) {
+    if (!curve.ok() || !std::isfinite(variance_skew) || years < static_cast<float>(AT_SITE_MIN_YEARS)) {
       e.samp_var = NaN;
       return e;
     }

@@ -118,6 +118,15 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
                                      "variance to weight them by");
     return g;
   }
+  // A skew's sampling error, 6 (n - 2) / ((n + 1) (n + 3)), is zero at two
+  // years and negative below: no variance of the quantiles could be stated.
+  if (g.years < static_cast<float>(AT_SITE_MIN_YEARS)) {
+    g.error = gage_error(ErrorCode::data, "gage",
+                         "station " + station_text(station) + " has a record length of " + figure(g.years, "%.0f") +
+                             " years: the skew of its own estimates, and so their sampling variance, needs at "
+                             "least " + std::to_string(AT_SITE_MIN_YEARS) + " years");
+    return g;
+  }
   g.curve = frequency_curve_of(db, g.row);
   if (!g.curve.ok()) {
     g.error = gage_error(ErrorCode::data, "gage", "station " + station_text(station) +

@@ -34,7 +34,6 @@ const LimitText LIMIT_TEXTS[3] = {
 };
 
 // The recurrence-interval label of the reports, shown through A5.
-const char* const T_LABELS[6] = {"   2-   ", "   5-   ", "  10-   ", "  25-   ", "  50-   ", " 100-   "};
 
 // The name of the station-selection criterion shown in the pool header.
 std::string_view criterion_label(int32_t criterion) {
@@ -94,7 +93,7 @@ void write_warning(OutChannel& ch, std::string_view t5) {
 }  // namespace
 
 void write_step_report(const kelvor::Fit& fit, int t_index, int32_t n_stations, int32_t criterion) {
-  const std::string_view t5(T_LABELS[t_index - 1], 8);
+  const std::string_view t5(INTERVAL_LABELS[t_index - 1], 8);
   if (fit.step == 1) {
     write_free(g_full, {" "});
     write_laid(g_full, R"("   Number of stations in ","regression = ",I2)", {n_stations});
@@ -107,7 +106,7 @@ void write_step_report(const kelvor::Fit& fit, int t_index, int32_t n_stations, 
 }
 
 void write_final_report(const kelvor::IntervalResult& r, int t_index, const kelvor::Result& run) {
-  const std::string_view t5(T_LABELS[t_index - 1], 8);
+  const std::string_view t5(INTERVAL_LABELS[t_index - 1], 8);
   const kelvor::FinalFit& fin = *r.final_fit;
   OutChannel* const all_three[3] = {&g_console, &g_summary, &g_full};
   OutChannel* const console_and_full[2] = {&g_console, &g_full};

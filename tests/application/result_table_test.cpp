@@ -185,4 +185,39 @@ TEST(ResultTable, ClearKeepsTheLayout) {
   }
 }
 
+// A table refilled site after site holds what a fresh one would: nothing of
+// the earlier site stays (its texts, its gage figures, its rows).
+TEST(ResultTable, ClearRowsRefillsAsNew) {
+  const kelvor::Database& db = bundled();
+  SiteRequest at = kelvor::app::RunDefaults{}.base_request();
+  at.gage = 6135400;
+  kelvor::app::RunDefaults{}.apply_defaults(at);
+  const SiteOutcome gage = kelvor::app::run_site(at, db);
+  const SiteOutcome failed = kelvor::app::run_site(site("NO AREA", 43.5f, 101.1f, -3.0f), db);
+  const SiteOutcome plain = kelvor::app::run_site(site("PLAIN", 43.2083f, 101.0833f, 125.5f), db);
+  ResultTable reused({}, true);
+  for (const SiteOutcome* o : {&gage, &failed, &plain}) {
+    reused.clear_rows();
+    reused.append(*o);
+    ResultTable fresh({}, true);
+    fresh.append(*o);
+    ASSERT_EQ(reused.rows(), fresh.rows());
+    for (std::size_t c = 0; c < fresh.columns().size(); ++c) {
+      const ResultTable::Column &a = reused.columns()[c], &b = fresh.columns()[c];
+      SCOPED_TRACE(a.name);
+      EXPECT_EQ(a.codes, b.codes);
+      EXPECT_EQ(a.dictionary, b.dictionary);
+      EXPECT_EQ(a.smalls, b.smalls);
+      EXPECT_EQ(a.stations, b.stations);
+      EXPECT_EQ(a.flags, b.flags);
+      EXPECT_EQ(a.present, b.present);
+      ASSERT_EQ(a.reals32.size(), b.reals32.size());
+      for (std::size_t i = 0; i < a.reals32.size(); ++i) EXPECT_EQ(bits(a.reals32[i]), bits(b.reals32[i]));
+      ASSERT_EQ(a.reals64.size(), b.reals64.size());
+      for (std::size_t i = 0; i < a.reals64.size(); ++i)
+        EXPECT_TRUE(a.reals64[i] == b.reals64[i] || (std::isnan(a.reals64[i]) && std::isnan(b.reals64[i])));
+    }
+  }
+}
+
 }  // namespace

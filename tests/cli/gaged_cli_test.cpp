@@ -291,3 +291,28 @@ TEST_F(GagedCli, BatchJudgesItsNearGageRowsByThePairs) {
     EXPECT_FALSE(fs::exists(dir.path / "out.csv")) << k.args;
   }
 }
+
+TEST_F(GagedCli, CvValidatesTheRuleAndWeightEstimateUses) {
+  spit_file(dir.path / "pairs.csv", NEAR_PAIRS);
+  // cv --pairs ends with the verdict estimate --near-gage --pairs gives with the same transfer.
+  std::string last_verdict;
+  for (const std::string& transfer : {std::string(" --transfer-rule area-ratio"),
+                                     std::string(" --transfer-weight 0.8 --weighting covariance"), std::string()}) {
+    CommandRun c = run_in(dir.path, CLI + " cv --pairs pairs.csv --threads 2" + DATA + transfer);
+    ASSERT_EQ(c.status, 0) << transfer << "\n" << c.err;
+    const std::vector<std::string> lines = lines_of(c.out);
+    ASSERT_FALSE(lines.empty());
+    CommandRun e = run_in(dir.path, CLI + " estimate --pairs pairs.csv --format json --near-gage " +
+                                        std::to_string(GAGE) + NEAR_SITE + DATA + transfer);
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(lines.back(), near_gage_pairs(e.out)) << transfer;
+    EXPECT_NE(lines.back(), last_verdict) << "the options moved nothing: " << transfer;
+    last_verdict = lines.back();
+  }
+  // The grid estimates ungaged sites: the transfer's options are refused there.
+  for (const char* option : {" --transfer-rule area-ratio", " --transfer-weight 0.3", " --weighting covariance"}) {
+    CommandRun r = run_in(dir.path, CLI + " cv --criteria 1 --stations 30" + DATA + option);
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_NE(r.err.find("only with --pairs"), std::string::npos) << r.err;
+  }
+}

@@ -25,6 +25,7 @@ TEST(Records, InitialValuesOfEveryNewState) {
   for (int t = 0; t < N_INTERVALS; ++t) {
     EXPECT_EQ(st.regression.z_quantile[t], z[t]);
     EXPECT_EQ(std::string(st.labels.t_label[t], LABEL_LEN), t_labels[t]);
+    EXPECT_EQ(std::stoi(t_labels[t]), kelvor::RECURRENCE_INTERVALS[static_cast<std::size_t>(t)]);
   }
   const char* var_labels[N_LABELS] = {"log(A)  ", "log(SL) ", "log(SH) ", "log(MAP)",
                                       "log(I24)", "C-fact2 ", "C-fact25", "C-fct100"};

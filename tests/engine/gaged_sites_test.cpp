@@ -416,32 +416,43 @@ TEST_F(GagedSites, Refusals) {
   EXPECT_TRUE(other_units.intervals.empty());
 }
 
-TEST(GagedSitesRecord, AGageWithoutYearsOfRecordIsRefused) {
-  // 25 stations; the third has no years on the diagonal of the concurrent matrix.
+TEST(GagedSitesRecord, AGageOfTooShortARecordIsRefused) {
+  // 25 stations; the third has 0, 1 or 2 years on the diagonal of the
+  // concurrent matrix: no years at all, or too few for a skew's error.
   const std::string stations = synthetic::database(25);
-  std::string matrix;
-  for (int i = 1; i <= 25; ++i) {
-    for (int j = 1; j <= i; ++j) {
-      char f[8];
-      std::snprintf(f, sizeof f, "%4d", i == j ? (i == 3 ? 0 : 20) : (i == 3 || j == 3 ? 0 : 5));
-      matrix += f;
-      if (j % 20 == 0 || j == i) matrix += "\n";
+  const struct {
+    int years;
+    const char* message;
+  } cases[] = {{0, "record length of 0 years"},
+               {1, "record length of 1 years: the skew of its own estimates, and so their sampling variance, needs "
+                   "at least 3 years"},
+               {2, "record length of 2 years: the skew"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.years);
+    std::string matrix;
+    for (int i = 1; i <= 25; ++i) {
+      for (int j = 1; j <= i; ++j) {
+        char f[8];
+        std::snprintf(f, sizeof f, "%4d", i == j ? (i == 3 ? c.years : 20) : (i == 3 || j == 3 ? 0 : 5));
+        matrix += f;
+        if (j % 20 == 0 || j == i) matrix += "\n";
+      }
     }
+    kelvor::LoadOutcome l = kelvor::load_database_from_text(stations, matrix, kelvor::Units::english);
+    ASSERT_TRUE(l.database) << l.error->message;
+    kelvor::GageOptions o;
+    o.regional.stations = 20;
+    o.regional.criterion = 3;
+    o.regional.area_only = true;
+    const kelvor::GageResult g = kelvor::estimate_at_gage(*l.database, 8000003, o);
+    ASSERT_FALSE(g.ok());
+    EXPECT_EQ(g.error->code, kelvor::ErrorCode::data);
+    EXPECT_NE(g.error->message.find(c.message), std::string::npos) << g.error->message;
+    // Another station of the same database is estimated (without that one in its pool).
+    o.regional.exclude = {8000003};
+    const kelvor::GageResult other = kelvor::estimate_at_gage(*l.database, 8000010, o);
+    EXPECT_TRUE(other.ok()) << other.error->message;
   }
-  kelvor::LoadOutcome l = kelvor::load_database_from_text(stations, matrix, kelvor::Units::english);
-  ASSERT_TRUE(l.database) << l.error->message;
-  kelvor::GageOptions o;
-  o.regional.stations = 20;
-  o.regional.criterion = 3;
-  o.regional.area_only = true;
-  const kelvor::GageResult g = kelvor::estimate_at_gage(*l.database, 8000003, o);
-  ASSERT_FALSE(g.ok());
-  EXPECT_EQ(g.error->code, kelvor::ErrorCode::data);
-  EXPECT_NE(g.error->message.find("record length of 0"), std::string::npos) << g.error->message;
-  // Another station of the same database is estimated (without that one in its pool).
-  o.regional.exclude = {8000003};
-  const kelvor::GageResult other = kelvor::estimate_at_gage(*l.database, 8000010, o);
-  EXPECT_TRUE(other.ok()) << other.error->message;
 }
 
 TEST(GagedSitesRecord, ARegionalEstimateThatIsNoNumberIsAnError) {

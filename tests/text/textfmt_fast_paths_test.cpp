@@ -4,6 +4,7 @@
 // and data files read in blocks record for record as a character at a time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,38 @@ float read_one_laid(const std::string& layout, const std::string& field) {
   float v = 12345.0f;
   read_laid(ch, layout, {v}, "a field");
   return v;
+}
+
+// shortest_real's digits by the general search: the fewest %g digits that
+// read back to v, without an exponent between 1e-4 and 1e7.
+std::string shortest_by_search(float v) {
+  char buf[48];
+  const bool plain = std::fabs(v) >= 1e-4f && std::fabs(v) < 1e7f;
+  for (int p = 1; p <= 9; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v && (!plain || !std::strchr(buf, 'e'))) break;
+  }
+  return buf;
+}
+
+TEST(TextFastPaths, ShortestRealWritesTheSearchsDigits) {
+  std::vector<float> v = {1e-4f, -1e-4f, 9.99999975e-5f, 1e7f, 9999999.0f, 9999999.5f, 1e6f, 1200000.0f, 100.0f,
+                          0.5f, 99999.99f, 9.9999999f, 43.2083321f, -101.083336f, 125.5f, 0.1f, 1.0f / 3.0f,
+                          0.0f, -0.0f, 3.4028235e38f, 1.17549435e-38f};
+  Lcg g{31};
+  for (int k = 0; k < 20000; ++k) {
+    uint32_t b = g.next();
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    if (std::isfinite(f)) v.push_back(f);
+    // As many where positions and areas lie, and across every binade of the
+    // range without an exponent (2^-13 to 2^23).
+    v.push_back(static_cast<float>(g.next()) / 4294967296.0f * 2e4f - 1e4f);
+    const uint32_t e = (g.next() % 37u + 114u) << 23 | (g.next() & 0x7fffffu);
+    std::memcpy(&f, &e, sizeof f);
+    v.push_back(f);
+  }
+  for (float f : v) ASSERT_EQ(shortest_real(f), shortest_by_search(f)) << shortest_by_search(f);
 }
 
 TEST(TextFastPaths, FreeFormDecimalsReadAsStrtof) {

@@ -56,3 +56,15 @@ test_that("a cv result prints, summarises and plots RMSE against pool size", {
   expect_error(cv(db_english(), stations = 10), class = "kelvor_options_error")
   expect_error(cv(db_english(), regressors = "slope"), class = "kelvor_options_error")
 })
+
+test_that("the documented pool bounds and cv()'s default pool sizes are the command line's", {
+  skip_without_cli()
+  # "... N[,N...], LOW to HIGH (default FIRST:LAST:STEP)"
+  line <- grep("--stations", run_cli(c("cv", "--help")), value = TRUE, fixed = TRUE)[1L]
+  n <- as.integer(regmatches(line, gregexpr("[0-9]+", line))[[1L]])
+  expect_length(n, 5L)
+  expect_identical(as.integer(eval(formals(cv)$stations)), seq(n[3L], n[4L], by = n[5L]))
+  rd <- tools::Rd_db("kelvor")[["estimate.Rd"]]
+  text <- gsub("\\s+", " ", paste(utils::capture.output(tools::Rd2txt(rd)), collapse = " "))
+  expect_match(text, sprintf("pool size, %d to %d;", n[1L], n[2L]), fixed = TRUE)
+})

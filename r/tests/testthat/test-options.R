@@ -57,8 +57,9 @@ test_that("pairs give the command line's verdicts in estimate(), batch() and cv(
   summary_file <- tempfile(fileext = ".csv")
   rows_file <- tempfile(fileext = ".csv")
   run_cli(c("cv", "--pairs", path, "--stations", "25", "--regional-skew-mse", "0.2", "--threads", "2",
-            "-o", summary_file, "--residuals", rows_file))
-  v <- quietly(cv(db, pairs = path, stations = 25, regional_skew_mse = 0.2, threads = 2))
+            "--transfer-rule", "area-ratio", "-o", summary_file, "--residuals", rows_file))
+  v <- quietly(cv(db, pairs = path, stations = 25, regional_skew_mse = 0.2, threads = 2,
+                  transfer_rule = "area-ratio"))
   expect_s3_class(v, "kelvor_pairs")
   s <- as_csv_text(v$summary)
   s$T[s$T == "0"] <- "all"
@@ -116,4 +117,7 @@ test_that("the new options' refusals are classed conditions with the engine's co
   expect_s3_class(e, "kelvor_options_error")
   e <- tryCatch(cv(db, pairs = near_pairs, stations = c(20, 30)), kelvor_error = function(e) e)
   expect_s3_class(e, "kelvor_options_error")
+  e <- tryCatch(cv(db, criteria = 1, stations = 30, transfer_rule = "area-ratio"), kelvor_error = function(e) e)
+  expect_s3_class(e, "kelvor_options_error")
+  expect_match(conditionMessage(e), "only with pairs")
 })
