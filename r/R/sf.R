@@ -40,7 +40,7 @@
                     names(long))
   per_t <- setdiff(names(long), c(once, "T", "warning", "gage", "near_gage"))
   out <- long[match(seq_len(n), site), once, drop = FALSE]
-  for (T in c(2L, 5L, 10L, 25L, 50L, 100L)) {
+  for (T in .kv_intervals()) {
     rows <- long[!is.na(long$T) & long$T == T, , drop = FALSE]
     at <- match(seq_len(n), site[!is.na(long$T) & long$T == T])
     for (f in per_t) out[[paste0(f, "_", T)]] <- rows[[f]][at]

@@ -439,6 +439,11 @@ Rcpp::List kv_crs(SEXP dbx) {
 // [[Rcpp::export(.kv_version)]]
 std::string kv_version() { return kelvor::version(); }
 
+// [[Rcpp::export(.kv_intervals)]]
+Rcpp::IntegerVector kv_intervals() {
+  return Rcpp::IntegerVector(kelvor::RECURRENCE_INTERVALS.begin(), kelvor::RECURRENCE_INTERVALS.end());
+}
+
 // [[Rcpp::export(.kv_load)]]
 Rcpp::List kv_load(std::string dir, std::string units_text) {
   try {

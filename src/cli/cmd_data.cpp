@@ -18,7 +18,7 @@
 #include "application/databases.h"
 #include "application/output_files.h"
 #include "core/constants.h"
-#include "cli/gis_module.h"
+#include "gis/module.h"
 #include "cli/layer_batch.h"
 #include "database/data_pair.h"
 #include "text/diagnostics.h"
@@ -105,9 +105,9 @@ bool print_crs(const std::string& dir) {
     return true;
   }
   std::string name = crs.text;
-  if (built_with_gis()) {
+  if (kelvor::gis::built_with_gis()) {
     std::string why, wkt;
-    const kelvor::gis::Api* api = gis_module(why);
+    const kelvor::gis::Api* api = kelvor::gis::module(why);
     if (api && !api->geographic_crs(crs.text, name, wkt, why)) {
       std::printf("error: %s/%s: %s\n", dir.c_str(), datafiles::CRS_FILE, why.c_str());
       return false;
@@ -188,7 +188,7 @@ int run_import(const DataOptions& o) {
   std::string crs_text = datafiles::DEFAULT_CRS;
   if (!o.crs.empty()) {
     std::string why, name, wkt;
-    const kelvor::gis::Api* api = gis_module(why);
+    const kelvor::gis::Api* api = kelvor::gis::module(why);
     if (!api) throw UsageError("--crs: " + why);
     if (!api->geographic_crs(o.crs, name, wkt, why)) throw UsageError("--crs: " + why);
     try {

@@ -13,7 +13,7 @@
 #include "cli/common.h"
 #include "application/batch.h"
 #include "application/databases.h"
-#include "cli/gis_module.h"
+#include "gis/module.h"
 #include "application/output_files.h"
 #include "application/result_table.h"
 #include "application/results.h"
@@ -22,6 +22,7 @@
 #include "datafiles/crs.h"
 #include "gis/fields.h"
 #include "gis/gis.h"
+#include "gis/site_table.h"
 #include "text/csv.h"
 
 using namespace kelvor::detail;
@@ -279,7 +280,7 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
     throw UsageError("--pool-lines: the lines go into a GeoPackage output (-o results.gpkg)");
 
   std::string why;
-  const gis::Api* api = gis_module(why);
+  const gis::Api* api = kelvor::gis::module(why);
   if (!api) throw UsageError(why);
 
   const std::string dir = resolve_data_dir(run.data);
@@ -344,29 +345,14 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
     }
     mapped[lower(attribute)] = column;
   }
-  CsvTable table;
-  table.source = input;
-  for (const gis::LayerField& f : fields) {
-    const std::string name = lower(f.name);
-    std::string column = f.name;
-    if (mapped.count(name)) {
-      column = mapped[name];
-    } else {
-      const bool taken = std::any_of(mapped.begin(), mapped.end(), [&](const auto& m) { return m.second == name; });
-      if (taken || name == "lat" || name == "lon") column = "";  // stands aside
-    }
-    table.header.push_back(column);
-  }
-  table.header.push_back("lat");
-  table.header.push_back("lon");
-  const bool own_id = !find_column(table, "id");
-  if (own_id) table.header.push_back("id");
-  SiteColumns cols{};
+  gis::LayerTable sites;
   try {
-    cols = site_columns(table);
+    sites = gis::layer_table(fields, mapped, input);
   } catch (const CsvError& e) {
     throw UsageError(e.what());
   }
+  const CsvTable& table = sites.table;
+  const SiteColumns& cols = sites.cols;
   const bool gaged = cols.gage || cols.near_gage;
   const RunDefaults defaults = run.defaults();
   const std::vector<float> levels = defaults.levels.empty() ? kelvor::Options{}.levels : defaults.levels;
@@ -428,35 +414,14 @@ int run_layer_batch(const RunOptions& run, const std::string& input, int threads
   auto rows = [&](CsvRow& row, CsvRowFault& fault) {
     Pending p;
     if (!layer->next(p.feature, read_error)) return CsvReader::Next::end;
-    const gis::SiteFeature& f = p.feature;
-    row.line = f.number;
-    row.fields = f.values;
-    row.fields.push_back(f.problem.empty() ? shortest(static_cast<float>(f.lat)) : "");
-    row.fields.push_back(f.problem.empty() ? shortest(static_cast<float>(f.lon)) : "");
-    if (own_id) row.fields.push_back(std::to_string(f.fid));
-    const bool bad = !f.problem.empty();
-    if (bad) {
-      fault.line = f.number;
-      fault.field = *cols.lat;
-      fault.what = f.problem;
-    }
+    const CsvReader::Next got = gis::feature_row(sites, p.feature, row, fault);
     p.id = row.fields[cols.id];
     pending.push_back(std::move(p));
-    return bad ? CsvReader::Next::bad_row : CsvReader::Next::row;
-  };
-  // The sites table's messages name a line; a layer has features.
-  auto placed = [&](std::string& message, std::size_t number) {
-    const std::string line = input + ", line " + std::to_string(number);
-    if (message.compare(0, line.size(), line) != 0) return;
-    std::string rest = message.substr(line.size());
-    // A feature without a usable point is placed by the feature alone.
-    const std::string at_position = ", column \"lat\": ";
-    if (rest.compare(0, at_position.size(), at_position) == 0) rest = ": " + rest.substr(at_position.size());
-    message = input + ", feature " + std::to_string(number) + rest;
+    return got;
   };
   BatchHooks hooks;
   hooks.prepare = [&](BatchItem& item) {
-    placed(item.outcome.error, item.line);
+    gis::name_feature(item.outcome.error, input, item.line);
     if (rows_out) {
       item.text = csv_rows(item.outcome, levels, gaged);
       return;
@@ -543,7 +508,7 @@ namespace {
 // The module and the data set's system (its WKT), before any work.
 const gis::Api& module_or_refuse(const std::string& option) {
   std::string why;
-  const gis::Api* api = gis_module(why);
+  const gis::Api* api = kelvor::gis::module(why);
   if (!api) throw UsageError(option + ": " + why);
   return *api;
 }

@@ -39,7 +39,7 @@ struct StationData {
   long long number_of(int r) const {
     const std::vector<long long>& n = base_ ? base_->number : number;  // a view reads its base's
     const auto i = static_cast<std::size_t>(stored(r) - 1);
-    return i < n.size() ? n[i] : static_cast<long long>(value(r, 1));
+    return i < n.size() ? n[i] : static_cast<long long>(value(r, COL_STATION));
   }
 
   // MAX_ROWS rows, every value 0 (databases built by hand).

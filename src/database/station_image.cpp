@@ -118,7 +118,7 @@ bool plausible(const StationData& d) {
     for (int c = 1; c <= N_COLUMNS; ++c)
       if (!std::isfinite(d.value(r, c))) return false;
     const long long number = d.number_of(r);
-    if (number < -1 || (number != -1 && static_cast<float>(number) != d.value(r, 1))) return false;
+    if (number < -1 || (number != -1 && static_cast<float>(number) != d.value(r, COL_STATION))) return false;
     // A 4-column field holds -999 to 9999.
     for (int s = 1; s <= r; ++s) {
       const float y = d.concurrent(r, s);

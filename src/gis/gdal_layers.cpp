@@ -4,11 +4,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_http.h>
+#include <cpl_json.h>
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal.h>
 #include <gdal_priv.h>
 #include <ogr_api.h>
@@ -36,14 +41,18 @@ struct Quiet {
   Quiet& operator=(const Quiet&) = delete;
 };
 
-// The five drivers the formats need, each registered once however often this
-// is called: all of GDAL's would cost some 7 MiB of memory and a plugin scan.
+// The five drivers the formats need, registered once: all of GDAL's would
+// cost some 7 MiB of memory and a plugin scan, and a service opens layers
+// on several threads at once, which registering is not made for.
 void init() {
-  RegisterOGRGeoPackage();
-  RegisterOGRGeoJSON();
-  RegisterOGRShape();
-  RegisterOGRFlatGeobuf();
-  RegisterOGRCSV();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterOGRGeoPackage();
+    RegisterOGRGeoJSON();
+    RegisterOGRShape();
+    RegisterOGRFlatGeobuf();
+    RegisterOGRCSV();
+  });
 }
 
 const char* driver_of(Format f) {
@@ -115,6 +124,47 @@ std::string not_a_point(OGRwkbGeometryType t) {
   }
 }
 
+// Whether a JSON text names a coordinate system anywhere (a "crs" member).
+// GeoJSON's positions are longitudes and latitudes; the older "crs" member
+// makes GDAL read a file or fetch an address it names, which bytes sent by
+// someone else must never make a service do.
+bool names_a_crs(const CPLJSONObject& o) {
+  if (o.GetType() == CPLJSONObject::Type::Array) {
+    const CPLJSONArray a = o.ToArray();
+    for (int k = 0; k < a.Size(); ++k)
+      if (names_a_crs(a[k])) return true;
+    return false;
+  }
+  if (o.GetType() != CPLJSONObject::Type::Object) return false;
+  for (const CPLJSONObject& c : o.GetChildren())
+    if (EQUAL(c.GetName().c_str(), "crs") || names_a_crs(c)) return true;
+  return false;
+}
+
+CPLHTTPResult* no_fetch(const char*, CSLConstList, GDALProgressFunc, void*, CPLHTTPFetchWriteFunc, void*, void*) {
+  auto* r = static_cast<CPLHTTPResult*>(CPLCalloc(1, sizeof(CPLHTTPResult)));
+  r->nStatus = 1;
+  r->pszErrBuf = CPLStrdup("a layer read from memory fetches nothing");
+  return r;
+}
+
+// While alive, this thread's GDAL fetches no address (a layer held in
+// memory came from elsewhere); a second guard behind names_a_crs.
+class NoFetch {
+ public:
+  explicit NoFetch(bool on) : on_(on) {
+    if (on_) CPLHTTPPushFetchCallback(no_fetch, nullptr);
+  }
+  ~NoFetch() {
+    if (on_) CPLHTTPPopFetchCallback();
+  }
+  NoFetch(const NoFetch&) = delete;
+  NoFetch& operator=(const NoFetch&) = delete;
+
+ private:
+  bool on_;
+};
+
 class GdalSiteLayer final : public SiteLayer {
  public:
   ~GdalSiteLayer() override {
@@ -123,19 +173,44 @@ class GdalSiteLayer final : public SiteLayer {
     if (to_out_) OCTDestroyCoordinateTransformation(to_out_);
     if (data_to_out_) OCTDestroyCoordinateTransformation(data_to_out_);
     if (ds_) GDALClose(ds_);
+    if (!memory_name_.empty()) VSIUnlink(memory_name_.c_str());
   }
 
   bool open(const SiteLayerRequest& s, std::string& error) {
     request_ = s;
-    struct stat st {};
-    if (::stat(s.path.c_str(), &st) != 0) {
-      error = "cannot read " + quoted(s.path) + ": " + std::strerror(errno);
-      return false;
-    }
-    // A pipe or a device may never end, or be read only once.
-    if (!S_ISREG(st.st_mode)) {
-      error = "cannot read " + quoted(s.path) + ": it is not a regular file";
-      return false;
+    std::string name = s.path;
+    if (s.content) {
+      CPLJSONDocument doc;
+      if (s.format == Format::geojson && doc.LoadMemory(*s.content) && names_a_crs(doc.GetRoot())) {
+        error = quoted(s.path) + ": a \"crs\" member is not taken: give GeoJSON's longitudes and latitudes";
+        return false;
+      }
+      // A file of GDAL's memory, over the caller's bytes (not copied), named
+      // after this layer so that layers open at once never meet.
+      char unique[64];
+      std::snprintf(unique, sizeof unique, "/vsimem/kelvor-sites-%p", static_cast<void*>(this));
+      memory_name_ = unique;
+      VSILFILE* f = VSIFileFromMemBuffer(memory_name_.c_str(),
+                                         reinterpret_cast<GByte*>(const_cast<char*>(s.content->data())),
+                                         static_cast<vsi_l_offset>(s.content->size()), FALSE);
+      if (!f) {
+        memory_name_.clear();
+        error = "cannot read " + quoted(s.path) + ": " + gdal_message("no memory for it");
+        return false;
+      }
+      VSIFCloseL(f);
+      name = memory_name_;
+    } else {
+      struct stat st {};
+      if (::stat(s.path.c_str(), &st) != 0) {
+        error = "cannot read " + quoted(s.path) + ": " + std::strerror(errno);
+        return false;
+      }
+      // A pipe or a device may never end, or be read only once.
+      if (!S_ISREG(st.st_mode)) {
+        error = "cannot read " + quoted(s.path) + ": it is not a regular file";
+        return false;
+      }
     }
     const char* drivers[] = {driver_of(s.format), nullptr};
     CPLStringList oo;
@@ -147,8 +222,9 @@ class GdalSiteLayer final : public SiteLayer {
       oo.SetNameValue("AUTODETECT_TYPE", "NO");  // the cells as typed
     }
     CPLErrorReset();
+    const NoFetch no_fetch(s.content != nullptr);
     ds_ = static_cast<GDALDataset*>(
-        GDALOpenEx(s.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, oo.List(), nullptr));
+        GDALOpenEx(name.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, oo.List(), nullptr));
     if (!ds_) {
       error = "cannot read " + quoted(s.path) + " as " + driver_of(s.format) + ": " +
               gdal_message("the file is damaged or of another format");
@@ -230,6 +306,7 @@ class GdalSiteLayer final : public SiteLayer {
 
   bool next(SiteFeature& f, std::string& error) override {
     Quiet q;
+    const NoFetch no_fetch(request_.content != nullptr);
     CPLErrorReset();
     OGRFeature* raw = layer_->GetNextFeature();
     if (!raw) {
@@ -327,6 +404,7 @@ class GdalSiteLayer final : public SiteLayer {
   OGRSpatialReference src_, data_, out_;
   OGRCoordinateTransformationH to_data_ = nullptr, to_out_ = nullptr, data_to_out_ = nullptr;
   std::size_t number_ = 0;
+  std::string memory_name_;  // the /vsimem file over a caller's bytes
 };
 
 OGRFieldType ogr_type(LayerField::Type t) {

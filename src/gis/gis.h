@@ -1,7 +1,7 @@
 // Site layers in and result layers out, in any vector format and coordinate
 // system GDAL/OGR knows. Only src/gis talks to GDAL; its code is built as a
 // module (libkelvor_gis.so) that the command line loads when a layer is
-// named (cli/gis_module.h), so that a run without one never pays for loading
+// named (gis/module.h), so that a run without one never pays for loading
 // GDAL and the hundred libraries behind it.
 //
 // Nothing here throws across the module's edge: every call that can fail
@@ -48,6 +48,10 @@ struct SiteLayerRequest {
   std::string output_crs; // empty: the input's
   std::string data_crs;   // the database's (geographic)
   std::string x_field, y_field, wkt_field;  // CSV geometry
+  // The layer's bytes, read from memory (a request's body), when not null;
+  // `path` then only names it in messages. Held by the caller while the
+  // layer is open.
+  const std::string* content = nullptr;
 };
 
 class SiteLayer {
@@ -119,7 +123,7 @@ struct Api {
   std::vector<unsigned char> (*line_wkb)(double x0, double y0, double x1, double y1);
 };
 
-constexpr int API_VERSION = 1;
+constexpr int API_VERSION = 2;
 
 }  // namespace kelvor::gis
 

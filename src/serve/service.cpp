@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,9 @@
 #include "application/site_input.h"
 #include "application/site_runs.h"
 #include "core/constants.h"
+#include "datafiles/crs.h"
+#include "gis/module.h"
+#include "gis/site_table.h"
 #include "kelvor/version.h"
 #include "numerics/via_double.h"
 #include "serve/assets.h"
@@ -35,6 +39,9 @@ namespace {
 using nlohmann::json;
 using kelvor::app::SiteOutcome;
 using kelvor::app::SiteRequest;
+
+// What a batch's messages call its input (a request names no file).
+constexpr const char* BATCH_SOURCE = "the batch";
 
 // A request that cannot be served: its status and the error document's members.
 struct Refusal {
@@ -349,12 +356,14 @@ struct Service::Impl {
   std::map<kelvor::Units, kelvor::Database> databases;
   std::map<kelvor::Units, std::string> stations;  // their GeoJSON
   std::map<std::string, File> files;              // by request path
+  std::string data_crs;                           // the stations' coordinate system, for layers
   HttpServer* server = nullptr;
 
   const kelvor::Database& db(kelvor::Units u) const { return databases.at(u); }
 
   void load() {
     kelvor::app::Databases dbs(options.data_dir, options.use_cache);
+    data_crs = kelvor::detail::datafiles::data_crs(options.data_dir).text;
     for (kelvor::Units u : {kelvor::Units::english, kelvor::Units::metric}) {
       databases.emplace(u, dbs.get(u));
       stations[u] = stations_geojson(databases.at(u));
@@ -384,9 +393,11 @@ struct Service::Impl {
           return Refusal{422, "unknown_station", "station " + std::to_string(s) + " is not in the database", field};
     o = kelvor::app::run_site(req, d);
     if (o.status == kelvor::app::Status::ok) return std::nullopt;
-    // The engine's refusals of a forced station (excluded too, more than the
-    // pool, the gage itself) all speak of including it.
-    const bool of_include = !req.include.empty() && o.error.find("includ") != std::string::npos;
+    // The engine's refusals of a forced station have the stage "include"; at
+    // a gage, the gage itself cannot be forced into its own regional pool.
+    const bool gage_included =
+        o.error_stage == "gage" && std::find(req.include.begin(), req.include.end(), req.gage) != req.include.end();
+    const bool of_include = o.error_stage == "include" || gage_included;
     return Refusal{422, o.error_code.empty() ? "refused" : o.error_code, o.error, of_include ? "include" : ""};
   }
 
@@ -454,65 +465,53 @@ struct Service::Impl {
   // -------------------------------------------------------------------------
   // A batch
 
-  // The sites of a GeoJSON body as a table of cells, as if from a CSV file:
-  // each point's coordinates as lat and lon, its properties as columns.
-  static std::optional<Refusal> table_of_geojson(const std::string& body, CsvTable& table) {
-    json j;
+  // A batch's sites: a CSV table held in memory, or a GeoJSON layer read
+  // through the GIS module, as `kelvor batch` reads a layer file.
+  struct BatchSites {
+    std::shared_ptr<const std::string> body;         // the layer's bytes, while it is open
+    std::unique_ptr<kelvor::gis::SiteLayer> layer;   // destroyed before its bytes
+    kelvor::gis::LayerTable from_layer;
+    CsvTable table;
+    kelvor::app::SiteColumns cols{};
+    std::deque<std::string> ids;  // each feature's id, from its reading to its delivery
+    std::string read_error;
+    const CsvTable& header() const { return layer ? from_layer.table : table; }
+  };
+
+  // The sites of a GeoJSON body: the command line's reading of a layer.
+  std::optional<Refusal> layer_of_geojson(std::string body, BatchSites& sites) const {
+    std::string why;
+    const kelvor::gis::Api* api = kelvor::gis::module(why);
+    // The loader's reason names the server's folders: not for the client.
+    if (!api)
+      return Refusal{415, "unsupported_media_type",
+                     "this server reads no GeoJSON (it lacks the GIS formats); send the sites as text/csv",
+                     "Content-Type"};
+    sites.body = std::make_shared<const std::string>(std::move(body));
+    kelvor::gis::SiteLayerRequest request;
+    request.path = BATCH_SOURCE;
+    request.format = kelvor::gis::Format::geojson;
+    request.data_crs = data_crs;
+    request.content = sites.body.get();
+    sites.layer = api->open_sites(request, why);
+    if (!sites.layer) return Refusal{400, "malformed_json", why, ""};
+    const long long n = sites.layer->count();
+    if (n > 0 && static_cast<std::size_t>(n) > options.batch_rows) return too_many_rows();
     try {
-      j = parse_body(body);
-    } catch (const json::exception& e) {
-      std::string what = e.what();
-      const auto p = what.find("] ");
-      return Refusal{400, "malformed_json", "the body is not JSON: " + (p == std::string::npos ? what : what.substr(p + 2)), ""};
+      sites.from_layer = kelvor::gis::layer_table(sites.layer->fields(), {}, BATCH_SOURCE);
+    } catch (const CsvError& e) {
+      // The properties cannot make a site (no area among them).
+      return Refusal{400, "invalid_value", e.what(), e.column};
     }
-    if (!j.is_object() || j.value("type", json()) != "FeatureCollection" || !j.contains("features") ||
-        !j["features"].is_array())
-      return Refusal{400, "invalid_value", "a GeoJSON batch is a FeatureCollection of points", ""};
-    table.source = "the batch";
-    table.header_line = 1;
-    table.header = {"id", "lat", "lon"};
-    auto column = [&](const std::string& name) {
-      for (std::size_t k = 0; k < table.header.size(); ++k)
-        if (table.header[k] == name) return k;
-      table.header.push_back(name);
-      for (CsvRow& r : table.rows) r.fields.resize(table.header.size());
-      return table.header.size() - 1;
-    };
-    std::size_t n = 0;
-    for (const json& feature : j["features"]) {
-      ++n;
-      const std::string where = "feature " + std::to_string(n);
-      CsvRow row;
-      row.line = n;  // messages name the feature's place in the collection
-      row.fields.resize(table.header.size());
-      if (!feature.is_object()) return Refusal{400, "invalid_value", where + " is not an object", ""};
-      const json& g = feature.value("geometry", json());
-      if (!g.is_null()) {
-        if (!g.is_object() || g.value("type", json()) != "Point" || !g.contains("coordinates") ||
-            !g["coordinates"].is_array() || g["coordinates"].size() < 2)
-          return Refusal{400, "invalid_value", where + ": the geometry must be a Point", ""};
-        std::string lon, lat;
-        if (auto r = text_of("coordinates", g["coordinates"][0], lon)) return r;
-        if (auto r = text_of("coordinates", g["coordinates"][1], lat)) return r;
-        row.fields[1] = lat;
-        row.fields[2] = lon;
-      }
-      const json& p = feature.value("properties", json::object());
-      if (!p.is_object() && !p.is_null()) return Refusal{400, "invalid_value", where + ": properties must be an object", ""};
-      if (p.is_object())
-        for (auto it = p.begin(); it != p.end(); ++it) {
-          if (it.key() == "lat" || it.key() == "lon") continue;  // the geometry places the site
-          std::string text;
-          if (it.value().is_object()) continue;  // not a column a site can use
-          if (auto r = text_of(it.key(), it.value(), text)) return r;
-          const std::size_t c = column(it.key());
-          row.fields.resize(table.header.size());
-          row.fields[c] = text;
-        }
-      table.rows.push_back(std::move(row));
-    }
-    for (CsvRow& r : table.rows) r.fields.resize(table.header.size());
+    sites.cols = sites.from_layer.cols;
     return std::nullopt;
+  }
+
+  Refusal too_many_rows() const {
+    return Refusal{413, "too_many_rows",
+                   "a batch holds at most " + std::to_string(options.batch_rows) +
+                       " sites; split the file or run kelvor batch",
+                   ""};
   }
 
   void batch(const httplib::Request& http, httplib::Response& res, std::string body) const {
@@ -534,54 +533,51 @@ struct Service::Impl {
     std::string format = geo_in ? "geojson" : "csv";
     if (auto r = format_of(f, {"csv", "geojson"}, format)) return send_error(res, *r);
 
-    auto table = std::make_shared<CsvTable>();
-    try {
-      if (geo_in) {
-        if (auto r = table_of_geojson(body, *table)) return send_error(res, *r);
-      } else {
-        *table = read_csv(body, "the batch");
+    auto sites = std::make_shared<BatchSites>();
+    if (geo_in) {
+      if (auto r = layer_of_geojson(std::move(body), *sites)) return send_error(res, *r);
+    } else {
+      try {
+        sites->table = read_csv(body, BATCH_SOURCE);
+      } catch (const CsvError& e) {
+        return send_error(res, Refusal{400, "malformed_csv", e.what(), e.column});
       }
-    } catch (const CsvError& e) {
-      return send_error(res, Refusal{400, "malformed_csv", e.what(), e.column});
+      body.clear();
+      body.shrink_to_fit();
+      if (sites->table.rows.size() > options.batch_rows) return send_error(res, too_many_rows());
+      try {
+        sites->cols = kelvor::app::site_columns(sites->table);
+      } catch (const CsvError& e) {
+        return send_error(res, Refusal{400, "malformed_csv", e.what(), e.column});
+      }
     }
-    body.clear();
-    body.shrink_to_fit();
-    if (table->rows.size() > options.batch_rows)
-      return send_error(res, Refusal{413, "too_many_rows",
-                                     "a batch holds at most " + std::to_string(options.batch_rows) +
-                                         " sites; split the file or run kelvor batch",
-                                     ""});
-    kelvor::app::SiteColumns cols{};
-    try {
-      cols = kelvor::app::site_columns(*table);
-    } catch (const CsvError& e) {
-      return send_error(res, Refusal{400, "malformed_csv", e.what(), e.column});
-    }
+    const kelvor::app::SiteColumns cols = sites->cols;
     const bool gaged = cols.gage || cols.near_gage;
     const std::vector<float> levels = defaults.levels.empty() ? kelvor::Options{}.levels : defaults.levels;
-    res.set_header("X-Kelvor-Sites", std::to_string(table->rows.size()));
+    const long long n = sites->layer ? sites->layer->count() : static_cast<long long>(sites->table.rows.size());
+    if (n >= 0) res.set_header("X-Kelvor-Sites", std::to_string(n));
     const bool geo_out = format == "geojson";
     const Impl* self = this;
     res.set_chunked_content_provider(
         geo_out ? "application/geo+json" : "text/csv; charset=utf-8",
-        [self, table, cols, defaults, gaged, levels, geo_out](std::size_t, httplib::DataSink& sink) {
-          return self->stream_batch(*table, cols, defaults, gaged, levels, geo_out, sink);
+        [self, sites, defaults, gaged, levels, geo_out](std::size_t, httplib::DataSink& sink) {
+          return self->stream_batch(*sites, defaults, gaged, levels, geo_out, sink);
         });
   }
 
   // A client gone, or the grace of a stop over, ends a batch mid-way.
   struct Abandoned {};
 
-  bool stream_batch(const CsvTable& table, const kelvor::app::SiteColumns& cols,
-                    const kelvor::app::RunDefaults& defaults, bool gaged, const std::vector<float>& levels,
-                    bool geo_out, httplib::DataSink& sink) const {
+  bool stream_batch(BatchSites& sites, const kelvor::app::RunDefaults& defaults, bool gaged,
+                    const std::vector<float>& levels, bool geo_out, httplib::DataSink& sink) const {
+    const kelvor::app::SiteColumns& cols = sites.cols;
     auto put = [&](const std::string& s) {
       if (server->past_grace() || !sink.is_writable() || !sink.write(s.data(), s.size())) throw Abandoned{};
     };
     try {
       put(geo_out ? "{\"type\":\"FeatureCollection\",\"features\":[\n" : kelvor::app::csv_header(levels, gaged));
       kelvor::app::BatchHooks hooks;
-      hooks.prepare = [&](kelvor::app::BatchItem& item) {
+      auto render = [&](kelvor::app::BatchItem& item) {
         if (!geo_out) {
           item.text = kelvor::app::csv_rows(item.outcome, levels, gaged);
           return;
@@ -593,13 +589,36 @@ struct Service::Impl {
                                                   shortest_number(item.outcome.result->site.lat)}}};
         item.text = (item.index == 0 ? "" : ",\n") + feature.dump();
       };
+      hooks.prepare = [&](kelvor::app::BatchItem& item) {
+        if (sites.layer) kelvor::gis::name_feature(item.outcome.error, BATCH_SOURCE, item.line);
+        render(item);
+      };
       hooks.deliver = [&](kelvor::app::BatchItem& item) {
+        if (sites.layer) {
+          // A feature refused before its row was read still names its site.
+          std::string id = std::move(sites.ids.front());
+          sites.ids.pop_front();
+          if (item.outcome.id.empty() && !id.empty()) {
+            item.outcome.id = std::move(id);
+            render(item);
+          }
+        }
         put(item.text);
         item.text = std::string();
       };
       auto database = [this](kelvor::Units u, SiteOutcome&) -> const kelvor::Database* { return &db(u); };
-      kelvor::app::run_batch(table, cols, kelvor::app::rows_of(table), defaults, database, options.batch_threads,
-                             hooks);
+      kelvor::app::RowSource rows = kelvor::app::rows_of(sites.table);
+      if (sites.layer)
+        rows = [&sites](CsvRow& row, CsvRowFault& fault) {
+          kelvor::gis::SiteFeature f;
+          if (!sites.layer->next(f, sites.read_error)) return CsvReader::Next::end;
+          const CsvReader::Next got = kelvor::gis::feature_row(sites.from_layer, f, row, fault);
+          sites.ids.push_back(row.fields[sites.from_layer.cols.id]);
+          return got;
+        };
+      kelvor::app::run_batch(sites.header(), cols, rows, defaults, database, options.batch_threads, hooks);
+      // A layer that cannot be read to its end gives no whole answer.
+      if (!sites.read_error.empty()) throw Abandoned{};
       put(geo_out ? "\n]}\n" : "");
       sink.done();
       return true;

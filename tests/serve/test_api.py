@@ -212,6 +212,32 @@ def test_batch_geojson_carries_each_sites_document(server, openapi):
     assert status == 200 and out.startswith(b"id,units,T,estimate,se_percent,var_prediction,var_sampling,lower80,")
 
 
+def test_batch_geojson_is_the_command_lines_layer(server, openapi, tmp_path):
+    """A GeoJSON body is read as `kelvor batch` reads the same file: the
+    attributes as columns (an attribute called lat stands aside for the
+    point), the feature's number as the id where no attribute gives one,
+    and a feature without a usable point an error row naming the feature."""
+    point = lambda lon, lat: {"type": "Point", "coordinates": [lon, lat]}  # noqa: E731
+    collection = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": point(-101.0833, 43.2083),
+         "properties": {"id": "A", "area": 125.5, "shape": 2.75, "slope": 12.5, "lat": 99}},
+        {"type": "Feature", "geometry": point(-99.5, 42.8), "properties": {"area": "48.2", "stations": 25}},
+        {"type": "Feature", "geometry": None, "properties": {"id": "NO POINT", "area": 10}},
+        {"type": "Feature", "geometry": {"type": "LineString", "coordinates": [[-100, 43], [-100.1, 43.1]]},
+         "properties": {"id": "A LINE", "area": 10}},
+        {"type": "Feature", "geometry": point(-103.25, 44.1), "properties": {"id": "GAGED", "gage": 6135400}}]}
+    path = tmp_path / "sites.geojson"
+    path.write_text(json.dumps(collection))
+    theirs = cli("batch", str(path), "--levels", "80", check=False)
+    assert b"feature 3: " in theirs.stdout and b"feature 4: the geometry is a line" in theirs.stdout
+    status, headers, out = server.request("POST", "/api/v1/batch?format=csv&levels=80", path.read_bytes(),
+                                          {"Content-Type": "application/geo+json"})
+    openapi.check("/api/v1/batch", "POST", status, headers, out)
+    assert status == 200
+    assert out == theirs.stdout.replace(str(path).encode(), b"the batch")
+    assert headers["X-Kelvor-Sites"] == "5"
+
+
 # Refusals: the request, then the status, the code and the field.
 REFUSALS = [
     ("POST", "/api/v1/estimate", b'{"lat": 43.2,', {}, 400, "malformed_json", None),
@@ -244,6 +270,8 @@ REFUSALS = [
     ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "include": [6135400],
                                   "exclude": [6135400]}, {}, 422, "selection", "include"),
     ("POST", "/api/v1/estimate", {"gage": 6135400, "include": [6135400]}, {}, 422, "selection", "include"),
+    ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "stations": 20,
+                                  "include": list(range(6105900, 6223901, 5900))}, {}, 422, "selection", "include"),
     ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "include": "6135400,x"}, {}, 400,
      "invalid_value", "include"),
     ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "diagnostics": "maybe"}, {}, 400,
@@ -275,7 +303,9 @@ REFUSALS = [
     ("POST", "/api/v1/batch?threads=8", b"id,lat,lon,area\n", {"Content-Type": "text/csv"}, 400,
      "unknown_field", "threads"),
     ("POST", "/api/v1/batch", b'{"type": "Feature"}', {"Content-Type": "application/geo+json"}, 400,
-     "invalid_value", None),
+     "invalid_value", "area"),
+    ("POST", "/api/v1/batch", b'{"type": "FeatureCollection", "features": [', {"Content-Type": "application/geo+json"},
+     400, "malformed_json", None),
 ]
 
 
@@ -349,6 +379,15 @@ def test_batch_row_cap():
         assert status == 413 and json.loads(out)["code"] == "too_many_rows"
         status, h, out = s.request("POST", "/api/v1/batch", body[:body.rindex(b"C,")], {"Content-Type": "text/csv"})
         assert status == 200 and out.count(b"\n") == 1 + 2 * 6
+        # A GeoJSON batch is counted before its first site runs.
+        feature = {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-101, 43.2]},
+                   "properties": {"area": 100}}
+        for n, expected in ((3, 413), (2, 200)):
+            doc = json.dumps({"type": "FeatureCollection", "features": [feature] * n})
+            status, h, out = s.request("POST", "/api/v1/batch?format=csv", doc,
+                                       {"Content-Type": "application/geo+json"})
+            assert status == expected, out
+            assert expected == 200 or json.loads(out)["code"] == "too_many_rows"
     finally:
         assert s.stop()[0] == 0
 

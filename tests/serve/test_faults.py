@@ -305,3 +305,38 @@ def test_refuses_a_map_library_that_is_not_a_file(tmp_path):
     (tmp_path / "leaflet.css").write_text("")
     r = subprocess.run([SERVE, "--port", "0", "--leaflet", str(tmp_path)], capture_output=True, text=True, timeout=10)
     assert r.returncode == 2 and "--leaflet" in r.stderr
+
+
+def test_a_geojson_batch_makes_the_server_fetch_or_open_nothing(server, tmp_path):
+    # An old-style "crs" member names an address or a file for the reader to
+    # take the coordinate system from: a request must not make the server
+    # connect anywhere, nor open a file of its own (a FIFO would hold the
+    # worker for good).
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(0.5)
+    fifo = tmp_path / "crs.fifo"
+    os.mkfifo(fifo)
+    point = {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-101, 43.2]}, "properties": {"area": 100}}
+    url = "http://127.0.0.1:%d/crs" % listener.getsockname()[1]
+    crs_members = [{"type": "link", "properties": {"href": url, "type": "proj4"}},
+                   {"type": "name", "properties": {"name": url}},
+                   {"type": "name", "properties": {"name": str(fifo)}}]
+    try:
+        for crs in crs_members:
+            for doc in ({"type": "FeatureCollection", "crs": crs, "features": [point]},
+                        {"type": "FeatureCollection", "features": [dict(point, geometry=dict(point["geometry"], crs=crs))]}):
+                status, _, out = server.request("POST", "/api/v1/batch?format=csv", json.dumps(doc),
+                                                {"Content-Type": "application/geo+json"})
+                assert status == 400, out
+                assert "crs" in json.loads(out)["message"]
+        try:
+            conn, _ = listener.accept()
+            conn.close()
+            pytest.fail("the server fetched the address a batch named")
+        except socket.timeout:
+            pass
+    finally:
+        listener.close()
+    assert healthy(server)

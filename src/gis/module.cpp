@@ -1,4 +1,4 @@
-#include "cli/gis_module.h"
+#include "gis/module.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <climits>
 #include <mutex>
 
-namespace cli {
+namespace kelvor::gis {
 
 #ifdef KELVOR_GIS
 namespace {
@@ -31,13 +31,13 @@ bool built_with_gis() {
 #endif
 }
 
-const kelvor::gis::Api* gis_module(std::string& error) {
+const Api* module(std::string& error) {
 #ifndef KELVOR_GIS
   error = "this kelvor was built without the GIS formats (cmake -DKELVOR_GIS=ON, with GDAL)";
   return nullptr;
 #else
   static std::once_flag once;
-  static const kelvor::gis::Api* api = nullptr;
+  static const Api* api = nullptr;
   static std::string why;
   std::call_once(once, [] {
     const std::string dir = program_folder();
@@ -53,9 +53,9 @@ const kelvor::gis::Api* gis_module(std::string& error) {
         why = "cannot load the GIS module " + path + ": " + (e ? e : "unknown error");
         return;
       }
-      auto entry = reinterpret_cast<const kelvor::gis::Api* (*)()>(::dlsym(h, "kelvor_gis_api"));
-      const kelvor::gis::Api* a = entry ? entry() : nullptr;
-      if (!a || a->version != kelvor::gis::API_VERSION) {
+      auto entry = reinterpret_cast<const Api* (*)()>(::dlsym(h, "kelvor_gis_api"));
+      const Api* a = entry ? entry() : nullptr;
+      if (!a || a->version != API_VERSION) {
         why = "the GIS module " + path + " belongs to another build of kelvor";
         return;
       }
@@ -69,4 +69,4 @@ const kelvor::gis::Api* gis_module(std::string& error) {
 #endif
 }
 
-}  // namespace cli
+}  // namespace kelvor::gis

@@ -5,14 +5,15 @@
 
 #include "gis/gis.h"
 
-namespace cli {
+namespace kelvor::gis {
 
 // The module's functions, loaded once: from beside the program (a build
 // folder) or from the library folder's kelvor/ (an installed kelvor). Null with `error`
 // saying why (a build without GIS formats, a missing or foreign module).
-const kelvor::gis::Api* gis_module(std::string& error);
+// Every front end that reads or writes layers loads it here.
+const Api* module(std::string& error);
 
 // Whether this build has the GIS formats at all.
 bool built_with_gis();
 
-}  // namespace cli
+}  // namespace kelvor::gis
