@@ -16,12 +16,12 @@ docs/serve.md.
 """
 import argparse
 import glob
-import http.client
 import json
 import multiprocessing
 import os
 import random
 import resource
+import socket
 import statistics
 import subprocess
 import sys
@@ -49,23 +49,71 @@ def pin_clients(cores, nice):
         os.nice(nice)
 
 
+def request_bytes(site):
+    body = json.dumps(site).encode()
+    return (b"POST /api/v1/estimate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            b"Content-Length: %d\r\n\r\n" % len(body)) + body
+
+
+class Connection:
+    """A keep-alive connection with as little client work as a request can
+    take (prepared bytes, the head parsed for its length only), so that the
+    clients' cores do not limit what the server is measured to do."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buf = b""
+
+    def exchange(self, data):
+        """Sends one request; (status, body, whether the server closes)."""
+        self.sock.sendall(data)
+        while b"\r\n\r\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise OSError("closed mid-answer")
+            self.buf += chunk
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = head.split(b"\r\n")
+        status = int(lines[0].split(b" ", 2)[1])
+        length, closing = 0, False
+        for line in lines[1:]:
+            name, _, value = line.partition(b":")
+            name = name.strip().lower()
+            if name == b"content-length":
+                length = int(value)
+            elif name == b"connection" and value.strip().lower() == b"close":
+                closing = True
+        while len(self.buf) < length:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise OSError("closed mid-body")
+            self.buf += chunk
+        body, self.buf = self.buf[:length], self.buf[length:]
+        return status, body, closing
+
+    def close(self):
+        self.sock.close()
+
+
 def client(args):
     port, requests, offset, pool = args
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    prepared = [request_bytes(site) for site in pool]
+    c = Connection(port)
     latencies, errors = [], 0
     for k in range(requests):
-        body = json.dumps(pool[(offset + k) % len(pool)])
+        data = prepared[(offset + k) % len(prepared)]
         start = time.perf_counter()
         try:
-            c.request("POST", "/api/v1/estimate", body, {"Content-Type": "application/json"})
-            r = c.getresponse()
-            data = r.read()
-            if r.status != 200 or not data.endswith(b"}\n"):
+            status, body, closing = c.exchange(data)
+            if status != 200 or not body.endswith(b"}\n"):
                 errors += 1
-        except (OSError, http.client.HTTPException):
+        except OSError:
             errors += 1
+            closing = True
+        if closing:  # the server's keep-alive limit, or a failure
             c.close()
-            c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            c = Connection(port)
         latencies.append(time.perf_counter() - start)
     c.close()
     return latencies, errors
