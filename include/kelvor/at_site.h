@@ -86,6 +86,19 @@ KELVOR_API double quantile_variance(double sd, double g, double n, double z, dou
 // wrong. NaN when no pool station gives a curve.
 KELVOR_API double pool_skew(const Database& pool_db, const Result& result);
 
+// The skews recovered from every station's quantiles, by row of a database
+// (index row - 1), with their weights in pool_skew (0 where the station has
+// no curve or no more than 2 years): for callers that evaluate many pools on
+// one database, as cross-validation does, so that each curve is recovered once.
+struct KELVOR_API StationSkews {
+  std::vector<double> skew, weight;
+};
+KELVOR_API StationSkews station_skews(const Database& db);
+// pool_skew with the pool stations (rows of `pool_db`) looked up by station
+// number in `station_db`, whose station_skews `skews` are: the same value.
+KELVOR_API double pool_skew(const Database& pool_db, const Result& result, const Database& station_db,
+                            const StationSkews& skews);
+
 // Limits of the quantile ybar + s K(g, z) as offsets from it, in units of the
 // sample standard deviation s: the first-order pivot on the estimated s, in
 // the way of the approximate noncentral-t limits of a normal quantile. The
@@ -149,11 +162,16 @@ KELVOR_API AtSiteError at_site_error(const Database& pool_db, const Result& resu
                                      double regional_skew_mse = std::numeric_limits<double>::infinity());
 
 // All six intervals at once (the pool looked up once); entries for intervals
-// the result did not finish are NaN.
+// the result did not finish are NaN. The second form takes the skew the
+// frequency-curve variance is evaluated at (pool_skew) instead of recovering it.
 KELVOR_API std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result,
                                                    const Database& station_db, int station_row,
                                                    AtSiteSpread spread = AtSiteSpread::pool,
                                                    double regional_skew_mse =
                                                        std::numeric_limits<double>::infinity());
+KELVOR_API std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result,
+                                                   const Database& station_db, int station_row,
+                                                   AtSiteSpread spread, double regional_skew_mse,
+                                                   double variance_skew);
 
 }  // namespace kelvor

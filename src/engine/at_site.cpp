@@ -238,15 +238,50 @@ double quantile_variance(double sd, double g, double n, double z, double skew_ms
   return s2 / n * (1.0 + g * k + k * k / 2.0 * (1.0 + 0.75 * g * g)) + s2 * dk * dk * skew_mse;
 }
 
+namespace {
+
+// A pool station's weight in the pool's skew: 1 / its station-skew MSE.
+double skew_weight(double n) { return n > 2.0 ? 1.0 / station_skew_mse(n) : 0.0; }
+
+}  // namespace
+
 double pool_skew(const Database& pool_db, const Result& result) {
   double sum = 0.0, weight = 0.0;
   for (const PoolStation& p : result.pool) {
     if (p.row < 1 || p.row > pool_db.size()) continue;
-    const double n = static_cast<double>(pool_db.concurrent_years(p.row, p.row));
+    const double w = skew_weight(static_cast<double>(pool_db.concurrent_years(p.row, p.row)));
     const FrequencyCurve c = frequency_curve_of(pool_db, p.row);
-    if (!(n > 2.0) || !c.ok()) continue;
-    const double w = 1.0 / station_skew_mse(n);
+    if (!(w > 0.0) || !c.ok()) continue;
     sum += w * c.skew;
+    weight += w;
+  }
+  return weight > 0.0 ? sum / weight : NaN;
+}
+
+StationSkews station_skews(const Database& db) {
+  StationSkews out;
+  out.skew.assign(static_cast<std::size_t>(db.size()), NaN);
+  out.weight.assign(static_cast<std::size_t>(db.size()), 0.0);
+  for (int r = 1; r <= db.size(); ++r) {
+    const FrequencyCurve c = frequency_curve_of(db, r);
+    const double w = skew_weight(static_cast<double>(db.concurrent_years(r, r)));
+    if (!(w > 0.0) || !c.ok()) continue;
+    out.skew[static_cast<std::size_t>(r - 1)] = c.skew;
+    out.weight[static_cast<std::size_t>(r - 1)] = w;
+  }
+  return out;
+}
+
+double pool_skew(const Database& pool_db, const Result& result, const Database& station_db,
+                 const StationSkews& skews) {
+  double sum = 0.0, weight = 0.0;
+  for (const PoolStation& p : result.pool) {
+    if (p.row < 1 || p.row > pool_db.size()) continue;
+    const int r = row_in(station_db, pool_db, p);
+    if (r < 1 || static_cast<std::size_t>(r) > skews.skew.size()) continue;
+    const double w = skews.weight[static_cast<std::size_t>(r - 1)];
+    if (!(w > 0.0)) continue;
+    sum += w * skews.skew[static_cast<std::size_t>(r - 1)];
     weight += w;
   }
   return weight > 0.0 ? sum / weight : NaN;
@@ -300,6 +335,13 @@ double database_regional_skew_mse(const Database& db) {
 
 std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result, const Database& station_db,
                                         int station_row, AtSiteSpread spread, double regional_skew_mse) {
+  const double g = spread == AtSiteSpread::frequency_curve ? pool_skew(pool_db, result) : NaN;
+  return at_site_errors(pool_db, result, station_db, station_row, spread, regional_skew_mse, g);
+}
+
+std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& result, const Database& station_db,
+                                        int station_row, AtSiteSpread spread, double regional_skew_mse,
+                                        double variance_skew) {
   std::vector<AtSiteError> out(N_INTERVALS, AtSiteError{NaN, NaN});
   if (result.pool.empty() || station_row < 1 || station_row > station_db.size()) return out;
   const float years = station_db.concurrent_years(station_row, station_row);
@@ -307,11 +349,10 @@ std::vector<AtSiteError> at_site_errors(const Database& pool_db, const Result& r
   const float sbar = pool_mean_sd(pool_db, result.pool);
   const float own = own_sd_of(station_db, station_row);
   FrequencyCurve curve{NaN, NaN, NaN, NaN};
-  double skew_mse = NaN, variance_skew = NaN;
+  double skew_mse = NaN;
   if (spread == AtSiteSpread::frequency_curve) {
     curve = frequency_curve_of(station_db, station_row);
     skew_mse = weighted_skew_mse(static_cast<double>(years), regional_skew_mse);
-    variance_skew = pool_skew(pool_db, result);
   }
   for (int t = 1; t <= N_INTERVALS; ++t)
     out[static_cast<std::size_t>(t - 1)] =

@@ -271,17 +271,20 @@ std::optional<Error> check(const Database& db, const Site& site, const Options& 
       return fault(ErrorCode::selection, "station " + std::to_string(s) + " is not in the database and cannot be excluded");
     if (std::find(excluded.begin(), excluded.end(), s) == excluded.end()) excluded.push_back(s);
   }
+  // A forced station's refusals name their stage, so that a caller can point
+  // at the option without reading the message.
+  auto include_fault = [](std::string message) { return Error{ErrorCode::selection, "include", std::move(message)}; };
   std::vector<long long> included;
   for (long long s : options.include) {
     if (db.row_of(s) == 0)
-      return fault(ErrorCode::selection, "station " + std::to_string(s) + " is not in the database and cannot be included");
+      return include_fault("station " + std::to_string(s) + " is not in the database and cannot be included");
     if (std::find(excluded.begin(), excluded.end(), s) != excluded.end())
-      return fault(ErrorCode::selection, "station " + std::to_string(s) + " is both included and excluded");
+      return include_fault("station " + std::to_string(s) + " is both included and excluded");
     if (std::find(included.begin(), included.end(), s) == included.end()) included.push_back(s);
   }
   if (static_cast<int>(included.size()) > options.stations)
-    return fault(ErrorCode::selection, std::to_string(included.size()) + " stations are included, more than the pool of " +
-                                           std::to_string(options.stations));
+    return include_fault(std::to_string(included.size()) + " stations are included, more than the pool of " +
+                         std::to_string(options.stations));
   const int available = db.size() - static_cast<int>(excluded.size());
   if (options.stations > available)
     return fault(ErrorCode::selection, "the pool of " + std::to_string(options.stations) +

@@ -77,7 +77,8 @@ PoolSizes supported_pool_sizes(int n_stations, bool leave_one_out) {
 double percent_standard_error(double s) { return 100.0 * std::sqrt(std::exp(5.302 * s * s) - 1.0); }
 
 std::vector<ResidualRow> validate_station(const Database& db, int row, const std::vector<Configuration>& configs,
-                                          int& skipped, Sharing sharing, std::optional<double> regional_skew_mse) {
+                                          int& skipped, Sharing sharing, std::optional<double> regional_skew_mse,
+                                          const StationSkews* skews) {
   std::vector<ResidualRow> rows;
   const double skew_mse = regional_skew_mse ? *regional_skew_mse : database_regional_skew_mse(db);
   const float station = db.value(row, STATION);
@@ -115,7 +116,10 @@ std::vector<ResidualRow> validate_station(const Database& db, int row, const std
     const Result r = engine::estimate_ranked(reduced, site, opt, ranking_for(cfg.criterion));
     std::string stop;
     if (r.error) stop = r.error->stage + ": " + r.error->message;
-    const std::vector<AtSiteError> at_site = at_site_errors(reduced, r, db, row, AtSiteSpread::frequency_curve, skew_mse);
+    const std::vector<AtSiteError> at_site =
+        skews ? at_site_errors(reduced, r, db, row, AtSiteSpread::frequency_curve, skew_mse,
+                               pool_skew(reduced, r, db, *skews))
+              : at_site_errors(reduced, r, db, row, AtSiteSpread::frequency_curve, skew_mse);
     const bool falls = r.ok() && !curve_warnings(r).empty();
     for (int t = 1; t <= N_INTERVALS; ++t) {
       ResidualRow out;
@@ -167,6 +171,8 @@ Outcome cross_validate(const Database& db, const Grid& grid, int threads, const 
                        const Bootstrap& bootstrap, std::optional<double> regional_skew_mse) {
   // Derived once: every station's validation weights its skew alike.
   if (!regional_skew_mse) regional_skew_mse = database_regional_skew_mse(db);
+  // Every pool's skew from one recovery of each station's curve.
+  const StationSkews skews = station_skews(db);
   Outcome out;
   out.configurations = grid.configurations();
   out.n_stations = db.size();
@@ -181,7 +187,7 @@ Outcome cross_validate(const Database& db, const Grid& grid, int threads, const 
         pool, n,
         [&](std::size_t i) {
           per_station[i] = validate_station(db, static_cast<int>(i) + 1, out.configurations, skipped[i],
-                                           Sharing::shared, regional_skew_mse);
+                                           Sharing::shared, regional_skew_mse, &skews);
         },
         [&](std::size_t done) {
           if (progress) progress(done, n);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvor/at_site.h"
 #include "kelvor/constants.h"
 #include "kelvor/engine.h"
 #include "kelvor/gaged.h"
@@ -207,8 +208,11 @@ std::vector<double> paired_bootstrap_se(const std::vector<double>& sq, const std
 // database and every estimate on its own, the reference the benchmark holds
 // the sharing against. The rows are the same either way.
 enum class Sharing { shared, none };
+// `skews`, when given, are station_skews(db), so that the pools' skews need
+// not recover their stations' curves again (the values are the same).
 std::vector<ResidualRow> validate_station(const Database& db, int row, const std::vector<Configuration>& configs,
                                           int& skipped, Sharing sharing = Sharing::shared,
-                                          std::optional<double> regional_skew_mse = std::nullopt);
+                                          std::optional<double> regional_skew_mse = std::nullopt,
+                                          const StationSkews* skews = nullptr);
 
 }  // namespace kelvor::detail::validation

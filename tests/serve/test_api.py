@@ -270,6 +270,8 @@ REFUSALS = [
     ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "include": [6135400],
                                   "exclude": [6135400]}, {}, 422, "selection", "include"),
     ("POST", "/api/v1/estimate", {"gage": 6135400, "include": [6135400]}, {}, 422, "selection", "include"),
+    ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "stations": 20,
+                                  "include": list(range(6105900, 6223901, 5900))}, {}, 422, "selection", "include"),
     ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "include": "6135400,x"}, {}, 400,
      "invalid_value", "include"),
     ("POST", "/api/v1/estimate", {"lat": 43.2, "lon": -101, "area": 100, "diagnostics": "maybe"}, {}, 400,

@@ -1,7 +1,8 @@
 // A station's validation shares work among its estimates (the database
 // without the station as a view, one ranking and one correlation matrix per
-// criterion); the rows must be those of sharing nothing (a copy of the
-// database and every estimate on its own), to the bit, on the full grid.
+// criterion, the pools' skews from one recovery of every station's curve);
+// the rows must be those of sharing nothing (a copy of the database and
+// every estimate on its own), to the bit, on the full grid.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvor/at_site.h"
 #include "kelvor/engine.h"
 #include "validation/cross_validation.h"
 
@@ -28,9 +30,11 @@ TEST(CvSharing, RowsEqualThoseOfSharingNothing) {
   ASSERT_TRUE(l.database);
   const kelvor::Database& db = *l.database;
   const std::vector<kv::Configuration> configs = kv::Grid{}.configurations();
+  const kelvor::StationSkews skews = kelvor::station_skews(db);
   for (int row : {1, 333, db.size()}) {
     int skipped_shared = 0, skipped_none = 0;
-    const auto shared = kv::validate_station(db, row, configs, skipped_shared, kv::Sharing::shared);
+    const auto shared =
+        kv::validate_station(db, row, configs, skipped_shared, kv::Sharing::shared, std::nullopt, &skews);
     const auto none = kv::validate_station(db, row, configs, skipped_none, kv::Sharing::none);
     EXPECT_EQ(skipped_shared, skipped_none);
     ASSERT_EQ(shared.size(), none.size()) << "row " << row;
