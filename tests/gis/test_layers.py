@@ -622,6 +622,14 @@ def test_estimate_geojson_holds_the_site_its_pool_and_the_lines(work):
     # Refused as any output: onto an input, or to standard output.
     r = run(args + ["--geojson", "-"], work)
     assert r.returncode == 2 and "not to standard output" in r.stderr
+    # At a gage the site carries the gage's figures as a layer batch does.
+    r = run(["estimate", "--gage", "6135400", "--data", DATA, "--format", "json", "--geojson", "gage.geojson"], work)
+    assert r.returncode == 0, r.stderr
+    at = {t["T"]: t for t in json.loads(r.stdout)["intervals"]}
+    with fiona.open(work / "gage.geojson") as src:
+        site = next(iter(src))["properties"]
+    for t, i in at.items():
+        assert site[f"weighted_{t}"] == i["weighted"] and site[f"at_site_{t}"] == i["at_site"], t
 
 
 def test_two_batches_writing_one_output_leave_one_whole_file(work, sites):
