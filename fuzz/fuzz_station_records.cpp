@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_stop(s);
     return 0;
   }
-  if (db->n_read != read || db->n_read < 0 || db->n_read > MAX_ROWS) __builtin_trap();
+  if (db->n_read != read || db->n_read < 0 || db->n_read > MAX_DATABASE_ROWS) __builtin_trap();
   for (int s = 1; s <= db->n_read; ++s)
     for (int c = 1; c <= N_COLUMNS; ++c)
       if (!std::isfinite(db->value(s, c))) __builtin_trap();

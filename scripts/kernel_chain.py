@@ -83,7 +83,7 @@ def vector_pairs(n, L):
     k = 2  # factor, columns 2 .. n; column 1 is scalar
     while n - k > 0:
         rows = n - k
-        C = 4 if 4 <= rows <= 2 * L else 2 if rows >= 2 else 1
+        C = 4 if rows >= 4 else 2 if rows >= 2 else 1
         regs = -(-rows // L)
         pairs += regs * (C * (k - 1) + C * (C - 1) // 2 + C)
         k += C

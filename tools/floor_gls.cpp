@@ -12,6 +12,7 @@
 // STATE is this build's own memory image of the problems: it is read only if
 // it is a regular file (no link followed) of exactly the size this build
 // writes, beginning with its mark.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +34,15 @@ using namespace kelvor::detail;
 
 namespace {
 
-constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '2'};
+constexpr char MARK[8] = {'k', 'f', 'l', 'o', 'o', 'r', 'g', '3'};
 
-// One interval's problem: the records the fit reads, as they are before it.
+// One interval's problem: the records the fit reads, as they are before it
+// (of the selection's per-station arrays, which point into the run state,
+// the pool's places of the ranking).
 struct Problem {
   SiteRecord site;
   SelectionRecord selection;
+  int32_t pool_rows[MAX_POOL];
   PoolRecord pool;
   RegressionRecord regression;
   ReportLabels labels;
@@ -47,6 +51,9 @@ struct Problem {
 void save(const RunState& st, Problem& p) {
   p.site = st.site;
   p.selection = st.selection;
+  p.selection.distance = p.selection.similarity = nullptr;
+  p.selection.rank_index = nullptr;
+  std::copy_n(st.selection.rank_index, MAX_POOL, p.pool_rows);
   p.pool = st.pool;
   p.regression = st.regression;
   p.labels = st.labels;
@@ -54,7 +61,12 @@ void save(const RunState& st, Problem& p) {
 
 void restore(const Problem& p, RunState& st) {
   st.site = p.site;
+  const SelectionRecord own = st.selection;
   st.selection = p.selection;
+  st.selection.distance = own.distance;
+  st.selection.similarity = own.similarity;
+  st.selection.rank_index = own.rank_index;
+  std::copy_n(p.pool_rows, MAX_POOL, st.selection.rank_index);
   st.pool = p.pool;
   st.regression = p.regression;
   st.labels = p.labels;

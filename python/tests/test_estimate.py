@@ -5,6 +5,7 @@ from __future__ import annotations
 import math
 import pathlib
 import re
+import subprocess
 import warnings
 
 import numpy as np
@@ -13,7 +14,7 @@ import pytest
 
 import kelvor
 from kelvor import _kelvor
-from conftest import cli_json, run_cli, zero_record_data
+from conftest import cli_json, kelvor_program, run_cli, zero_record_data
 
 # (Python keywords, command-line options) for the same site and run.
 CASES = {
@@ -321,3 +322,23 @@ def test_result_diagnostics_are_the_command_lines(db, tmp_path):
     pd.testing.assert_frame_equal(got, expected, check_exact=True)
     assert len(got) == 6 * 30 and got["influential"].any() and not got["influential"].all()
     assert got.groupby("T")["station"].apply(list).map(lambda s: s == r.pool["station"].tolist()).all()
+
+
+def test_a_database_beyond_700_stations(tmp_path):
+    """900 generated stations load whole; an estimate beside one of the last
+    pools stations past the 700th and is the document the command line
+    writes on the same folder."""
+    gen = pathlib.Path(kelvor_program()).parent / "gen_morva_data"
+    subprocess.run([str(gen), str(tmp_path), "--stations", "900"], check=True, capture_output=True, timeout=60)
+    big = kelvor.load_database(tmp_path)
+    assert len(big) == 900 and len(big.stations) == 900
+    st = big.stations.iloc[849]
+    kwargs = dict(lat=float(st["lat"]) + 0.01, lon=float(st["lon"]) + 0.01, area=float(st["area_sqmi"]) * 1.3,
+                  shape=float(st["shape"]), slope=float(st["slope_ftmi"]), stations=50, criterion=2)
+    r = kelvor.estimate(big, **kwargs)
+    rows = [big._db.row_of(int(s)) for s in r.pool["station"]]
+    assert len(rows) == 50 and max(rows) > 700
+    args = ["--lat", repr(kwargs["lat"]), "--lon", repr(kwargs["lon"]), "--area", repr(kwargs["area"]),
+            "--shape", repr(kwargs["shape"]), "--slope", repr(kwargs["slope"]), "--stations", "50",
+            "--criterion", "2", "--data", str(tmp_path), "--no-cache"]
+    assert r.to_dict() == cli_json(*args)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,24 +88,36 @@ bool read_exactly(int fd, char* to, std::size_t n, off_t offset) {
   return true;
 }
 
-// The bytes of the image `name` in the cache folder, or empty: only a
+// An image read whole into a block a database can keep.
+struct ImageBlock {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
+
+// The bytes of the image `name` in the cache folder, or none: only a
 // regular file of ours (no link, FIFO or device, which are never opened
-// for long or followed), of the size its header announces, read whole.
-std::string read_image(int folder, const std::string& name) {
+// for long or followed), of the size its header announces, read whole into
+// the block the database then reads in place (no second copy).
+ImageBlock read_image(int folder, const std::string& name, const ImageKey& key) {
   const Fd f(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (f.fd < 0) return {};
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 ||
       static_cast<uint64_t>(st.st_size) < IMAGE_HEADER_SIZE)
     return {};
-  std::string bytes(IMAGE_HEADER_SIZE, '\0');
-  if (!read_exactly(f.fd, bytes.data(), bytes.size(), 0)) return {};
-  const std::size_t whole = image_size_of_header(bytes);
+  char head[IMAGE_HEADER_SIZE];
+  if (!read_exactly(f.fd, head, sizeof head, 0)) return {};
+  const std::size_t whole = image_size_of_header(std::string_view(head, sizeof head), key);
   if (whole == 0 || static_cast<uint64_t>(st.st_size) != whole) return {};
-  bytes.resize(whole);
-  if (!read_exactly(f.fd, bytes.data() + IMAGE_HEADER_SIZE, whole - IMAGE_HEADER_SIZE, IMAGE_HEADER_SIZE))
+  // Nor a file mostly holes: what its header announces is not on the disk.
+  if (static_cast<uint64_t>(st.st_blocks) * 512 < whole / 2) return {};
+  ImageBlock b;
+  b.bytes.reset(new char[whole]);
+  b.size = whole;
+  std::memcpy(b.bytes.get(), head, sizeof head);
+  if (!read_exactly(f.fd, b.bytes.get() + IMAGE_HEADER_SIZE, whole - IMAGE_HEADER_SIZE, IMAGE_HEADER_SIZE))
     return {};
-  return bytes;
+  return b;
 }
 
 const char TEMP_MARK[] = ".tmp.";  // in the names of images being written
@@ -246,8 +259,9 @@ kelvor::LoadOutcome load_database_cached(const std::string& dir, kelvor::Units u
   const std::string name = image_name(dir, units);
 
   {
-    const std::string image = read_image(folder.fd, name);
-    std::shared_ptr<const StationData> d = database_of_image(image, *key);
+    ImageBlock image = read_image(folder.fd, name, *key);
+    std::shared_ptr<const StationData> d =
+        image.bytes ? database_of_image(std::move(image.bytes), image.size, *key) : nullptr;
     if (d && !pair_journal_present(dir)) {
       kelvor::LoadOutcome out;
       out.warnings = std::move(pair_warnings);

@@ -24,6 +24,18 @@ RunState::RunState() {
     std::memcpy(labels.t_label[t], INTERVAL_LABELS[t], LABEL_LEN);
   }
   for (int v = 0; v < N_LABELS; ++v) std::memcpy(labels.var_label[v], initial_var_label[v], LABEL_LEN);
+  size_selection(MAX_ROWS);
+}
+
+void RunState::size_selection(int32_t rows) {
+  const auto n = static_cast<std::size_t>(rows < MAX_ROWS ? MAX_ROWS : rows);
+  if (station_rows_.size() < n) {  // what they held is of no later use
+    station_reals_.assign(2 * n, 0.0f);
+    station_rows_.assign(n, 0);
+  }
+  selection.distance = station_reals_.data();
+  selection.similarity = station_reals_.data() + station_rows_.size();
+  selection.rank_index = station_rows_.data();
 }
 
 }  // namespace kelvor::detail

@@ -6,13 +6,15 @@
 // pool of the chosen stations, the regression fitted over them, and the
 // labels of the report. The station database is not part of it: it is an
 // immutable value (database/station_data.h) that many estimates share. Every
-// array has a fixed capacity; nothing is allocated during an estimate.
-// Matrices are stored column by column and addressed from 1 through `at`,
-// with the leading dimension travelling beside the array.
+// array has a fixed capacity but the selection's per-station ones, which take
+// the database's size when the run starts; nothing is allocated during an
+// estimate. Matrices are stored column by column and addressed from 1 through
+// `at`, with the leading dimension travelling beside the array.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/units.h"
@@ -22,7 +24,7 @@
 
 namespace kelvor::detail {
 
-constexpr int MAX_ROWS = 700;      // station rows (the database holds 664)
+constexpr int MAX_ROWS = 700;      // station rows the interactive program reads (the database holds 664)
 constexpr int MAX_VARS = 10;       // regression variables (at most 4 used)
 using kelvor::N_INTERVALS;         // recurrence intervals 2..100 years
 constexpr int N_LABELS = 8;        // candidate-variable labels
@@ -50,11 +52,13 @@ struct SelectionRecord {
   int32_t criterion;              // 1 nearest in the area window, 2 A, SL, SH and distance, 3 A and distance
   float proximity_bound;          // criterion 1: the log-area half-width
   float char_sd[3];               // sd of log area, log slope, log shape over the database
-  float distance[MAX_ROWS];       // site to each station, by database row
+  // The per-station arrays point into the run state's storage, sized to the
+  // database by RunState::size_selection (at least MAX_ROWS entries).
+  float* distance;                // site to each station, by database row
   float dist_mean;                // of distance, over the database
   float dist_sd;
-  float similarity[MAX_ROWS];     // smaller is more alike, by database row
-  int32_t rank_index[MAX_ROWS];   // database rows, most alike first
+  float* similarity;              // smaller is more alike, by database row
+  int32_t* rank_index;            // database rows, most alike first
 };
 
 // The pool: the stations the regression is fitted over, where they are, how
@@ -127,10 +131,19 @@ struct RunState {
   KernelWork kernels;
   DiagnosticLog log;  // warnings of the stages, in order
 
-  // Zeros, NUL texts, and the initialised labels and quantiles.
+  // Zeros, NUL texts, and the initialised labels and quantiles; the
+  // selection's arrays hold MAX_ROWS entries.
   RunState();
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
+
+  // Gives the selection's per-station arrays room for `rows` stations (a
+  // database's size; never less than MAX_ROWS); arrays that grow start as zeros.
+  void size_selection(int32_t rows);
+
+ private:
+  std::vector<float> station_reals_;   // distance, then similarity
+  std::vector<int32_t> station_rows_;  // rank_index
 };
 
 }  // namespace kelvor::detail

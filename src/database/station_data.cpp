@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -46,26 +47,27 @@ float log_slope_metric(float v) {
   return log10_via_double(q);
 }
 
-// Converts the logarithmic columns of station row r from English to metric units.
-void convert_row_to_metric(float* station_table, int r) {
-  float& cda = at(station_table, MAX_ROWS, r, COL_CDA);
+// Converts the logarithmic values of one station record (its columns
+// 1..N_COLUMNS at row[0..]) from English to metric units.
+void convert_row_to_metric(float* row) {
+  float& cda = row[COL_CDA - 1];
   cda = log_times(cda, SQ_MILES_TO_SQ_KM);
-  float& map = at(station_table, MAX_ROWS, r, COL_MAP);
+  float& map = row[COL_MAP - 1];
   map = log_times(map, INCHES_TO_MM);
-  float& p224 = at(station_table, MAX_ROWS, r, COL_P224);
+  float& p224 = row[COL_P224 - 1];
   p224 = log_times(p224, INCHES_TO_MM);
-  float& slope = at(station_table, MAX_ROWS, r, COL_SLOPE);
+  float& slope = row[COL_SLOPE - 1];
   slope = log_slope_metric(slope);
   for (int c = COL_Q2; c <= COL_Q100; ++c) {
-    float& q = at(station_table, MAX_ROWS, r, c);
+    float& q = row[c - 1];
     q = log_times(q, CUBIC_FEET_TO_CUBIC_METRES);
   }
 }
 
-// Whether every column of station row r holds a finite value.
-bool row_is_finite(const float* station_table, int r) {
+// Whether every column of one station record holds a finite value.
+bool row_is_finite(const float* row) {
   for (int c = 1; c <= N_COLUMNS; ++c)
-    if (!std::isfinite(at(station_table, MAX_ROWS, r, c))) return false;
+    if (!std::isfinite(row[c - 1])) return false;
   return true;
 }
 
@@ -114,10 +116,19 @@ bool usual_station_record(const char*& p, const char* end, float* v, std::string
   return true;
 }
 
+// Whether anything but blank lines is left to read.
+bool more_records(InChannel& ch) {
+  std::string line;
+  while (read_record(ch, line))
+    if (line.find_first_not_of(" \t\r") != std::string::npos) return true;
+  return false;
+}
+
 // Reads station records from the open database until the end of the file or
-// MAX_ROWS records; returns the number of complete records stored.
-int32_t read_station_records(InChannel& data_in, float* station_table, std::vector<long long>& numbers,
-                             bool metric) {
+// bound.rows records, one after another into `rows` (N_COLUMNS values each);
+// returns the number of complete records stored.
+int32_t read_station_records(InChannel& data_in, std::vector<float>& rows, std::vector<long long>& numbers,
+                             bool metric, RowBound bound) {
   // Items left unset by the file ("/" or empty values) keep what they held,
   // as one set of read variables serves every record.
   float v[VALUES_PER_RECORD] = {};
@@ -128,7 +139,8 @@ int32_t read_station_records(InChannel& data_in, float* station_table, std::vect
   int32_t n = 0;
   std::string_view buf;
   std::size_t used = 0;  // bytes of buf taken by the fast path and not yet handed back
-  while (n < MAX_ROWS) {
+  float row[N_COLUMNS];
+  while (n < bound.rows) {
     if (used == buf.size()) {
       consume_buffered(data_in, used, 0);
       buf = buffered_records(data_in, STATION_READ_AHEAD);
@@ -148,25 +160,41 @@ int32_t read_station_records(InChannel& data_in, float* station_table, std::vect
         break;
     }
     int r = n + 1;
-    at(station_table, MAX_ROWS, r, COL_STATION) = v[0];
-    at(station_table, MAX_ROWS, r, COL_LAT) = decimal_degrees(v[1], v[2], v[3]);
-    at(station_table, MAX_ROWS, r, COL_LONG) = decimal_degrees(v[4], v[5], v[6]);
+    row[COL_STATION - 1] = v[0];
+    row[COL_LAT - 1] = decimal_degrees(v[1], v[2], v[3]);
+    row[COL_LONG - 1] = decimal_degrees(v[4], v[5], v[6]);
     for (int k = 7; k < VALUES_PER_RECORD; ++k)  // values 8..22 go to columns 4..18
-      at(station_table, MAX_ROWS, r, k - 3) = v[k];
-    if (metric) convert_row_to_metric(station_table, r);
-    if (!row_is_finite(station_table, r)) {
+      row[k - 4] = v[k];
+    if (metric) convert_row_to_metric(row);
+    if (!row_is_finite(row)) {
       // A readable number whose degrees or metric value no 32-bit real holds
       // (10^39 square miles, say) is as unreadable as an overflowing one.
       std::string msg = "ERROR--Could not read station record " + std::to_string(r) + " from '" +
                         data_in.name + "': a value is out of range";
       stop(EXIT_READ_ERROR, data_in.name, msg.substr(7), {" " + msg});
     }
-    numbers[static_cast<std::size_t>(n)] = station_number_of(number_text, v[0]);
+    rows.insert(rows.end(), row, row + N_COLUMNS);
+    numbers.push_back(station_number_of(number_text, v[0]));
     n = r;
   }
   consume_buffered(data_in, used, 0);
-  numbers.resize(static_cast<std::size_t>(n));
+  if (n == bound.rows && bound.refuse_more && more_records(data_in)) {
+    // Refused before its triangle, which would hold n^2 / 2 values, is read.
+    std::string msg = "ERROR--'" + data_in.name + "' holds more than " + std::to_string(bound.rows) +
+                      " station records, the most a database may hold";
+    stop(EXIT_READ_ERROR, data_in.name, msg.substr(7), {" " + msg});
+  }
   return n;
+}
+
+// The station table, column by column with leading dimension n, of n
+// records held one after another.
+std::vector<float> table_of_records(const std::vector<float>& rows, int32_t n) {
+  std::vector<float> table(static_cast<std::size_t>(n) * N_COLUMNS);
+  const auto ld = static_cast<std::size_t>(n);
+  for (std::size_t r = 0; r < ld; ++r)
+    for (std::size_t c = 0; c < N_COLUMNS; ++c) table[r + c * ld] = rows[r * N_COLUMNS + c];
+  return table;
 }
 
 // Row i of the triangle in the usual layout, straight from the buffer at p:
@@ -212,13 +240,65 @@ bool usual_triangle_row(const char*& p, const char* end, float* row, int i, std:
   return true;
 }
 
+// The triangle as it is read, row after row: as bytes while every value is a
+// whole number 0..255 (as counts of concurrent years of a century's records
+// are), as reals from the first one that is not.
+class TriangleBuilder {
+ public:
+  TriangleBuilder(int32_t rows, std::size_t room) : total_(std::min(StationData::triangle_size(rows), room)) {
+    bytes_.reserve(total_);
+  }
+  void add_row(const float* row, int i) {
+    if (in_bytes_) {
+      int k = 0;
+      while (k < i && fits_byte(row[k])) ++k;
+      if (k == i) {
+        for (k = 0; k < i; ++k) bytes_.push_back(static_cast<uint8_t>(row[k]));
+        return;
+      }
+      to_reals();
+    }
+    reals_.insert(reals_.end(), row, row + i);
+  }
+  void finish(StationData& d, std::vector<float> table, int32_t rows) {
+    d.adopt(std::move(table), rows, std::move(reals_), std::move(bytes_));
+  }
+
+ private:
+  static bool fits_byte(float v) {
+    return v >= 0.0f && v <= 255.0f && static_cast<float>(static_cast<int>(v)) == v && !std::signbit(v);
+  }
+  void to_reals() {
+    reals_.reserve(std::max(total_, bytes_.size()));
+    for (uint8_t b : bytes_) reals_.push_back(static_cast<float>(b));
+    bytes_ = {};
+    in_bytes_ = false;
+  }
+  std::size_t total_;  // the values expected, as far as the input can hold them
+  bool in_bytes_ = true;
+  std::vector<uint8_t> bytes_;
+  std::vector<float> reals_;
+};
+
+// The most values the channel's text can still hold: a line end may stand
+// for a record of 20 blank fields, so 20 a byte.
+std::size_t room_of(const InChannel& ch) {
+  if (ch.memory != nullptr) return (ch.memory->size() - std::min(ch.memory_pos, ch.memory->size()) + 1) * TRIANGLE_PER_RECORD;
+  struct stat st {};
+  if (ch.file != nullptr && ::fstat(::fileno(ch.file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+    return (static_cast<std::size_t>(st.st_size) + 1) * TRIANGLE_PER_RECORD;
+  return 0;
+}
+
 // Reads the lower triangle of concurrent years from the open rec664.txt, one
-// row of i values per station i. Rows in the usual layout are taken straight
-// from the read-ahead; any other row is read by the full reading rules, which
-// also name whatever is wrong with it.
-void read_concurrent_record(InChannel& data_in, StationData& d) {
+// row of i values per station i, and gives the database the table and the
+// triangle. Rows in the usual layout are taken straight from the read-ahead;
+// any other row is read by the full reading rules, which also name whatever
+// is wrong with it.
+void read_concurrent_record(InChannel& data_in, StationData& d, std::vector<float> table) {
   const int32_t n_read = d.n_read;
-  d.make_triangle(n_read);
+  TriangleBuilder triangle(n_read, room_of(data_in));
+  std::vector<float> row(static_cast<std::size_t>(std::max(n_read, 1)), 0.0f);
   std::vector<Target> targets;
   targets.reserve(static_cast<std::size_t>(n_read));
   int i = 1;
@@ -232,7 +312,8 @@ void read_concurrent_record(InChannel& data_in, StationData& d) {
       std::size_t records = 0;
       while (i <= n_read) {
         std::size_t rec = 0;
-        if (!usual_triangle_row(p, start + buf.size(), &d.concurrent_cell(i, 1), i, rec)) break;
+        if (!usual_triangle_row(p, start + buf.size(), row.data(), i, rec)) break;
+        triangle.add_row(row.data(), i);
         records += rec;
         ++i;
       }
@@ -241,11 +322,13 @@ void read_concurrent_record(InChannel& data_in, StationData& d) {
       if (records > 0) continue;  // the read-ahead ended within row i: read on
     }
     targets.clear();
-    for (int j = 1; j <= i; ++j) targets.emplace_back(d.concurrent_cell(i, j));
+    for (int j = 1; j <= i; ++j) targets.emplace_back(row[static_cast<std::size_t>(j - 1)]);
     std::string what = "row " + std::to_string(i) + " of the concurrent record matrix";
     read_laid(data_in, "20F4.0", targets.data(), targets.size(), what);
+    triangle.add_row(row.data(), i);
     ++i;
   }
+  triangle.finish(d, std::move(table), n_read);
 }
 
 // Standard deviation (divisor n - 1) of station-table column c over rows 1..n;
@@ -271,15 +354,6 @@ constexpr int MAX_PAIR_READS = 20;  // reads of a pair an import keeps replacing
 
 std::string data_path(const std::string& dir, const std::string& name) {
   return (dir.empty() || dir == ".") ? name : dir + "/" + name;
-}
-
-// Whether anything but blank lines follows the rows read: rows of stations
-// the station file does not hold.
-bool matrix_has_more(InChannel& ch) {
-  std::string line;
-  while (read_record(ch, line))
-    if (line.find_first_not_of(" \t\r") != std::string::npos) return true;
-  return false;
 }
 
 // A data file opened for reading, named in messages by its file name alone.
@@ -327,15 +401,58 @@ int row_of_station(const StationData& data, long long number) {
   return 0;
 }
 
-StationData::StationData() : StationData(MAX_ROWS) {
-  std::fill_n(mcon.get(), triangle_size(MAX_ROWS), 0.0f);
+StationData::StationData() : StationData(MAX_ROWS) {}
+
+StationData::StationData(int rows) {
+  const int n = std::max(rows, 0);
+  table_.assign(static_cast<std::size_t>(n) * N_COLUMNS, 0.0f);
+  mcon_floats_.assign(triangle_size(n), 0.0f);
+  ld_ = static_cast<std::size_t>(n);
+  point_at_own();
 }
 
-StationData::StationData(int rows)
-    : table(static_cast<std::size_t>(MAX_ROWS) * N_COLUMNS, 0.0f),
-      mcon(new float[triangle_size(rows < 1 ? 1 : rows)]),
-      table_at_(table.data()),
-      mcon_at_(mcon.get()) {}
+void StationData::point_at_own() {
+  table_at_ = table_.data();
+  mcon_at_ = mcon_bytes_.empty() ? mcon_floats_.data() : nullptr;
+  bytes_at_ = mcon_bytes_.empty() ? nullptr : mcon_bytes_.data();
+}
+
+void StationData::adopt(std::vector<float> table, int rows, std::vector<float> floats, std::vector<uint8_t> bytes) {
+  table_ = std::move(table);
+  ld_ = static_cast<std::size_t>(std::max(rows, 0));
+  mcon_floats_ = std::move(floats);
+  mcon_bytes_ = std::move(bytes);
+  block_.reset();
+  point_at_own();
+}
+
+void StationData::adopt_block(std::unique_ptr<char[]> block, const float* table, int rows, const float* floats,
+                              const uint8_t* bytes) {
+  table_ = {};
+  mcon_floats_ = {};
+  mcon_bytes_ = {};
+  block_ = std::move(block);
+  table_at_ = table;
+  ld_ = static_cast<std::size_t>(std::max(rows, 0));
+  mcon_at_ = bytes != nullptr ? nullptr : floats;
+  bytes_at_ = bytes;
+}
+
+float& StationData::concurrent_cell(int r, int s) {
+  if (!mcon_bytes_.empty()) {  // a hand-built database holds reals
+    mcon_floats_.assign(mcon_bytes_.begin(), mcon_bytes_.end());
+    mcon_bytes_ = {};
+    point_at_own();
+  }
+  return mcon_floats_[r >= s ? packed(r, s) : packed(s, r)];
+}
+
+std::size_t StationData::storage_bytes() const {
+  if (base_) return base_->storage_bytes();
+  const std::size_t n = static_cast<std::size_t>(n_read);
+  return n * N_COLUMNS * sizeof(float) + triangle_size(n_read) * (bytes_at_ ? 1 : sizeof(float)) +
+         number.size() * sizeof(long long);
+}
 
 std::shared_ptr<const StationData> StationData::without_row(std::shared_ptr<const StationData> base, int row) {
   // The view's own storage stays empty: only the base's is read.
@@ -343,7 +460,9 @@ std::shared_ptr<const StationData> StationData::without_row(std::shared_ptr<cons
   d->units = base->units;
   d->n_read = base->n_read - 1;
   d->table_at_ = base->table_at_;
+  d->ld_ = base->ld_;
   d->mcon_at_ = base->mcon_at_;
+  d->bytes_at_ = base->bytes_at_;
   d->skipped_ = row;
   d->base_ = std::move(base);
   compute_spreads(*d);
@@ -351,22 +470,22 @@ std::shared_ptr<const StationData> StationData::without_row(std::shared_ptr<cons
 }
 
 std::shared_ptr<const StationData> read_station_data(InChannel& stations, InChannel& concurrent,
-                                                     Units units, int32_t& stations_read) {
+                                                     Units units, int32_t& stations_read, RowBound bound) {
   auto d = std::make_shared<StationData>(0);
   d->units = units;
   stations_read = 0;
   char header[HEADER_LEN];
   read_laid(stations, "A160", {Target(header)}, "the header line");
-  d->number.assign(MAX_ROWS, -1);
-  d->n_read = read_station_records(stations, d->table.data(), d->number, units == Units::metric);
+  std::vector<float> rows;
+  d->n_read = read_station_records(stations, rows, d->number, units == Units::metric, bound);
   stations_read = d->n_read;
-  read_concurrent_record(concurrent, *d);
+  read_concurrent_record(concurrent, *d, table_of_records(rows, d->n_read));
   compute_spreads(*d);
   return d;
 }
 
 std::shared_ptr<const StationData> load_station_files(const std::string& dir, Units units,
-                                                      int32_t& stations_read) {
+                                                      int32_t& stations_read, RowBound bound) {
   std::vector<std::string> warnings;
   for (int attempt = 1;; ++attempt) {
     settle_data_pair(dir, warnings);
@@ -382,12 +501,12 @@ std::shared_ptr<const StationData> load_station_files(const std::string& dir, Un
     matrix.name = "rec664.txt";
     char header[HEADER_LEN];
     read_laid(in, "A160", {Target(header)}, "the header line");
-    d->number.assign(MAX_ROWS, -1);
-    d->n_read = read_station_records(in, d->table.data(), d->number, units == Units::metric);
+    std::vector<float> rows;
+    d->n_read = read_station_records(in, rows, d->number, units == Units::metric, bound);
     stations_read = d->n_read;
     if (!matrix_open) open_data_file(matrix, dir, "rec664.txt");
-    read_concurrent_record(matrix, *d);
-    d->extra_matrix_rows = matrix_has_more(matrix);
+    read_concurrent_record(matrix, *d, table_of_records(rows, d->n_read));
+    d->extra_matrix_rows = more_records(matrix);
     const bool same = in.file && matrix.file && pair_is_whole(dir, ::fileno(in.file), ::fileno(matrix.file));
     close_in(in);
     close_in(matrix);
@@ -424,15 +543,32 @@ std::shared_ptr<const StationData> copy_without_stations(const StationData& data
   for (int r = 1; r <= data.n_read; ++r)
     if (std::find(stations.begin(), stations.end(), data.number_of(r)) == stations.end())
       kept.push_back(r);
-  auto d = std::make_shared<StationData>(static_cast<int>(kept.size()));
+  const int n = static_cast<int>(kept.size());
+  auto d = std::make_shared<StationData>(0);
   d->units = data.units;
-  d->n_read = static_cast<int32_t>(kept.size());
-  for (int i = 1; i <= d->n_read; ++i) {
+  d->n_read = n;
+  std::vector<float> table(static_cast<std::size_t>(n) * N_COLUMNS);
+  std::vector<float> floats;
+  std::vector<uint8_t> bytes;
+  if (data.triangle_in_bytes())
+    bytes.reserve(StationData::triangle_size(n));
+  else
+    floats.reserve(StationData::triangle_size(n));
+  for (int i = 1; i <= n; ++i) {
     const int r = kept[static_cast<std::size_t>(i - 1)];
     d->number.push_back(data.number_of(r));
-    for (int c = 1; c <= N_COLUMNS; ++c) at(d->table.data(), MAX_ROWS, i, c) = data.value(r, c);
-    for (int j = 1; j <= i; ++j) d->concurrent_cell(i, j) = data.concurrent(r, kept[static_cast<std::size_t>(j - 1)]);
+    for (int c = 1; c <= N_COLUMNS; ++c)
+      table[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(n)] =
+          data.value(r, c);
+    for (int j = 1; j <= i; ++j) {
+      const float y = data.concurrent(r, kept[static_cast<std::size_t>(j - 1)]);
+      if (data.triangle_in_bytes())
+        bytes.push_back(static_cast<uint8_t>(y));
+      else
+        floats.push_back(y);
+    }
   }
+  d->adopt(std::move(table), n, std::move(floats), std::move(bytes));
   compute_spreads(*d);
   return d;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/constants.h"
@@ -12,7 +13,7 @@ namespace kelvor::detail {
 namespace {
 
 constexpr char MAGIC[16] = "kelvor-db-image";  // with its terminating zero
-constexpr uint32_t FORMAT = 2;                  // bumped whenever the layout below changes
+constexpr uint32_t FORMAT = 3;                  // bumped whenever the layout below changes
 
 struct Writer {
   std::string out;
@@ -103,12 +104,11 @@ uint64_t content_hash(std::string_view bytes) {
 
 namespace {
 
-// Bytes after the header of an image of n rows: spreads, table, numbers,
-// triangle, checksum.
-std::size_t rest_of(int32_t n) {
-  return 3 * sizeof(float) + static_cast<std::size_t>(n) * N_COLUMNS * sizeof(float) +
-         static_cast<std::size_t>(n) * sizeof(int64_t) + StationData::triangle_size(n) * sizeof(float) +
-         sizeof(uint64_t);
+// Bytes after the header of an image of n rows: table, numbers, triangle,
+// checksum.
+std::size_t rest_of(int32_t n, bool bytes) {
+  return static_cast<std::size_t>(n) * N_COLUMNS * sizeof(float) + static_cast<std::size_t>(n) * sizeof(int64_t) +
+         StationData::triangle_size(n) * (bytes ? 1 : sizeof(float)) + sizeof(uint64_t);
 }
 
 // Whether every value could have come from the text loader.
@@ -119,11 +119,12 @@ bool plausible(const StationData& d) {
       if (!std::isfinite(d.value(r, c))) return false;
     const long long number = d.number_of(r);
     if (number < -1 || (number != -1 && static_cast<float>(number) != d.value(r, COL_STATION))) return false;
-    // A 4-column field holds -999 to 9999.
-    for (int s = 1; s <= r; ++s) {
-      const float y = d.concurrent(r, s);
-      if (!(y >= -999.0f && y <= 9999.0f)) return false;
-    }
+    // A 4-column field holds -999 to 9999 (a byte holds nothing else).
+    if (!d.triangle_in_bytes())
+      for (int s = 1; s <= r; ++s) {
+        const float y = d.concurrent(r, s);
+        if (!(y >= -999.0f && y <= 9999.0f)) return false;
+      }
   }
   float sd[3];
   spreads_of(d, sd);
@@ -132,62 +133,119 @@ bool plausible(const StationData& d) {
   return true;
 }
 
+// The rows and the triangle's form a header announces; false when it is of
+// another format or announces what no loader makes.
+bool header_fields(std::string_view head, int32_t& n, uint32_t& units, bool& bytes) {
+  if (head.size() < IMAGE_HEADER_SIZE || std::memcmp(head.data(), MAGIC, sizeof MAGIC) != 0) return false;
+  uint32_t format, form;
+  std::memcpy(&format, head.data() + sizeof MAGIC, sizeof format);
+  std::memcpy(&n, head.data() + IMAGE_ROWS_AT, sizeof n);
+  std::memcpy(&units, head.data() + IMAGE_ROWS_AT + sizeof n, sizeof units);
+  std::memcpy(&form, head.data() + IMAGE_FORM_AT, sizeof form);
+  bytes = form == 1;
+  return format == FORMAT && n >= 0 && n <= MAX_DATABASE_ROWS && units <= 1 && form <= 1;
+}
+
 }  // namespace
 
-std::size_t image_size_of_header(std::string_view head) {
-  if (head.size() < IMAGE_HEADER_SIZE || std::memcmp(head.data(), MAGIC, sizeof MAGIC) != 0) return 0;
-  uint32_t format;
+std::size_t image_size_of_header(std::string_view head, const ImageKey& key) {
   int32_t n;
-  std::memcpy(&format, head.data() + sizeof MAGIC, sizeof format);
-  std::memcpy(&n, head.data() + IMAGE_HEADER_SIZE - 2 * sizeof(int32_t), sizeof n);
-  if (format != FORMAT || n < 0 || n > MAX_ROWS) return 0;
-  return IMAGE_HEADER_SIZE + rest_of(n);
+  uint32_t units;
+  bool bytes;
+  if (!header_fields(head, n, units, bytes)) return 0;
+  Reader r{head};
+  r.pos = sizeof MAGIC + sizeof(uint32_t);
+  if (!(get_key(r) == key)) return 0;
+  // A line end of the text stands for at most a record of 20 blank fields: a
+  // triangle no text of the key's size holds is none the loader read.
+  if (key.concurrent.size < StationData::triangle_size(n) / 20 + (StationData::triangle_size(n) % 20 != 0)) return 0;
+  return IMAGE_HEADER_SIZE + rest_of(n, bytes);
 }
 
 std::string image_of(const StationData& d, const ImageKey& key) {
   Writer w;
+  const int32_t n = d.n_read;
+  const bool bytes = d.triangle_in_bytes();
+  w.out.reserve(IMAGE_HEADER_SIZE + rest_of(n, bytes));
   w.put_bytes(MAGIC, sizeof MAGIC);
   w.put(FORMAT);
   put_key(w, key);
-  const int32_t n = d.n_read;
   w.put(n);
   w.put(static_cast<uint32_t>(d.units == Units::metric ? 1 : 0));
+  w.put(static_cast<uint32_t>(bytes ? 1 : 0));
   for (float s : d.char_sd) w.put(s);
   for (int c = 1; c <= N_COLUMNS; ++c)
     for (int r = 1; r <= n; ++r) w.put(d.value(r, c));
   for (int r = 1; r <= n; ++r) w.put(static_cast<int64_t>(d.number_of(r)));
   for (int r = 1; r <= n; ++r)
-    for (int s = 1; s <= r; ++s) w.put(d.concurrent(r, s));
+    for (int s = 1; s <= r; ++s) {
+      if (bytes)
+        w.put(static_cast<uint8_t>(d.concurrent(r, s)));
+      else
+        w.put(d.concurrent(r, s));
+    }
   w.put(content_hash(w.out));
-  return w.out;
+  return std::move(w.out);  // a member is not moved by itself
 }
 
-std::shared_ptr<const StationData> database_of_image(std::string_view image, const ImageKey& key) {
-  if (image.size() < sizeof MAGIC + sizeof(uint64_t)) return nullptr;
+namespace {
+
+// Whether `image` is whole, of this format and of `key`, with the header's
+// fields.
+bool whole_image(std::string_view image, const ImageKey& key, int32_t& n, uint32_t& units, bool& bytes) {
+  if (image.size() < IMAGE_HEADER_SIZE + sizeof(uint64_t)) return false;
+  if (!header_fields(image, n, units, bytes)) return false;
+  // The rest must be exactly the rows it announces.
+  if (image.size() - IMAGE_HEADER_SIZE != rest_of(n, bytes)) return false;
   const std::string_view body = image.substr(0, image.size() - sizeof(uint64_t));
   uint64_t sum;
   std::memcpy(&sum, image.data() + body.size(), sizeof sum);
-  if (sum != content_hash(body)) return nullptr;  // damaged or cut short
+  if (sum != content_hash(body)) return false;  // damaged or cut short
   Reader r{body};
-  char magic[sizeof MAGIC];
-  r.get_bytes(magic, sizeof magic);
-  if (!r.ok || std::memcmp(magic, MAGIC, sizeof MAGIC) != 0 || r.get<uint32_t>() != FORMAT) return nullptr;
-  if (!(get_key(r) == key)) return nullptr;
-  const int32_t n = r.get<int32_t>();
-  const uint32_t units = r.get<uint32_t>();
-  if (!r.ok || n < 0 || n > MAX_ROWS || units > 1) return nullptr;
-  // The rest must be exactly the rows it announces.
-  if (r.pos != IMAGE_HEADER_SIZE || image.size() - r.pos != rest_of(n)) return nullptr;
-  auto d = std::make_shared<StationData>(n);
+  r.pos = sizeof MAGIC + sizeof(uint32_t);
+  return get_key(r) == key;
+}
+
+}  // namespace
+
+std::shared_ptr<const StationData> database_of_image(std::string_view image, const ImageKey& key) {
+  int32_t n;
+  uint32_t units;
+  bool bytes;
+  if (!whole_image(image, key, n, units, bytes)) return nullptr;
+  std::unique_ptr<char[]> block(new char[image.size()]);
+  std::memcpy(block.get(), image.data(), image.size());
+  return database_of_image(std::move(block), image.size(), key);
+}
+
+std::shared_ptr<const StationData> database_of_image(std::unique_ptr<char[]> block, std::size_t size,
+                                                     const ImageKey& key) {
+  const std::string_view image(block.get(), size);
+  int32_t n;
+  uint32_t units;
+  bool bytes;
+  if (!whole_image(image, key, n, units, bytes)) return nullptr;
+  Reader r{image.substr(0, image.size() - sizeof(uint64_t))};
+  auto d = std::make_shared<StationData>(0);
   d->units = units == 1 ? Units::metric : Units::english;
   d->n_read = n;
+  r.pos = IMAGE_HEADER_SIZE - 3 * sizeof(float);
   for (float& s : d->char_sd) s = r.get<float>();
-  for (int c = 1; c <= N_COLUMNS; ++c)
-    r.get_bytes(&at(d->table.data(), MAX_ROWS, 1, c), static_cast<std::size_t>(n) * sizeof(float));
-  d->number.resize(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) d->number[static_cast<std::size_t>(i)] = r.get<int64_t>();
-  if (n > 0) r.get_bytes(d->mcon.get(), StationData::triangle_size(n) * sizeof(float));
-  if (!r.ok || !plausible(*d)) return nullptr;
+  const std::size_t rows = static_cast<std::size_t>(n);
+  const std::size_t table_at = IMAGE_HEADER_SIZE;
+  const std::size_t numbers_at = table_at + rows * N_COLUMNS * sizeof(float);
+  const std::size_t triangle_at = numbers_at + rows * sizeof(int64_t);
+  d->number.resize(rows);
+  r.pos = numbers_at;
+  for (std::size_t i = 0; i < rows; ++i) d->number[i] = r.get<int64_t>();
+  if (!r.ok) return nullptr;
+  // Aligned by the layout (the header and the table's rows are multiples of 8 bytes).
+  char* const base = block.get();
+  const auto* table = reinterpret_cast<const float*>(base + table_at);
+  const auto* floats = reinterpret_cast<const float*>(base + triangle_at);
+  const auto* tri_bytes = reinterpret_cast<const uint8_t*>(base + triangle_at);
+  d->adopt_block(std::move(block), table, n, bytes ? nullptr : floats, bytes ? tri_bytes : nullptr);
+  if (!plausible(*d)) return nullptr;
   return d;
 }
 

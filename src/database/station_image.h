@@ -30,14 +30,24 @@ struct ImageKey {
 // security, for noticing a damaged or cut image).
 uint64_t content_hash(std::string_view bytes);
 
-// The image of a database loaded from files of `key`.
+// The image of a database loaded from files of `key`. Its layout: a header
+// (magic, format, key, rows, units, the triangle's form, spreads), then the
+// table column by column, the station numbers, the triangle (bytes or 32-bit
+// reals, as the database holds it) and the checksum; every part aligned for
+// its type, so that a database can point into an image read whole.
 std::string image_of(const StationData& data, const ImageKey& key);
 
+// The header's size and where in it the row count and the triangle's form
+// (0 reals, 1 bytes) are; the table follows the header.
+constexpr std::size_t IMAGE_HEADER_SIZE = 128;
+constexpr std::size_t IMAGE_ROWS_AT = 104;
+constexpr std::size_t IMAGE_FORM_AT = 112;
+
 // The size a whole image has whose first IMAGE_HEADER_SIZE bytes are `head`
-// (of this format, a row count the loader could have read); 0 for anything
-// else. A reader checks a file's size with it before reading the rest.
-constexpr std::size_t IMAGE_HEADER_SIZE = 112;
-std::size_t image_size_of_header(std::string_view head);
+// (of this format and of `key`, with no more rows than the loader could have
+// read from files of that key); 0 for anything else. A reader checks a
+// file's size with it before it takes memory for the rest.
+std::size_t image_size_of_header(std::string_view head, const ImageKey& key);
 
 // The database an image holds, when the image is whole (its length and
 // checksum agree), of this format and of `key`, and every value is one the
@@ -46,5 +56,9 @@ std::size_t image_size_of_header(std::string_view head);
 // table gives them); nullptr for anything else. The checksum only notices
 // damage: an image is trusted no further than the folder it was found in.
 std::shared_ptr<const StationData> database_of_image(std::string_view image, const ImageKey& key);
+// The same of an image read whole into `block` (`size` bytes, aligned as
+// new[] aligns): the database keeps the block and reads its rows in place.
+std::shared_ptr<const StationData> database_of_image(std::unique_ptr<char[]> block, std::size_t size,
+                                                     const ImageKey& key);
 
 }  // namespace kelvor::detail

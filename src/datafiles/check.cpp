@@ -432,7 +432,7 @@ void check_station_data(InChannel& mv, InChannel* rec, CheckResult& res, Collect
   std::optional<StopInfo> stop;
   int32_t n = 0;
   try {
-    data = read_station_data(mv, matrix, Units::english, n);
+    data = read_station_data(mv, matrix, Units::english, n, INTERACTIVE_ROWS);
   } catch (const StopError& e) {
     stop = e.info;
   }

@@ -10,15 +10,21 @@
 
 namespace kelvor {
 
+// With the data, what every estimate's checks read of all its stations,
+// found once: a site's checks then cost the same for any database size.
 struct Database::Impl {
+  explicit Impl(std::shared_ptr<const detail::StationData> d);
   std::shared_ptr<const detail::StationData> data;
+  Extent extent;
+  float lo[3], hi[3];  // least and greatest log area, log slope, log shape
 };
 
 struct DatabaseAccess {
   static Database make(std::shared_ptr<const detail::StationData> data) {
-    return Database(std::make_shared<const Database::Impl>(Database::Impl{std::move(data)}));
+    return Database(std::make_shared<const Database::Impl>(std::move(data)));
   }
   static const detail::StationData& data(const Database& db) { return *db.impl_->data; }
+  static const Database::Impl& impl(const Database& db) { return *db.impl_; }
 };
 
 }  // namespace kelvor

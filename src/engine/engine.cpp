@@ -59,20 +59,27 @@ std::array<float, 3> Database::spreads() const {
   return {d.char_sd[0], d.char_sd[1], d.char_sd[2]};
 }
 
-Extent Database::extent() const {
-  const StationData& d = *impl_->data;
-  Extent e;
-  if (d.n_read == 0) return e;
-  e.lat_min = e.lat_max = d.value(1, COL_LAT);
-  e.lon_west_min = e.lon_west_max = d.value(1, COL_LONG);
-  for (int r = 2; r <= d.n_read; ++r) {
-    e.lat_min = std::min(e.lat_min, d.value(r, COL_LAT));
-    e.lat_max = std::max(e.lat_max, d.value(r, COL_LAT));
-    e.lon_west_min = std::min(e.lon_west_min, d.value(r, COL_LONG));
-    e.lon_west_max = std::max(e.lon_west_max, d.value(r, COL_LONG));
+Database::Impl::Impl(std::shared_ptr<const StationData> d) : data(std::move(d)) {
+  const StationData& s = *data;
+  const int cols[3] = {COL_CDA, COL_SLOPE, COL_SHAPE};
+  for (int k = 0; k < 3; ++k) lo[k] = 1e30f, hi[k] = -1e30f;
+  for (int r = 1; r <= s.n_read; ++r)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], s.value(r, cols[k]));
+      hi[k] = std::max(hi[k], s.value(r, cols[k]));
+    }
+  if (s.n_read == 0) return;
+  extent.lat_min = extent.lat_max = s.value(1, COL_LAT);
+  extent.lon_west_min = extent.lon_west_max = s.value(1, COL_LONG);
+  for (int r = 2; r <= s.n_read; ++r) {
+    extent.lat_min = std::min(extent.lat_min, s.value(r, COL_LAT));
+    extent.lat_max = std::max(extent.lat_max, s.value(r, COL_LAT));
+    extent.lon_west_min = std::min(extent.lon_west_min, s.value(r, COL_LONG));
+    extent.lon_west_max = std::max(extent.lon_west_max, s.value(r, COL_LONG));
   }
-  return e;
 }
+
+Extent Database::extent() const { return impl_->extent; }
 
 long long Database::station_number(int row) const { return impl_->data->number_of(row); }
 
@@ -188,13 +195,9 @@ struct RangeCheck {
 };
 
 std::vector<RangeCheck> range_checks(const Database& db, const Site& site) {
-  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-  const int cols[3] = {COL_CDA, COL_SLOPE, COL_SHAPE};
-  for (int r = 1; r <= db.size(); ++r)
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], db.value(r, cols[k]));
-      hi[k] = std::max(hi[k], db.value(r, cols[k]));
-    }
+  const auto& d = DatabaseAccess::impl(db);  // the ranges found when the database was made
+  const float* lo = d.lo;
+  const float* hi = d.hi;
   std::vector<RangeCheck> out;
   if (db.size() == 0) return out;
   out.push_back({"drainage area", area_label(db.units()), site.area, pow10_via_double(lo[0]), pow10_via_double(hi[0])});
@@ -377,6 +380,7 @@ void start_run(RunState& st, const StationData& data, const Site& site, const Op
   st.selection.proximity_bound = PROXIMITY_BOUND;
   st.pool.corr_alpha = CORR_ALPHA;
   st.pool.corr_theta = CORR_THETA;
+  st.size_selection(data.n_read);
   st.selection.n_read = data.n_read;
   for (int k = 0; k < 3; ++k) st.selection.char_sd[k] = data.char_sd[k];
   st.pool.n_stations = options.stations;
@@ -393,7 +397,7 @@ RankedSite rank_site(const Database& db, const Site& site, int criterion, int la
   options.criterion = criterion;
   options.stations = std::min({largest_pool, MAX_POOL, data.n_read});
   start_run(*st, data, site, options);
-  select_stations(*st, data);
+  select_stations(*st, data, options.stations);  // the pools of every size are prefixes of these places
   const auto rows = static_cast<std::size_t>(data.n_read);
   out.dist_mean = st->selection.dist_mean;
   out.dist_sd = st->selection.dist_sd;
@@ -457,7 +461,9 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
       std::copy(ranked->similarity.begin(), ranked->similarity.end(), st->selection.similarity);
       std::copy(ranked->rank_index.begin(), ranked->rank_index.end(), st->selection.rank_index);
     } else {
-      select_stations(*st, data);
+      // Only the pool's places matter, unless included stations are moved
+      // ahead in their order of likeness; the console keeps the full sort.
+      select_stations(*st, data, options.include.empty() && detail == nullptr ? options.stations : 0);
     }
     if (!options.include.empty()) {
       // The included stations first, each group in its order of likeness.

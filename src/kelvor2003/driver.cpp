@@ -35,7 +35,7 @@ void estimate_and_report(const kelvor::Site& site, const kelvor::Options& option
   int32_t stations_read = 0;
   std::shared_ptr<const StationData> data;
   try {
-    data = load_station_files(".", units, stations_read);
+    data = load_station_files(".", units, stations_read, INTERACTIVE_ROWS);
   } catch (const StopError& e) {
     if (e.info.stage == "rec664.txt") write_free(g_console, {stations_read, " stations were read in"});
     throw;

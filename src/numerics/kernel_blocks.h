@@ -226,30 +226,27 @@ void factor_block_any(int regs, int k, int r0, int n, int ndim, const float* xla
   switch (regs) {
     case 1: factor_block<L, C, 1, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
     case 2: factor_block<L, C, 2, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
+    case 3: factor_block<L, C, 3, FIRST>(k, r0, n, ndim, xlam, bf, bn); break;
     default:
-      if constexpr (C <= 2) {  // four columns run only on rows of at most two registers
-        if (regs == 3)
-          factor_block<L, C, 3, FIRST>(k, r0, n, ndim, xlam, bf, bn);
-        else
-          factor_block<L, C, 4, FIRST>(k, r0, n, ndim, xlam, bf, bn);
-      }
+      if constexpr (C <= 2) factor_block<L, C, 4, FIRST>(k, r0, n, ndim, xlam, bf, bn);
       break;
   }
 }
 
-// Columns k .. k+C-1, rows k+1 .. n in groups of at most 8 / C registers,
-// the group holding the block's diagonals first.
+// Columns k .. k+C-1, rows k+1 .. n in groups of at most four registers
+// (three for four columns: twelve sums in flight), the group holding the
+// block's diagonals first.
 template <int L, int C>
 void factor_columns_block(int k, int n, int ndim, const float* xlam, float* bf, float* bn) {
   const int regs = (n - k + L - 1) / L;
-  constexpr int per = C >= 4 ? 2 : 4;
+  constexpr int per = C >= 4 ? 3 : 4;
   const int groups = (regs + per - 1) / per;
   int done = 0;
   for (int g = 0; g < groups; ++g) {
     const int size = (regs - done + (groups - g) - 1) / (groups - g);
     if (g == 0)
       factor_block_any<L, C, true>(size, k, 0, n, ndim, xlam, bf, bn);
-    else if constexpr (C <= 2)  // four columns: one group
+    else
       factor_block_any<L, C, false>(size, k, done, n, ndim, xlam, bf, bn);
     done += size;
   }
@@ -520,9 +517,9 @@ __attribute__((noinline)) void product_of_inverses(int n, int ndim, float* a_inv
 // ------------------------------------------------ factor, then its inverse
 
 // bn[i] = xlam(i,i) - b(i,1)^2 after column 1, then columns 2 .. n in
-// blocks: four at a time while their rows fill at most two registers (too
-// few sums for the adder otherwise), else two. b(k,k) = sqrt(bn[k]), or 0
-// when bn[k] < 0, as column k begins.
+// blocks of four (one load of b(i,m) for four sums), two or one where fewer
+// columns have rows below their diagonal. b(k,k) = sqrt(bn[k]), or 0 when
+// bn[k] < 0, as column k begins.
 template <int L>
 void factor_columns(int n, int ndim, const float* xlam, float* bf, float* bn) {
   for (int i = 3; i <= n; ++i) {
@@ -535,7 +532,7 @@ void factor_columns(int n, int ndim, const float* xlam, float* bf, float* bn) {
     const int rows = n - k;
     if (rows <= 0) break;
     constexpr int wide = L < 4 ? L : 4;
-    if (rows >= wide && rows <= 2 * L) {
+    if (rows >= wide) {
       factor_columns_block<L, wide>(k, n, ndim, xlam, bf, bn);
       k += wide;
     } else if (rows >= 2) {

@@ -6,6 +6,7 @@
 // n_stations of the ranking form the regression pool.
 #include "selection/selection.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/constants.h"
@@ -122,10 +123,69 @@ void indexx(int32_t n, const float* arr, int32_t* indx) {
   }
 }
 
-void select_stations(RunState& st, const StationData& db) {
+void rank_best(int32_t n, const float* arr, int32_t* indx, int32_t best) {
+  if (best < 1 || best >= n || best > MAX_POOL) {
+    indexx(n, arr, indx);
+    return;
+  }
+  // The `best` smallest (value, row) pairs, in a heap whose top is the largest.
+  struct Entry {
+    float value;
+    int32_t row;
+  };
+  const auto before = [](const Entry& a, const Entry& b) {
+    return a.value < b.value || (a.value == b.value && a.row < b.row);
+  };
+  Entry heap[MAX_POOL];
+  bool nan = false;
+  for (int32_t k = 0; k < best; ++k) {
+    heap[k] = {arr[k], k + 1};
+    nan = nan || std::isnan(arr[k]);
+  }
+  std::make_heap(heap, heap + best, before);
+  for (int32_t k = best; k < n; ++k) {
+    const float v = arr[k];
+    if (v < heap[0].value) {
+      std::pop_heap(heap, heap + best, before);
+      heap[best - 1] = {v, k + 1};
+      std::push_heap(heap, heap + best, before);
+    } else {
+      nan = nan || std::isnan(v);
+    }
+  }
+  // Another row with the largest value kept would tie with it at the last place.
+  const float last = heap[0].value;
+  int32_t at_most_last = 0;
+  for (int32_t k = 0; k < n; ++k) at_most_last += arr[k] <= last ? 1 : 0;
+  std::sort_heap(heap, heap + best, before);
+  bool ties = nan || at_most_last != best;
+  for (int32_t k = 1; k < best && !ties; ++k) ties = heap[k - 1].value == heap[k].value;
+  if (ties) {
+    indexx(n, arr, indx);
+    return;
+  }
+  for (int32_t k = 0; k < best; ++k) indx[k] = heap[k].row;
+  // The other rows, in row order, behind them.
+  int32_t kept[MAX_POOL];
+  for (int32_t k = 0; k < best; ++k) kept[k] = heap[k].row;
+  std::sort(kept, kept + best);
+  int32_t next = best, skip = 0;
+  for (int32_t row = 1; row <= n; ++row) {
+    if (skip < best && kept[skip] == row) {
+      ++skip;
+      continue;
+    }
+    indx[next++] = row;
+  }
+}
+
+void select_stations(RunState& st, const StationData& db, int32_t placed) {
   compute_distances(st, db);
   compute_similarity(st, db);
-  indexx(st.selection.n_read, st.selection.similarity, st.selection.rank_index);
+  if (placed > 0)
+    rank_best(st.selection.n_read, st.selection.similarity, st.selection.rank_index, placed);
+  else
+    indexx(st.selection.n_read, st.selection.similarity, st.selection.rank_index);
 }
 
 }  // namespace kelvor::detail

@@ -206,8 +206,8 @@ long long bytes_read_so_far() {
 
 std::string doctored(std::string img, bool nan_cell) {
   int32_t n;
-  std::memcpy(&n, img.data() + IMAGE_HEADER_SIZE - 8, sizeof n);
-  const std::size_t table = IMAGE_HEADER_SIZE + 3 * sizeof(float);
+  std::memcpy(&n, img.data() + IMAGE_ROWS_AT, sizeof n);
+  const std::size_t table = IMAGE_HEADER_SIZE;
   for (int r = 0; r < n; ++r) {
     const std::size_t at = table + (static_cast<std::size_t>(COL_Q2 - 1) * n + r) * sizeof(float);
     float v;
@@ -286,6 +286,17 @@ TEST_F(DatabaseCache, PlantedAndDoctoredImagesAreNotUsed) {
   EXPECT_TRUE(fs::is_symlink(shared_home.path / "kelvor" / name));
 }
 
+// A file of holes whose header is `good`'s announcing `rows` rows (of bytes),
+// of the size that announces.
+void plant_sparse(const fs::path& p, const std::string& good, int32_t rows) {
+  std::string head = good.substr(0, IMAGE_HEADER_SIZE);
+  std::memcpy(head.data() + IMAGE_ROWS_AT, &rows, sizeof rows);
+  spit_file(p, head);
+  const auto n = static_cast<uint64_t>(rows);
+  const uint64_t size = IMAGE_HEADER_SIZE + n * (N_COLUMNS * 4 + 8) + n * (n + 1) / 2 + 8;
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
+}
+
 // What sits at the image's name is replaced, never written through or
 // waited on: a link to a file of root's, a dangling link, a FIFO, a huge
 // sparse file, a cut image, a header claiming more rows. Temporaries of runs
@@ -320,9 +331,15 @@ TEST_F(DatabaseCache, WhateverIsAtTheNameIsReplacedNotFollowed) {
        [&](const fs::path& p) {
          std::string big = good;
          const int32_t n = 700;
-         std::memcpy(big.data() + IMAGE_HEADER_SIZE - 8, &n, sizeof n);
+         std::memcpy(big.data() + IMAGE_ROWS_AT, &n, sizeof n);
          spit_file(p, big);
        }},
+      // Sparse files of the size their headers announce: 5 GB for the most
+      // rows (more than rec664.txt could hold), 18 MB for 6,000 rows.
+      {"a header claiming 100,000 rows, on a sparse file of that size",
+       [&](const fs::path& p) { plant_sparse(p, good, 100000); }},
+      {"a header claiming 6,000 rows, on a sparse file of that size",
+       [&](const fs::path& p) { plant_sparse(p, good, 6000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,36 +414,99 @@ TEST(CommandLineCache, AnImageCutUnderReadersCrashesNone) {
   cutter.join();
 }
 
-// The image format on its own: a round trip is bit for bit, and an image of
-// another key, of one byte changed anywhere in a sample, or cut, is refused.
-TEST(DatabaseImage, RoundTripAndRefusals) {
+ImageKey other_key(ImageKey k) {
+  k.stations.mtime_ns += 1;
+  return k;
+}
+
+std::string resealed(std::string img) {
+  const uint64_t sum = content_hash(std::string_view(img).substr(0, img.size() - 8));
+  std::memcpy(img.data() + img.size() - 8, &sum, sizeof sum);
+  return img;
+}
+
+// The bundled database from text, its first concurrent count made `first`.
+std::shared_ptr<const StationData> bundled_with_first_count(const char* first, Units u) {
+  const std::string stations = slurp_file(DATA / "mv664.dat");
+  std::string triangle = slurp_file(DATA / "rec664.txt");
+  triangle.replace(0, 4, first);
+  InChannel s, c;
+  s.memory = &stations;
+  s.name = "mv664.dat";
+  c.memory = &triangle;
+  c.name = "rec664.txt";
   int32_t read = 0;
+  return read_station_data(s, c, u, read);
+}
+
+// The image format on its own: a round trip is bit for bit in either form
+// of the triangle (bytes, or reals once a count is over 255) and takes no
+// more memory than the database; an image of another key, of one byte
+// changed anywhere in a sample, cut, or whose header announces another
+// form, another format or more rows than the bytes hold, is refused.
+TEST(DatabaseImage, RoundTripAndRefusals) {
   for (Units u : {Units::english, Units::metric}) {
-    const auto d = load_station_files(DATA.string(), u, read);
-    ImageKey key;
-    key.stations.size = 1;
-    key.concurrent.inode = 42;
-    key.units = u == Units::metric ? 1 : 0;
-    const std::string img = image_of(*d, key);
-    const auto back = database_of_image(img, key);
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back->n_read, d->n_read);
-    EXPECT_EQ(back->units, d->units);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(back->char_sd[k], d->char_sd[k]);
-    for (int r = 1; r <= d->n_read; ++r) {
-      ASSERT_EQ(back->number_of(r), d->number_of(r));
-      for (int col = 1; col <= N_COLUMNS; ++col) ASSERT_EQ(back->value(r, col), d->value(r, col));
-      for (int s = 1; s <= r; ++s) ASSERT_EQ(back->concurrent(r, s), d->concurrent(r, s));
-    }
-    ImageKey other = key;
-    other.concurrent.inode = 43;
-    EXPECT_FALSE(database_of_image(img, other));
-    for (std::size_t at = 0; at < img.size(); at += 997) {
+    for (const char* first : {"  51", " 300"}) {
+      SCOPED_TRACE(std::string(u == Units::metric ? "metric" : "english") + ", first count " + first);
+      const auto d = bundled_with_first_count(first, u);
+      ASSERT_EQ(d->concurrent(1, 1), std::stof(first));
+      const bool bytes = std::stof(first) <= 255;
+      EXPECT_EQ(d->triangle_in_bytes(), bytes);
+      ImageKey key;
+      key.stations.size = 1;
+      key.concurrent.size = fs::file_size(DATA / "rec664.txt");
+      key.concurrent.inode = 42;
+      key.units = u == Units::metric ? 1 : 0;
+      const std::string img = image_of(*d, key);
+      ASSERT_EQ(image_size_of_header(img.substr(0, IMAGE_HEADER_SIZE), key), img.size());
+      EXPECT_EQ(image_size_of_header(img.substr(0, IMAGE_HEADER_SIZE), other_key(key)), 0u);
+      const auto back = database_of_image(img, key);
+      ASSERT_TRUE(back);
+      ASSERT_EQ(back->n_read, d->n_read);
+      EXPECT_EQ(back->units, d->units);
+      EXPECT_EQ(back->triangle_in_bytes(), bytes);
+      EXPECT_LE(back->storage_bytes(), d->storage_bytes());
+      EXPECT_LE(img.size(), d->storage_bytes() * 11 / 10);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(back->char_sd[k], d->char_sd[k]);
+      for (int r = 1; r <= d->n_read; ++r) {
+        ASSERT_EQ(back->number_of(r), d->number_of(r));
+        for (int col = 1; col <= N_COLUMNS; ++col) ASSERT_EQ(back->value(r, col), d->value(r, col));
+        for (int s = 1; s <= r; ++s) ASSERT_EQ(back->concurrent(r, s), d->concurrent(r, s));
+      }
+      ImageKey other = key;
+      other.concurrent.inode = 43;
+      EXPECT_FALSE(database_of_image(img, other));
       std::string bad = img;
-      bad[at] = static_cast<char>(bad[at] ^ 0x10);
-      EXPECT_FALSE(database_of_image(bad, key)) << "byte " << at;
+      for (std::size_t at = 0; at < bad.size(); at += 997) {
+        bad[at] = static_cast<char>(bad[at] ^ 0x10);
+        EXPECT_FALSE(database_of_image(bad, key)) << "byte " << at;
+        bad[at] = img[at];
+      }
+      EXPECT_FALSE(database_of_image(img.substr(0, img.size() - 1), key));
+      EXPECT_FALSE(database_of_image(img.substr(0, IMAGE_HEADER_SIZE + 8), key));
+      // Headers resealed with a good checksum.
+      auto with = [&](std::size_t at, uint32_t v) {
+        std::string h = img;
+        std::memcpy(h.data() + at, &v, sizeof v);
+        return resealed(h);
+      };
+      for (uint32_t form : {0u, 1u, 2u, 0xFFFFFFFFu}) {
+        if (form == (bytes ? 1u : 0u)) continue;
+        EXPECT_FALSE(database_of_image(with(IMAGE_FORM_AT, form), key)) << "form " << form;
+        EXPECT_NE(image_size_of_header(with(IMAGE_FORM_AT, form).substr(0, IMAGE_HEADER_SIZE), key), img.size());
+      }
+      // Rows no text of the key's size could hold (20 blank fields a line
+      // end) are refused before the size they imply is taken.
+      uint32_t limit = 0;
+      while ((uint64_t{limit} + 1) * (limit + 2) / 2 <= 20 * key.concurrent.size) ++limit;
+      for (uint32_t rows : {663u, 665u, limit, limit + 1, 100000u, 100001u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        const std::string h = with(IMAGE_ROWS_AT, rows);
+        EXPECT_FALSE(database_of_image(h, key)) << "rows " << rows;
+        const std::size_t announced = image_size_of_header(h.substr(0, IMAGE_HEADER_SIZE), key);
+        EXPECT_EQ(announced == 0, rows > limit) << "rows " << rows;
+      }
+      EXPECT_FALSE(database_of_image(with(16, 2), key)) << "the format before";
     }
-    EXPECT_FALSE(database_of_image(img.substr(0, img.size() - 1), key));
   }
 }
 

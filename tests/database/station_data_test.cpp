@@ -136,15 +136,39 @@ TEST_F(LoaderTest, RecordCutShortByEndOfFileIsDiscarded) {
   }
 }
 
-TEST_F(LoaderTest, CountsRecordsUpTo700) {
+// The interactive program reads its 700 records and ignores the rest; the
+// library reads on, and refuses a file beyond its bound before the triangle.
+TEST_F(LoaderTest, RecordsBeyondTheBoundAreIgnoredOrRefused) {
   struct Case {
-    int in_file, loaded;
-  } cases[] = {{664, 664}, {700, 700}, {701, 700}};
+    const char* what;
+    RowBound bound;
+    int in_file, matrix_rows, loaded;  // loaded -1: refused
+    std::string tail;                  // after the records
+  } cases[] = {
+      {"interactive, 664", INTERACTIVE_ROWS, 664, 664, 664, ""},
+      {"interactive, 700", INTERACTIVE_ROWS, 700, 700, 700, ""},
+      {"interactive, 701", INTERACTIVE_ROWS, 701, 700, 700, ""},
+      {"library, 701", LIBRARY_ROWS, 701, 701, 701, ""},
+      {"a bound of 30, 30 and blank lines", RowBound{30, true}, 30, 30, 30, "\n   \n\t\n"},
+      {"a bound of 30, 31", RowBound{30, true}, 31, 31, -1, ""},
+      {"a bound of 30, 30 and a cut record", RowBound{30, true}, 30, 30, -1, "8000031 30 15\n"},
+  };
   for (const Case& c : cases) {
-    write_files(database(c.in_file), matrix_text(c.loaded));
-    ASSERT_EQ(load(), NOT_STOPPED) << c.in_file;
-    EXPECT_EQ(data->n_read, c.loaded);
-    EXPECT_EQ(stations_read, c.loaded);
+    SCOPED_TRACE(c.what);
+    write_files(database(c.in_file) + c.tail, matrix_text(c.matrix_rows));
+    int32_t read = -1;
+    try {
+      data = load_station_files(".", kelvor::Units::english, read, c.bound);
+    } catch (const StopError& stop) {
+      EXPECT_EQ(c.loaded, -1);
+      EXPECT_EQ(stop.info.status, EXIT_READ_ERROR);
+      EXPECT_EQ(stop.info.stage, "mv664.dat");
+      EXPECT_NE(stop.info.message.find("'mv664.dat' holds more than 30 station records"), std::string::npos)
+          << stop.info.message;
+      continue;
+    }
+    ASSERT_EQ(data->n_read, c.loaded);
+    EXPECT_EQ(read, c.loaded);
     EXPECT_EQ(table(c.loaded, 1), static_cast<float>(8000000 + c.loaded));
   }
 }

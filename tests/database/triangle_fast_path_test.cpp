@@ -106,15 +106,22 @@ TEST(TriangleFastPath, AnyMixOfUsualAndUnusualRowsReadsAsTheFullRules) {
     const char* what;
     int row;        // the row whose first line is changed (0: none)
     const char* field;  // its first field
+    int bytes;          // whether the triangle is then held as bytes (-1: either)
   };
   const Variant variants[] = {
-      {"as shipped", 0, nullptr},
-      {"a sign", 3, "  +7"},
-      {"a decimal point", 40, " 1.5"},
-      {"a blank inside a field", 41, "1 2 "},
-      {"a comma ending a field early", 300, "12, "},
-      {"a tab", 301, "\t 12"},
-      {"an exponent", 650, "1E1 "},
+      {"as shipped", 0, nullptr, 1},
+      {"a sign", 3, "  +7", 1},
+      {"a decimal point", 40, " 1.5", 0},
+      {"a blank inside a field", 41, "1 2 ", -1},
+      {"a comma ending a field early", 300, "12, ", -1},
+      {"a tab", 301, "\t 12", -1},
+      {"an exponent", 650, "1E1 ", 1},
+      // A byte holds 0..255: anything else, or a zero with a sign, makes
+      // the whole triangle reals, however late it comes.
+      {"the largest byte", 2, " 255", 1},
+      {"a count over 255, late", 663, " 256", 0},
+      {"a negative count", 500, "  -3", 0},
+      {"a negative zero", 5, "  -0", 0},
   };
   for (const Variant& v : variants) {
     std::vector<std::string> lines = lines_of(bundled);
@@ -130,10 +137,14 @@ TEST(TriangleFastPath, AnyMixOfUsualAndUnusualRowsReadsAsTheFullRules) {
         ASSERT_EQ(got.stop_message, want_stop);
         if (!want_stop.empty()) continue;
         ASSERT_EQ(got.data->n_read, n);
+        if (v.bytes >= 0) {
+          EXPECT_EQ(got.data->triangle_in_bytes(), v.bytes == 1);
+        }
         for (int i = 1; i <= n; ++i)
           for (int j = 1; j <= i; ++j) {
             const float w = want[StationData::packed(i, j)];
-            ASSERT_EQ(std::memcmp(&w, &got.data->mcon[StationData::packed(i, j)], sizeof w), 0) << i << "," << j;
+            const float g = got.data->concurrent(i, j);
+            ASSERT_EQ(std::memcmp(&w, &g, sizeof w), 0) << i << "," << j;
             ASSERT_EQ(got.data->concurrent(j, i), w);
           }
       }

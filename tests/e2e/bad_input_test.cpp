@@ -560,6 +560,15 @@ void more_than_700_records(const fs::path& dir) {
   spit(dir / "rec664.txt", rec);
 }
 
+// A database of 900 stations on the same rivers, from the generator: the
+// program reads its 700 and tells beside the console that the matrix holds
+// more rows, as for any file beyond its capacity.
+void generated_900_stations(const fs::path& dir) {
+  const fs::path gen = fs::path(KELVOR_BINARY).parent_path() / "gen_morva_data";
+  const std::string cmd = "'" + gen.string() + "' '" + dir.string() + "' --stations 900 > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
 const std::string FIRST_AREA = "  1.49968 ";  // log10 drainage area of the first station
 
 TEST(BadInput, SpoiledDataFiles) {
@@ -633,6 +642,8 @@ TEST(BadInput, SpoiledDataFiles) {
        "   Writing the data for the 20", "", ""},
       {"database of 750 records", GOOD, more_than_700_records, 0, LAST_LINE_OF_A_NORMAL_END, "",
        " 700 stations were read in"},
+      {"database of 900 stations from the generator", GOOD, generated_900_stations, 0, LAST_LINE_OF_A_NORMAL_END,
+       "", " 700 stations were read in"},
       {"concurrent-record matrix empty", GOOD, write_file("rec664.txt", ""), 2, rec_row1 + "end of input", "",
        " 664 stations were read in"},
       // A folder opens for reading but is no file: it cannot be opened.
@@ -706,7 +717,8 @@ TEST(BadInput, SpoiledDataFiles) {
   // said on standard error, the console and reports as they always were.
   const std::map<std::string, int> mismatched = {{"database of its header only", 0},
                                                  {"database cut in the middle of record 401", 400},
-                                                 {"database without its header line", 663}};
+                                                 {"database without its header line", 663},
+                                                 {"database of 900 stations from the generator", 700}};
   std::map<std::string, ProgramRun> good_runs;  // one good run per answer set, for the prefix check
   for (const DataRow& row : rows) {
     std::string answers = join_lines(row.answers);

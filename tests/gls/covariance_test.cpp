@@ -28,7 +28,7 @@ class CovarianceTest : public RunStageTest {
   float& rho(int i, int j) { return at(st->pool.rho_matrix, MAX_POOL, i, j); }
   float& lam(int i, int j) { return at(st->regression.lambda_matrix, MAX_POOL, i, j); }
   float& mcon(int r, int s) { return db->concurrent_cell(r, s); }
-  float& table(int r, int c) { return at(db->table.data(), MAX_ROWS, r, c); }
+  float& table(int r, int c) { return db->cell(r, c); }
 
   // A pool of stations at the given station rows, each with its own years of
   // record and a common (log Q100 - log Q2) giving the regional standard deviation.

@@ -21,7 +21,7 @@ namespace {
 class StepwiseTest : public ::testing::Test {
  protected:
   std::string label(int v) { return std::string(st->labels.model_label[v - 1], LABEL_LEN); }
-  float& table(int r, int c) { return at(db->table.data(), MAX_ROWS, r, c); }
+  float& table(int r, int c) { return db->cell(r, c); }
 
   // A four-variable fit whose coefficients have unit standard errors, so each
   // beta is its own t ratio.

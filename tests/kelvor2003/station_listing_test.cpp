@@ -96,8 +96,8 @@ kelvor::Database two_station_database() {
   const float row1[18] = {12345678.0f, 41.5f, 99.25f, 8.0f, -1.0f, 1.0f, 0.0f, 0.0f, 1.0f,
                           0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 2.0f, 1.0f, 2.0f, 3.0f};
   for (int c = 1; c <= 18; ++c) {
-    at(data->table.data(), MAX_ROWS, 2, c) = row2[c - 1];
-    at(data->table.data(), MAX_ROWS, 1, c) = row1[c - 1];
+    data->cell(2, c) = row2[c - 1];
+    data->cell(1, c) = row1[c - 1];
   }
   return kelvor::DatabaseAccess::make(data);
 }

@@ -134,7 +134,7 @@ class SelectionTest : public ::testing::Test {
     return std::vector<float>(st->selection.similarity, st->selection.similarity + st->selection.n_read);
   }
 
-  float& table(int r, int c) { return at(db->table.data(), MAX_ROWS, r, c); }
+  float& table(int r, int c) { return db->cell(r, c); }
   void select() { select_stations(*st, *db); }
 
   std::unique_ptr<RunState> st;
@@ -274,6 +274,110 @@ TEST_F(SelectionTest, FewStationsInsideTheWindowLeaveThePoolToOutsiders) {
   }
   for (int c = inside + 1; c <= st->pool.n_stations; ++c)
     EXPECT_EQ(measure[st->selection.rank_index[c - 1] - 1], OUTSIDE) << "pool position " << c;
+}
+
+// The first `best` rows of rank_best, and whether the rest came in row order
+// (the linear path) rather than from the full sort.
+std::vector<int32_t> best_order(const std::vector<float>& a, int best, bool* linear = nullptr) {
+  std::vector<int32_t> idx(a.size(), -1);
+  rank_best(static_cast<int32_t>(a.size()), a.data(), idx.data(), best);
+  std::vector<int32_t> sorted = idx;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int32_t> rows(a.size());
+  std::iota(rows.begin(), rows.end(), 1);
+  EXPECT_EQ(sorted, rows) << "not a permutation";
+  const auto first = idx.begin() + std::min<std::ptrdiff_t>(best, static_cast<std::ptrdiff_t>(idx.size()));
+  if (linear) *linear = std::is_sorted(first, idx.end());
+  return std::vector<int32_t>(idx.begin(), first);
+}
+
+std::vector<int32_t> first_of(std::vector<int32_t> v, int best) {
+  v.resize(std::min(v.size(), static_cast<std::size_t>(best)));
+  return v;
+}
+
+// Ties, NaNs, signed zeros and infinities among, at and beyond the first
+// places: the places are the heap sort's whatever the values.
+TEST(RankBest, TheFirstPlacesAreTheHeapSortsOnTieHeavyArrays) {
+  std::mt19937 gen(20270103);
+  const float specials[] = {0.0f, -0.0f, std::nanf(""), INFINITY, -INFINITY, OUTSIDE};
+  int linear = 0, trials = 0;
+  for (int n : {2, 3, 5, 21, 51, 64, 120, 700}) {
+    for (int levels : {1, 2, 3, 50, 100000}) {
+      for (int special : {-1, 0, 1, 2, 3, 4, 5}) {
+        std::uniform_int_distribution<int> pick(0, levels - 1);
+        std::vector<float> a(static_cast<std::size_t>(n));
+        for (float& v : a) v = static_cast<float>(pick(gen)) * 0.25f;
+        if (special >= 0) a[static_cast<std::size_t>(pick(gen)) % a.size()] = specials[special];
+        for (int best : {1, 2, 20, 50, n - 1, n}) {
+          if (best < 1) continue;
+          SCOPED_TRACE("n " + std::to_string(n) + " levels " + std::to_string(levels) + " special " +
+                       std::to_string(special) + " best " + std::to_string(best));
+          bool fast = false;
+          ASSERT_EQ(best_order(a, best, &fast), first_of(program_order(a), best));
+          linear += fast;
+          ++trials;
+        }
+      }
+    }
+  }
+  // Distinct values take the linear path often enough to be tested by this.
+  EXPECT_GT(linear, trials / 10);
+}
+
+TEST(RankBest, ConstructedTiesAtTheLastPlace) {
+  // Rows 3 and 5 tie for the second place: the heap sort decides which comes first.
+  const std::vector<float> a = {9.0f, 8.0f, 2.0f, 1.0f, 2.0f, 7.0f};
+  EXPECT_EQ(best_order(a, 2), first_of(program_order(a), 2));
+  EXPECT_EQ(best_order(a, 3), first_of(program_order(a), 3));
+  // A tie beyond the last place leaves the places certain.
+  const std::vector<float> b = {9.0f, 8.0f, 2.0f, 1.0f, 9.0f, 7.0f};
+  bool fast = false;
+  EXPECT_EQ(best_order(b, 3, &fast), (std::vector<int32_t>{4, 3, 6}));
+  EXPECT_TRUE(fast);
+}
+
+// On the bundled database, for sites over the whole state, each criterion
+// and pool size: the pool of the linear selection is the full sort's.
+TEST(RankBest, BundledDatabaseSelectsTheFullSortsPools) {
+  int32_t read = 0;
+  const auto db = load_station_files(std::string(KELVOR_SOURCE_DIR) + "/data", kelvor::Units::english, read);
+  float lat_lo = 90, lat_hi = 0, lon_lo = 180, lon_hi = 0;
+  for (int r = 1; r <= db->n_read; ++r) {
+    lat_lo = std::min(lat_lo, db->value(r, 2)), lat_hi = std::max(lat_hi, db->value(r, 2));
+    lon_lo = std::min(lon_lo, db->value(r, 3)), lon_hi = std::max(lon_hi, db->value(r, 3));
+  }
+  std::mt19937 gen(664);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  int linear = 0, trials = 0;
+  for (int k = 0; k < 120; ++k) {
+    auto st = std::make_unique<RunState>();
+    // Half the sites stand on a station, where distances of zero tie.
+    const int on = 1 + static_cast<int>(u(gen) * static_cast<float>(db->n_read - 1));
+    st->site.lat = k % 2 ? db->value(on, 2) : lat_lo + u(gen) * (lat_hi - lat_lo);
+    st->site.lon_west = k % 2 ? db->value(on, 3) : lon_lo + u(gen) * (lon_hi - lon_lo);
+    st->site.area = std::pow(10.0f, 0.5f + 3.0f * u(gen));
+    st->site.slope = std::pow(10.0f, 2.0f * u(gen));
+    st->site.shape = 1.0f + 4.0f * u(gen);
+    st->selection.units = kelvor::Units::english;
+    st->selection.proximity_bound = 1.5f;
+    st->selection.n_read = db->n_read;
+    for (int c = 0; c < 3; ++c) st->selection.char_sd[c] = db->char_sd[c];
+    for (int criterion : {1, 2, 3}) {
+      st->selection.criterion = criterion;
+      select_stations(*st, *db);
+      const std::vector<int32_t> full(st->selection.rank_index, st->selection.rank_index + db->n_read);
+      for (int best : {20, 35, 50}) {
+        SCOPED_TRACE("site " + std::to_string(k) + " criterion " + std::to_string(criterion) + " best " +
+                     std::to_string(best));
+        select_stations(*st, *db, best);
+        ASSERT_EQ(std::vector<int32_t>(st->selection.rank_index, st->selection.rank_index + best), first_of(full, best));
+        linear += std::is_sorted(st->selection.rank_index + best, st->selection.rank_index + db->n_read);
+        ++trials;
+      }
+    }
+  }
+  EXPECT_GT(linear, trials * 3 / 4);
 }
 
 }  // namespace
