@@ -4,12 +4,12 @@
 // and passed to every stage. It is grouped by job, in the order an estimate
 // fills it: the site, the selection that ranks the database's stations, the
 // pool of the chosen stations, the regression fitted over them, and the
-// labels of the report. The station database is not part of it: it is an immutable value
-// (database/station_data.h) that many estimates share. Every array has a fixed
-// capacity but the selection's per-station ones, which take the database's
-// size when the run starts; nothing is allocated during an estimate. Matrices are stored
-// column by column and addressed from 1 through `at`, with the leading
-// dimension travelling beside the array.
+// labels of the report. The station database is not part of it: it is an
+// immutable value (database/station_data.h) that many estimates share. Every
+// array has a fixed capacity but the selection's per-station ones, which take
+// the database's size when the run starts; nothing is allocated during an
+// estimate. Matrices are stored column by column and addressed from 1 through
+// `at`, with the leading dimension travelling beside the array.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +43,9 @@ struct SiteRecord {
 };
 
 // The selection: how near and how alike every database station is to the
-// site, and the order that makes the pool. Kept together because one stage
-// (select_stations) writes all of it from the site, the criterion and the
-// database, and everything after reads only the ranking.
+// site, and the order that makes the pool. Kept together because its inputs
+// (criterion, bound, units, the database's spreads) serve select_stations
+// alone, which fills the rest, and everything after reads only the ranking.
 struct SelectionRecord {
   int32_t n_read;                 // stations in the database, the length of the arrays below
   Units units;                    // of the database and the site; distances in km when metric

@@ -269,9 +269,12 @@ def test_sigterm_under_load_loses_nothing(tmp_path):
                 failures.append(repr(e))
                 time.sleep(0.01)
 
+    sent = threading.Event()
+
     def long_batch():
         c = s.connection(timeout=30)
         c.request("POST", "/api/v1/batch", batch_body, {"Content-Type": "text/csv"})
+        sent.set()
         r = c.getresponse()
         batch["status"], batch["body"] = r.status, r.read()
 
@@ -281,6 +284,9 @@ def test_sigterm_under_load_loses_nothing(tmp_path):
     assert wait_until(lambda: len(answers) >= 20, 10), (len(answers), failures[:3])
     b = threading.Thread(target=long_batch)
     b.start()
+    # The batch is in before the signal (on a loaded machine its thread may
+    # take a while to get there), and has begun.
+    assert sent.wait(10)
     time.sleep(0.2)
     start = time.monotonic()
     s.proc.send_signal(signal.SIGTERM)
