@@ -13,7 +13,7 @@ root=$PWD
 bash scripts/install_deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${KELVOR_FUZZ_SECONDS:-60}
-targets="read_free read_laid station_records concurrent_record csv loader_check"
+targets="read_free read_laid station_records concurrent_record csv loader_check station_image"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -195,8 +195,8 @@ namespace {
 bool whole_image(std::string_view image, const ImageKey& key, int32_t& n, uint32_t& units, bool& bytes) {
   if (image.size() < IMAGE_HEADER_SIZE + sizeof(uint64_t)) return false;
   if (!header_fields(image, n, units, bytes)) return false;
-  // The rest must be exactly the rows it announces.
-  if (image.size() - IMAGE_HEADER_SIZE != rest_of(n, bytes)) return false;
+  // The rest must be exactly the rows it announces, rows the files could hold.
+  if (image_size_of_header(image.substr(0, IMAGE_HEADER_SIZE), key) != image.size()) return false;
   const std::string_view body = image.substr(0, image.size() - sizeof(uint64_t));
   uint64_t sum;
   std::memcpy(&sum, image.data() + body.size(), sizeof sum);

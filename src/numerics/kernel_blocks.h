@@ -474,25 +474,33 @@ KERNEL_ALWAYS_INLINE void product_columns(int i0, int n, const float* bt, float*
   }
 }
 
+// Four lanes of the pair (a, b), lanes 0..3 of a and 4..7 of b: the same
+// copies whichever compiler builds the kernels (clang for the fuzz targets).
+#if defined(__clang__)
+#define KERNEL_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define KERNEL_SHUFFLE4(a, b, i0, i1, i2, i3) \
+  __builtin_shuffle(a, b, (int __attribute__((vector_size(16)))){i0, i1, i2, i3})
+#endif
+
 // The lower triangle of a_inv from its upper one: 4 x 4 tiles wholly above
 // the diagonal go through registers (a transpose is only copies), the rest
 // element by element.
 KERNEL_ALWAYS_INLINE void mirror_upper(int n, int ndim, float* a) {
   typedef float V4 __attribute__((vector_size(16)));
-  typedef int I4 __attribute__((vector_size(16)));
   const int tiles = n / 4;
   for (int tc = 1; tc < tiles; ++tc) {      // tile column: columns 4tc+1 .. 4tc+4
     for (int tr = 0; tr < tc; ++tr) {       // tile row: rows 4tr+1 .. 4tr+4
       const float* const src = a + 4 * tr + 4 * tc * ndim;
       const V4 c0 = vload<V4>(src), c1 = vload<V4>(src + ndim), c2 = vload<V4>(src + 2 * ndim),
                c3 = vload<V4>(src + 3 * ndim);
-      const V4 t0 = __builtin_shuffle(c0, c1, I4{0, 4, 1, 5}), t1 = __builtin_shuffle(c0, c1, I4{2, 6, 3, 7});
-      const V4 t2 = __builtin_shuffle(c2, c3, I4{0, 4, 1, 5}), t3 = __builtin_shuffle(c2, c3, I4{2, 6, 3, 7});
+      const V4 t0 = KERNEL_SHUFFLE4(c0, c1, 0, 4, 1, 5), t1 = KERNEL_SHUFFLE4(c0, c1, 2, 6, 3, 7);
+      const V4 t2 = KERNEL_SHUFFLE4(c2, c3, 0, 4, 1, 5), t3 = KERNEL_SHUFFLE4(c2, c3, 2, 6, 3, 7);
       float* const dst = a + 4 * tc + 4 * tr * ndim;
-      vstore(dst, __builtin_shuffle(t0, t2, I4{0, 1, 4, 5}));
-      vstore(dst + ndim, __builtin_shuffle(t0, t2, I4{2, 3, 6, 7}));
-      vstore(dst + 2 * ndim, __builtin_shuffle(t1, t3, I4{0, 1, 4, 5}));
-      vstore(dst + 3 * ndim, __builtin_shuffle(t1, t3, I4{2, 3, 6, 7}));
+      vstore(dst, KERNEL_SHUFFLE4(t0, t2, 0, 1, 4, 5));
+      vstore(dst + ndim, KERNEL_SHUFFLE4(t0, t2, 2, 3, 6, 7));
+      vstore(dst + 2 * ndim, KERNEL_SHUFFLE4(t1, t3, 0, 1, 4, 5));
+      vstore(dst + 3 * ndim, KERNEL_SHUFFLE4(t1, t3, 2, 3, 6, 7));
     }
   }
   for (int c = 2; c <= n; ++c) {
@@ -501,6 +509,7 @@ KERNEL_ALWAYS_INLINE void mirror_upper(int n, int ndim, float* a) {
     for (int r = r0; r < c; ++r) el(a, ndim, c, r) = col[r - 1];
   }
 }
+#undef KERNEL_SHUFFLE4
 
 // a_inv := binv' binv, column by column in blocks: four columns at a time
 // while a column fills at most two registers, two while it fills four, then

@@ -506,6 +506,11 @@ TEST(DatabaseImage, RoundTripAndRefusals) {
         EXPECT_EQ(announced == 0, rows > limit) << "rows " << rows;
       }
       EXPECT_FALSE(database_of_image(with(16, 2), key)) << "the format before";
+      // Nor is a whole image of its own key taken whose rows that key's
+      // rec664.txt could not hold.
+      ImageKey small = key;
+      small.concurrent.size = 1000;  // 664 rows need 11,039 bytes at least
+      EXPECT_FALSE(database_of_image(image_of(*d, small), small));
     }
   }
 }
