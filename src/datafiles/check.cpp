@@ -432,7 +432,7 @@ void check_station_data(InChannel& mv, InChannel* rec, CheckResult& res, Collect
   std::optional<StopInfo> stop;
   int32_t n = 0;
   try {
-    data = read_station_data(mv, matrix, Units::english, n, INTERACTIVE_ROWS);
+    data = read_station_data(mv, matrix, Units::english, n, LIBRARY_ROWS);
   } catch (const StopError& e) {
     stop = e.info;
   }
@@ -461,16 +461,16 @@ void check_station_data(InChannel& mv, InChannel* rec, CheckResult& res, Collect
   }
   check_records(obs, res, c);
   if (in_stations) return;
-  if (obs.records.size() == static_cast<std::size_t>(MAX_ROWS)) {
-    // Anything left besides blank lines is ignored.
-    std::string line;
-    while (read_record(mv, line)) {
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      c.add("over700", Severity::warning, DB, mv.records_read, "",
-            "more than " + std::to_string(MAX_ROWS) + " station records: the program reads the first " +
-                std::to_string(MAX_ROWS) + " and ignores the rest, from this line on");
-      break;
-    }
+  // Every record is checked, as kelvor and the library read them all; the
+  // interactive program reads its first MAX_ROWS and ignores the rest.
+  if (obs.records.size() > static_cast<std::size_t>(MAX_ROWS)) {
+    std::size_t at = 0;
+    for (const auto& src : obs.records[static_cast<std::size_t>(MAX_ROWS)].src)
+      if (src.line != 0 && (at == 0 || src.line < at)) at = src.line;
+    c.add("over700", Severity::warning, DB, at, "",
+          "more than " + std::to_string(MAX_ROWS) + " station records: kelvor2003 reads the first " +
+              std::to_string(MAX_ROWS) + " and ignores the rest, from this line on (kelvor and the library read " +
+              "them all)");
   }
   const std::size_t count = obs.records.size();
   if (count < static_cast<std::size_t>(MIN_POOL))

@@ -10,6 +10,7 @@
 
 #include "core/constants.h"
 #include "core/records.h"
+#include "database/station_data.h"
 #include "text/csv.h"
 #include "numerics/via_double.h"
 
@@ -402,9 +403,9 @@ ImportResult build_import(const ImportInput& in) {
     pr.add(e);
   }
   pr.throw_if_any();
-  if (st.size() > static_cast<std::size_t>(MAX_ROWS))
-    pr.add(in.stations_name + ": " + std::to_string(st.size()) + " stations; the program reads at most " +
-           std::to_string(MAX_ROWS));
+  if (st.size() > static_cast<std::size_t>(MAX_DATABASE_ROWS))
+    pr.add(in.stations_name + ": " + std::to_string(st.size()) + " stations; a database holds at most " +
+           std::to_string(MAX_DATABASE_ROWS));
   if (st.size() < static_cast<std::size_t>(MIN_POOL))
     pr.add(in.stations_name + ": " + std::to_string(st.size()) +
            (st.size() == 1 ? " station" : " stations") + "; an estimate pools at least " +

@@ -145,7 +145,7 @@ const std::vector<Fault>& faults() {
            t[0] = std::to_string(9000000 + k);
            d.db.push_back(untokens(t));
          }
-         for (std::size_t i = 665; i <= 700; ++i) {  // and the matrix rows of the 700 read
+         for (std::size_t i = 665; i <= 704; ++i) {  // and the matrix rows of every record
            std::string row;
            for (std::size_t j = 1; j <= i; ++j) {
              row += j == i ? "  10" : "   0";

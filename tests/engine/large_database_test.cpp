@@ -147,4 +147,39 @@ TEST_F(LargeDatabase, TheImageGivesTheDigitsOfTheText) {
   ::unsetenv("XDG_CACHE_HOME");
 }
 
+// The data tools take every station, not the interactive program's 700:
+// export then import gives back the generator's files byte for byte, and
+// check reads records past the 700th (a fault planted in one is found)
+// while saying that kelvor2003 reads only the first 700.
+TEST_F(LargeDatabase, ExportImportAndCheckTakeEveryStation) {
+  ScratchDir work;
+  const std::string cli = "'" KELVOR_CLI "' ";
+  const CommandRun exported =
+      run_in(work.path, cli + "export --data '" + dir().string() + "' -o stations.csv --concurrent matrix.csv");
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const CommandRun imported = run_in(work.path, cli + "import stations.csv --concurrent matrix.csv --out again");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  for (const char* name : {"mv664.dat", "rec664.txt"})
+    EXPECT_TRUE(slurp_file(work.path / "again" / name) == slurp_file(dir() / name)) << name;
+
+  const CommandRun checked = run_in(work.path, cli + "check --data again");
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("usable: " + std::to_string(STATIONS) + " stations"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("mv664.dat, line 702: warning: more than 700 station records: kelvor2003 reads the first"),
+            std::string::npos)
+      << checked.out;
+  // Record 850 (line 851) given latitude degrees 99.
+  std::string db = slurp_file(work.path / "again" / "mv664.dat");
+  std::size_t at = 0;
+  for (int line = 1; line < 851; ++line) at = db.find('\n', at) + 1;
+  const std::size_t lat = db.find_first_not_of(' ', db.find(' ', db.find_first_not_of(' ', at)));
+  ASSERT_LT(lat, db.find('\n', at));
+  db.replace(lat, 2, "99");
+  spit_file(work.path / "again" / "mv664.dat", db);
+  const CommandRun faulty = run_in(work.path, cli + "check --data again");
+  EXPECT_EQ(faulty.status, 1);
+  EXPECT_NE(faulty.out.find("mv664.dat, line 851, field 2 (LAT): error: latitude degrees 99"), std::string::npos)
+      << faulty.out;
+}
+
 }  // namespace
