@@ -279,10 +279,18 @@ void HttpServer::set_common_headers(std::vector<std::pair<std::string, std::stri
 void HttpServer::close_after_answer() { close_after = true; }
 
 void HttpServer::prime() {
-  MemoryStream stream("GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nRange: bytes=0-0\r\n\r\n");
-  bool closed = false;
-  close_after = false;
-  (void)process_request(stream, true, closed, nullptr);
+  // A plain answer (with a range, for the range patterns) and a streamed
+  // one: the chunked writer has tables of its own, built on first use.
+  const std::string site = "id,lat,lon,area\nprime,43.2,-101.1,100\n";
+  for (const std::string& request :
+       {std::string("GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nRange: bytes=0-0\r\n\r\n"),
+        "POST /api/v1/batch HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/csv\r\nContent-Length: " +
+            std::to_string(site.size()) + "\r\n\r\n" + site}) {
+    MemoryStream stream(request);
+    bool closed = false;
+    close_after = false;
+    (void)process_request(stream, true, closed, nullptr);
+  }
   close_after = false;
 }
 
