@@ -176,7 +176,10 @@ TEST(DataPair, AReaderBesideImportsNeverLoadsAMixedPair) {
     try {
       d = load_station_files(dir.path.string(), Units::english, n);
     } catch (const StopError& e) {
-      ADD_FAILURE() << "read " << reads << ": " << e.info.message;
+      // Imports back to back can outrun a slow reader's bounded retries
+      // (a sanitizer build): it then stops saying so, which is no mix.
+      if (e.info.message.find("kept changing while they were read") == std::string::npos)
+        ADD_FAILURE() << "read " << reads << ": " << e.info.message;
       continue;
     }
     const int got = which(*d);
