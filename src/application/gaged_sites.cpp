@@ -116,9 +116,10 @@ SiteOutcome run_gaged_request(const SiteRequest& req, const kelvor::Database& db
     if (auto bad = kelvor::check_options(db, site, go.regional)) return stopped(bad->message, *bad);
     kelvor::GageResult g = kelvor::estimate_at_gage(db, req.gage, go);
     if (g.error) {
-      const std::string what = g.error->stage == "gage" || g.error->stage == "regional estimate" ? g.error->message
-                                                        : "the regional estimate at the gage stopped (" +
-                                                              g.error->stage + "): " + g.error->message;
+      const std::string& stage = g.error->stage;
+      const std::string what = stage == "gage" || stage == "include" || stage == "regional estimate"
+                                   ? g.error->message
+                                   : "the regional estimate at the gage stopped (" + stage + "): " + g.error->message;
       return stopped(what, *g.error);
     }
     o.warnings = warnings_of(g.regional);

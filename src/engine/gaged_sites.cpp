@@ -159,7 +159,7 @@ GageResult estimate_at_gage(const Database& db, long long station, const GageOpt
   regional.exclude = left_out;
   for (long long s : regional.include)
     if (s == station) {
-      g.error = gage_error(ErrorCode::selection, "gage",
+      g.error = gage_error(ErrorCode::selection, "include",
                            "gage " + station_text(station) +
                                " cannot be included in the pool of its own regional estimate, which is made "
                                "without it");

@@ -393,11 +393,8 @@ struct Service::Impl {
           return Refusal{422, "unknown_station", "station " + std::to_string(s) + " is not in the database", field};
     o = kelvor::app::run_site(req, d);
     if (o.status == kelvor::app::Status::ok) return std::nullopt;
-    // The engine's refusals of a forced station have the stage "include"; at
-    // a gage, the gage itself cannot be forced into its own regional pool.
-    const bool gage_included =
-        o.error_stage == "gage" && std::find(req.include.begin(), req.include.end(), req.gage) != req.include.end();
-    const bool of_include = o.error_stage == "include" || gage_included;
+    // The engine's refusals of a forced station have the stage "include".
+    const bool of_include = o.error_stage == "include";
     return Refusal{422, o.error_code.empty() ? "refused" : o.error_code, o.error, of_include ? "include" : ""};
   }
 

@@ -90,6 +90,7 @@ TEST(IncludedStations, RefusalsNameTheStation) {
     const kelvor::Result r = kelvor::estimate(db, tallow_creek(), o);
     ASSERT_FALSE(r.ok()) << c.says;
     EXPECT_EQ(r.error->code, kelvor::ErrorCode::selection);
+    EXPECT_EQ(r.error->stage, "include");  // for a caller to point at the option
     EXPECT_NE(r.error->message.find(c.says), std::string::npos) << r.error->message;
   }
   // A gage's regional estimate is made without it: it cannot be forced in.
@@ -98,6 +99,7 @@ TEST(IncludedStations, RefusalsNameTheStation) {
   const kelvor::GageResult at = kelvor::estimate_at_gage(db, db.station_number(7), g);
   ASSERT_FALSE(at.ok());
   EXPECT_NE(at.error->message.find("cannot be included in the pool of its own regional estimate"), std::string::npos);
+  EXPECT_EQ(at.error->stage, "include");
   // Another station forced into a gage's regional pool is there.
   g.regional.include = {db.station_number(9)};
   const kelvor::GageResult other = kelvor::estimate_at_gage(db, db.station_number(7), g);
