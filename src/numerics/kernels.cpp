@@ -246,4 +246,17 @@ void mltply_symmetric(const KernelPath& path, float* prod, const float* left, co
   path.times_symmetric(prod, left, sym, n_rows, n, ld_prod, ld_left, ld_sym);
 }
 
+int lane_count(const KernelPath&) { return 4; }
+
+void invert_lanes(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count, LaneWork& work) {
+  for (int l = 0; l < count; ++l) {
+    LaneMatrix& m = lanes[l];
+    try {
+      invert(path, n, ndim, m.det, m.a_inv, m.a, work.single, *m.log);
+    } catch (const StopError&) {
+      m.stop = std::current_exception();
+    }
+  }
+}
+
 }  // namespace kelvor::detail

@@ -6,6 +6,8 @@
 // the process's (kernel_path()); all paths give the same bits.
 #pragma once
 
+#include <exception>
+
 #include "kelvor/constants.h"
 #include "numerics/kernel_paths.h"
 #include "text/diagnostics.h"
@@ -52,5 +54,35 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWor
             DiagnosticLog& log);
 void invert(const KernelPath& path, int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
             DiagnosticLog& log);
+
+// Several symmetric matrices of one order, inverted side by side: one per
+// vector lane, so that every lane runs a whole inverse in invert's order of
+// operations and the registers are full however short the sums are. The
+// GLS fits of different recurrence intervals feed it.
+constexpr int MAX_LANES = 8;
+
+struct LaneMatrix {
+  const float* a = nullptr;  // the matrix, leading dimension ndim of the call
+  float* a_inv = nullptr;    // its inverse, same leading dimension
+  DiagnosticLog* log = nullptr;  // its warnings, in invert's order
+  float det = 0.0f;
+  // Set when invert would have stopped on this matrix (a StopError, stage
+  // "invert"); a_inv is then unwritten. The other lanes go on.
+  std::exception_ptr stop;
+};
+
+// Work storage of invert_lanes.
+struct LaneWork {
+  const KernelPath* path = &kernel_path();
+  KernelWork single;
+};
+
+// The lanes the path's kernel inverts side by side (at most MAX_LANES).
+int lane_count(const KernelPath& path);
+
+// Inverts count matrices (1 <= count <= lane_count(path)) of order n
+// (2 <= n <= FACTOR_LD), each bit for bit as invert on the same path would,
+// with its warnings and its stop.
+void invert_lanes(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count, LaneWork& work);
 
 }  // namespace kelvor::detail
