@@ -77,21 +77,6 @@ void fit_in_order(RunState& st, const StationData& data, const std::vector<float
   }
 }
 
-// A lane's records start as the first lane's pool: the ranking, the site and
-// the correlations; everything else the interval's set-up writes.
-void share_pool(RunState& lane, const RunState& st) {
-  const int n = st.pool.n_stations;
-  lane.site = st.site;
-  lane.regression.n_regressors = st.regression.n_regressors;
-  lane.pool.n_stations = n;
-  lane.pool.corr_theta = st.pool.corr_theta;
-  lane.pool.corr_alpha = st.pool.corr_alpha;
-  std::copy_n(st.selection.rank_index, n, lane.selection.rank_index);
-  for (int j = 1; j <= n; ++j)
-    std::copy_n(&st.pool.rho_matrix[(j - 1) * MAX_POOL], n, &lane.pool.rho_matrix[(j - 1) * MAX_POOL]);
-  lane.kernels.path = st.kernels.path;
-}
-
 struct Lane {
   RunState* st = nullptr;
   int t = 0;  // the interval being fitted, 1..N_INTERVALS; 0 when the lane is free
@@ -133,9 +118,8 @@ void fit_in_lanes(RunState& st, const StationData& data, const std::vector<float
   auto start = [&](Lane& lane) {
     while (lane.t == 0 && next <= N_INTERVALS && next < stopped) {
       if (lane.st == nullptr) {  // interval 1 has formed the correlations in st
-        own_states.push_back(std::make_unique<RunState>());
+        own_states.push_back(std::make_unique<RunState>(st, RunState::Lane{}));
         lane.st = own_states.back().get();
-        share_pool(*lane.st, st);
       }
       RunState& s = *lane.st;
       lane.t = next++;
