@@ -48,6 +48,10 @@ RunState::RunState(const RunState& first, Lane) {
   regression.weighted_ssr = 0.0f;
   regression.gamma2 = 0.0f;
   labels = first.labels;
+  // The kernels' vector lanes run past the order of the matrix into the work
+  // arrays, whose values they then discard: zeroed, as in the first state,
+  // nothing derived from memory never written is ever computed.
+  kernels = KernelWork{};
   kernels.path = first.kernels.path;
 }
 

@@ -140,8 +140,8 @@ struct RunState {
   // the site, the pool's size and correlations, the regressors, the labels
   // and the quantiles are `first`'s; the selection's arrays are `first`'s,
   // read only (the fits read the ranking, never write it). The design,
-  // covariance, fit and work arrays are left unwritten: an interval's set-up
-  // writes every entry its fits read, and a page a lane never needs is then
+  // covariance and fit arrays are left unwritten: an interval's set-up and
+  // fits write every entry they read, and a page a lane never needs is then
   // never touched.
   struct Lane {};
   RunState(const RunState& first, Lane);
