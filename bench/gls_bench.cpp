@@ -100,6 +100,63 @@ void BM_invert_50(benchmark::State& state) {
 }
 BENCHMARK(BM_invert_50)->Arg(0)->Arg(1)->Arg(2);
 
+// Lane-count matrices of order 50 (the pool above, each lane's diagonal
+// raised by its own amount) inverted side by side on the 128-bit path
+// (argument 128) or the 256-bit one (256), count matrices a call (0: the
+// path's lane count). "GMAC/s" counts the matrices' multiply-add pairs, so
+// it reads per matrix as BM_invert_50's does; "ns/matrix" is the time a
+// matrix.
+void BM_invert_lanes_50(benchmark::State& state) {
+  const KernelPath* path = state.range(0) == 256 ? kernel_path_256() : &kernel_path_128();
+  if (path == nullptr) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const int count = state.range(1) == 0 ? lane_count(*path) : static_cast<int>(state.range(1));
+  if (count > lane_count(*path)) {
+    state.SkipWithError("more matrices than lanes");
+    return;
+  }
+  auto owned = std::make_unique<RunState>();
+  RunState& st = *owned;
+  make_pool(st);
+  std::vector<std::vector<float>> a(MAX_LANES), a_inv(MAX_LANES);
+  LaneMatrix lanes[MAX_LANES];
+  for (int l = 0; l < count; ++l) {
+    a[l].assign(st.regression.lambda_matrix, st.regression.lambda_matrix + MAX_POOL * MAX_POOL);
+    for (int i = 1; i <= MAX_POOL; ++i) at(a[l].data(), MAX_POOL, i, i) += 0.05f * static_cast<float>(l + 1);
+    a_inv[l].assign(MAX_POOL * MAX_POOL, 0.0f);
+    lanes[l].a = a[l].data();
+    lanes[l].a_inv = a_inv[l].data();
+    lanes[l].log = &st.log;
+  }
+  auto work = std::make_unique<LaneWork>();
+  for (auto _ : state) {
+    invert_lanes(*path, 50, MAX_POOL, lanes, count, *work);
+    benchmark::DoNotOptimize(a_inv[0][0]);
+  }
+  const double matrices = static_cast<double>(count) * static_cast<double>(state.iterations());
+  state.counters["GMAC/s"] = benchmark::Counter(invert_macs(50) * 1e-9 * matrices, benchmark::Counter::kIsRate);
+  state.counters["ns/matrix"] =
+      benchmark::Counter(matrices * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_invert_lanes_50)
+    ->ArgNames({"", "count"})
+    ->Args({128, 0})
+    ->Args({256, 0})
+    ->Args({128, 1})
+    ->Args({128, 2})
+    ->Args({128, 3})
+    ->Args({128, 4})
+    ->Args({256, 1})
+    ->Args({256, 2})
+    ->Args({256, 3})
+    ->Args({256, 4})
+    ->Args({256, 5})
+    ->Args({256, 6})
+    ->Args({256, 7})
+    ->Args({256, 8});
+
 // The factor alone, on the process's path (0) or the 128-bit one (2): what
 // the inverse costs beyond it is the factor's inverse and binv' binv.
 void BM_factor_50(benchmark::State& state) {

@@ -27,8 +27,44 @@ namespace {
 constexpr int MAX_ACC_ROWS = FACTOR_LD;   // product rows summed side by side: a pool
 constexpr int ACC_COLS = 4;               // product columns summed side by side
 constexpr float DET_GUARD = 5.0e19f;      // product of the factor's diagonal beyond which det^2 would overflow
+constexpr int LANES_WORTH_IT = 2;         // fewest matrices the lane kernel is quicker for than one by one
 
 float root(float x) { return sqrt_via_double(x); }
+
+// What decomp says of a matrix whose first two diagonal entries are not
+// both positive, and of a row whose remainder is not positive: the same
+// texts however the factor was formed.
+void check_first_diagonals(int ndim, const float* xlam, DiagnosticLog& log) {
+  if (at(xlam, ndim, 1, 1) <= 0.0f || at(xlam, ndim, 2, 2) <= 0.0f) {
+    // " IN DECOMP/ NDIM,XLAM 1-1,2-1,2-2,1-2 = ",I5,4F10.4 / " COVARIANCE MATRIX NOT POSITIVE DEFINITE"
+    log.warn("decomp", "covariance matrix not positive definite (first two diagonal entries)",
+             split_lines(render_laid(
+                 R"(" IN DECOMP/ NDIM,XLAM 1-1,2-1,2-2,1-2 = ",I5,4F10.4,/," COVARIANCE MATRIX NOT POSITIVE DEFINITE")",
+                 {int32_t{ndim}, at(xlam, ndim, 1, 1), at(xlam, ndim, 2, 1), at(xlam, ndim, 2, 2),
+                  at(xlam, ndim, 1, 2)})));
+  }
+}
+
+void check_remainder(int k, float bn, DiagnosticLog& log) {
+  if (bn <= 0.0f) {
+    // 1X," COVARIANCE MATRIX NOT POSITIVE DEFINITE BN=",F10.3
+    log.warn("decomp", "covariance matrix not positive definite (row " + std::to_string(k) + ")",
+             split_lines(render_laid(R"(1X," COVARIANCE MATRIX NOT POSITIVE DEFINITE BN=",F10.3)", {bn})));
+  }
+}
+
+// invert's stop when the product of the factor's diagonal passes the guard:
+// which = 1 before one of its multiplications, 2 at the end.
+[[noreturn]] void stop_on_overflow(int which) {
+  if (which == 1) {
+    stop(EXIT_FATAL, "invert", "numerical overflow in the product of the factor's diagonal",
+         split_lines(render_free({"ERROR--Numerical overflow on B(i,i)"}) +
+                     render_free({"       product expansion series."})));
+  }
+  stop(EXIT_FATAL, "invert", "determinant too large (numerical overflow); try fewer stations",
+       split_lines(render_free({"ERR0R--Determinant is too large."}) + render_free({"       Numerical overflow."}) +
+                   render_free({"       Bad fix, but try fewer stations."})));
+}
 
 }  // namespace
 
@@ -156,14 +192,7 @@ void decomp(int n, int ndim, const float* xlam, float* b, DiagnosticLog& log) {
 
 void decomp(const KernelPath& path, int n, int ndim, const float* xlam, float* bf, DiagnosticLog& log) {
   const int ld = FACTOR_LD;
-  if (at(xlam, ndim, 1, 1) <= 0.0f || at(xlam, ndim, 2, 2) <= 0.0f) {
-    // " IN DECOMP/ NDIM,XLAM 1-1,2-1,2-2,1-2 = ",I5,4F10.4 / " COVARIANCE MATRIX NOT POSITIVE DEFINITE"
-    log.warn("decomp", "covariance matrix not positive definite (first two diagonal entries)",
-             split_lines(render_laid(
-                 R"(" IN DECOMP/ NDIM,XLAM 1-1,2-1,2-2,1-2 = ",I5,4F10.4,/," COVARIANCE MATRIX NOT POSITIVE DEFINITE")",
-                 {int32_t{ndim}, at(xlam, ndim, 1, 1), at(xlam, ndim, 2, 1), at(xlam, ndim, 2, 2),
-                  at(xlam, ndim, 1, 2)})));
-  }
+  check_first_diagonals(ndim, xlam, log);
 
   // Rows 1 and 2 are always formed and row 2 is not checked.
   at(bf, ld, 1, 1) = root(at(xlam, ndim, 1, 1));
@@ -180,13 +209,7 @@ void decomp(const KernelPath& path, int n, int ndim, const float* xlam, float* b
   // final once column k begins, so the warnings come after, in row order.
   float bn[FACTOR_LD + 8];
   path.factor(n, ndim, xlam, bf, bn);
-  for (int k = 3; k <= n; ++k) {
-    if (bn[k] <= 0.0f) {
-      // 1X," COVARIANCE MATRIX NOT POSITIVE DEFINITE BN=",F10.3
-      log.warn("decomp", "covariance matrix not positive definite (row " + std::to_string(k) + ")",
-               split_lines(render_laid(R"(1X," COVARIANCE MATRIX NOT POSITIVE DEFINITE BN=",F10.3)", {bn[k]})));
-    }
-  }
+  for (int k = 3; k <= n; ++k) check_remainder(k, bn[k], log);
 }
 
 void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWork& work,
@@ -214,19 +237,10 @@ void invert(const KernelPath& path, int n, int ndim, float& det, float* a_inv, c
   // diagonal entries 1..n-1 here and the full product after the loop.
   float p = at(b, ld, 1, 1);
   for (int k = 2; k <= n; ++k) {
-    if (p > DET_GUARD) {
-      stop(EXIT_FATAL, "invert", "numerical overflow in the product of the factor's diagonal",
-           split_lines(render_free({"ERROR--Numerical overflow on B(i,i)"}) +
-                       render_free({"       product expansion series."})));
-    }
+    if (p > DET_GUARD) stop_on_overflow(1);
     p = p * at(b, ld, k, k);
   }
-  if (p > DET_GUARD) {
-    stop(EXIT_FATAL, "invert", "determinant too large (numerical overflow); try fewer stations",
-         split_lines(render_free({"ERR0R--Determinant is too large."}) +
-                     render_free({"       Numerical overflow."}) +
-                     render_free({"       Bad fix, but try fewer stations."})));
-  }
+  if (p > DET_GUARD) stop_on_overflow(2);
   det = p * p;
 
   // Inverse of the lower-triangular factor, row by row:
@@ -246,15 +260,48 @@ void mltply_symmetric(const KernelPath& path, float* prod, const float* left, co
   path.times_symmetric(prod, left, sym, n_rows, n, ld_prod, ld_left, ld_sym);
 }
 
-int lane_count(const KernelPath&) { return 4; }
+int lane_count(const KernelPath& path) { return path.lanes; }
 
 void invert_lanes(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count, LaneWork& work) {
+  const int width = path.lanes;
+  if (n < 3 || count < LANES_WORTH_IT) {
+    // The closed form of order 2, or too few matrices to fill the lanes:
+    // one inverse after another.
+    for (int l = 0; l < count; ++l) {
+      LaneMatrix& m = lanes[l];
+      m.stop = nullptr;
+      try {
+        invert(path, n, ndim, m.det, m.a_inv, m.a, work.single, *m.log);
+      } catch (const StopError&) {
+        m.stop = std::current_exception();
+      }
+    }
+    return;
+  }
+  // Lanes past count repeat the first matrix, their results dropped.
+  const float* a[MAX_LANES];
+  float* a_inv[MAX_LANES];
+  float det[MAX_LANES];
+  int stopped[MAX_LANES];
+  for (int l = 0; l < width; ++l) {
+    a[l] = lanes[l < count ? l : 0].a;
+    a_inv[l] = l < count ? lanes[l].a_inv : nullptr;
+  }
+  path.invert_lanes(n, ndim, a, a_inv, det, stopped, work.w, work.bn);
+  // Each lane's warnings and stop, in invert's order.
   for (int l = 0; l < count; ++l) {
     LaneMatrix& m = lanes[l];
-    try {
-      invert(path, n, ndim, m.det, m.a_inv, m.a, work.single, *m.log);
-    } catch (const StopError&) {
-      m.stop = std::current_exception();
+    m.stop = nullptr;
+    check_first_diagonals(ndim, m.a, *m.log);
+    for (int k = 3; k <= n; ++k) check_remainder(k, work.bn[k * width + l], *m.log);
+    if (stopped[l] != 0) {
+      try {
+        stop_on_overflow(stopped[l]);
+      } catch (const StopError&) {
+        m.stop = std::current_exception();
+      }
+    } else {
+      m.det = det[l];
     }
   }
 }

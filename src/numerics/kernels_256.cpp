@@ -5,11 +5,17 @@
 
 #if defined(__AVX2__) && !defined(__FMA__)
 #include "numerics/kernel_blocks.h"
+#include "numerics/lane_blocks.h"
+
+#ifndef KELVOR_LANES_256
+#define KELVOR_LANES_256 8
+#endif
 
 namespace kelvor::detail {
 
 const KernelPath* kernel_path_256_compiled() {
-  static constexpr KernelPath path{"256", factor_columns<8>, inverse_from_factor<8>, times_symmetric<8>};
+  static constexpr KernelPath path{"256", factor_columns<8>, inverse_from_factor<8>, times_symmetric<8>, KELVOR_LANES_256,
+                                   invert_lanes_of<KELVOR_LANES_256>};
   return &path;
 }
 

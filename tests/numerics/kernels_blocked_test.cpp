@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <algorithm>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/records.h"
@@ -29,6 +31,21 @@ using namespace kelvor::detail;
 namespace {
 
 constexpr int LD = MAX_POOL;
+
+float poison() {
+  const uint32_t bits = 0x5a5a5a5au;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// The leading n x n block of m (leading dimension LD) with leading dimension ndim.
+std::vector<float> packed(const float* m, int n, int ndim) {
+  std::vector<float> out(static_cast<size_t>(ndim) * static_cast<size_t>(n), poison());
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) out[static_cast<size_t>((j - 1) * ndim + (i - 1))] = at(m, LD, i, j);
+  return out;
+}
 
 std::string warnings_of(const DiagnosticLog& log) {
   std::string out;
@@ -87,6 +104,85 @@ struct Comparison {
   }
 };
 
+// Matrices of one order inverted side by side (invert_lanes, a different
+// matrix in each lane) against the old invert one by one, lane by lane: the
+// determinant, every entry of a_inv (those past n included), the warnings'
+// texts, and the stop, whose a_inv stays unwritten and whose exception is
+// invert's own. Each matrix has its own leading dimension.
+struct LaneComparison {
+  std::unique_ptr<LaneWork> work = std::make_unique<LaneWork>();
+  std::unique_ptr<KernelWork> work_old = std::make_unique<KernelWork>();
+  std::vector<float> inv_new[MAX_LANES];
+  std::vector<float> inv_old;
+  int stops[3] = {};  // lanes stopped on the running product, on the determinant; lanes warned
+  int lanes_run = 0;
+
+  void run(const KernelPath& path, int n, const std::vector<float>* const* mats, const int* ndims, int count,
+           const std::string& what) {
+    ASSERT_LE(count, lane_count(path));
+    LaneMatrix lanes[MAX_LANES];
+    DiagnosticLog logs[MAX_LANES];
+    // One call may take one leading dimension only: the lanes share the first's.
+    const int ndim = ndims[0];
+    for (int l = 0; l < count; ++l) {
+      inv_new[l].assign(mats[l]->size(), poison());
+      lanes[l].a = mats[l]->data();
+      lanes[l].a_inv = inv_new[l].data();
+      lanes[l].log = &logs[l];
+      lanes[l].det = -7.0f;
+    }
+    invert_lanes(path, n, ndim, lanes, count, *work);
+    for (int l = 0; l < count; ++l) {
+      const std::string lane = what + ", lane " + std::to_string(l) + " of " + std::to_string(count);
+      DiagnosticLog log_old;
+      inv_old.assign(mats[l]->size(), poison());
+      float det_old = -7.0f;
+      std::string stop_old;
+      try {
+        kernels_reference::invert(n, ndim, det_old, inv_old.data(), mats[l]->data(), *work_old, log_old);
+      } catch (const StopError& e) {
+        stop_old = e.info.stage + ": " + e.info.message + "\n";
+        for (const std::string& line : e.info.console_lines) stop_old += line + "\n";
+      }
+      ASSERT_EQ(warnings_of(logs[l]), warnings_of(log_old)) << lane;
+      std::string stop_new;
+      if (lanes[l].stop) {
+        try {
+          std::rethrow_exception(lanes[l].stop);
+        } catch (const StopError& e) {
+          stop_new = e.info.stage + ": " + e.info.message + "\n";
+          for (const std::string& line : e.info.console_lines) stop_new += line + "\n";
+        }
+      }
+      ASSERT_EQ(stop_new, stop_old) << lane;
+      if (stop_new.find("diagonal") != std::string::npos) ++stops[0];
+      if (stop_new.find("determinant") != std::string::npos) ++stops[1];
+      if (!logs[l].entries.empty()) ++stops[2];
+      ++lanes_run;
+      ASSERT_TRUE(same(&lanes[l].det, &det_old, 1)) << "determinant, " << lane;
+      ASSERT_TRUE(same(inv_new[l].data(), inv_old.data(), static_cast<int>(inv_old.size()))) << "inverse, " << lane;
+    }
+  }
+
+  // The matrices in calls of 1, 2, ... lane_count lanes, round and round.
+  void run_all(const KernelPath& path, int n, const std::vector<std::vector<float>>& mats, int ndim, int& turn,
+               const std::string& what) {
+    const int width = lane_count(path);
+    for (size_t first = 0; first < mats.size();) {
+      const int count = static_cast<int>(std::min<size_t>(1 + turn++ % width, mats.size() - first));
+      const std::vector<float>* m[MAX_LANES];
+      int nd[MAX_LANES];
+      for (int l = 0; l < count; ++l) {
+        m[l] = &mats[first + static_cast<size_t>(l)];
+        nd[l] = ndim;
+      }
+      run(path, n, m, nd, count, what + ", matrices " + std::to_string(first) + " on");
+      if (::testing::Test::HasFatalFailure()) return;
+      first += static_cast<size_t>(count);
+    }
+  }
+};
+
 // Each test runs on the 128-bit path and on the 256-bit one; the latter is
 // skipped only on a processor without AVX2 (the suite says so).
 class BlockedKernels : public ::testing::TestWithParam<int> {
@@ -134,7 +230,8 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
   auto db = load_station_files(std::string(KELVOR_SOURCE_DIR) + "/data", Units::english, read);
   ASSERT_GT(db->n_read, 600);
   auto cmp = std::make_unique<Comparison>();
-  int cases = 0;
+  auto lanes = std::make_unique<LaneComparison>();
+  int cases = 0, turn = 0;
   // Every fifth station's own site, each criterion, a pool size from 20 to
   // 50 that moves with the station, all six intervals, and model-error
   // variances of 0, the regional one and ten times it on the diagonal.
@@ -157,6 +254,7 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
       const int n = 20 + (row * 7 + criterion * 11) % 31;
       st->pool.n_stations = n;
       select_stations(*st, *db);
+      std::vector<std::vector<float>> batch;  // this pool's matrices, for the lanes
       for (st->regression.t_index = 1; st->regression.t_index <= N_INTERVALS; ++st->regression.t_index) {
         setup_interval(*st, *db);
         if (st->regression.t_index == 1)
@@ -171,12 +269,17 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRealPoolCovariances) {
                                    ", T index " + std::to_string(st->regression.t_index);
           cmp->run(*on, n, lam, st->regression.xt_matrix, st->regression.n_model_vars, what);
           if (::testing::Test::HasFatalFailure()) return;
+          batch.emplace_back(lam, lam + LD * LD);
           ++cases;
         }
       }
+      lanes->run_all(*on, n, batch, LD, turn,
+                     "station row " + std::to_string(row) + ", criterion " + std::to_string(criterion));
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
   EXPECT_GT(cases, 2000);
+  EXPECT_EQ(lanes->lanes_run, cases);
 }
 
 TEST_P(BlockedKernels, MatchTheOldOnesOnRandomMatrices) {
@@ -185,6 +288,8 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRandomMatrices) {
     GTEST_SKIP() << "no 256-bit path on this processor";
   }
   auto cmp = std::make_unique<Comparison>();
+  auto lanes = std::make_unique<LaneComparison>();
+  std::vector<std::vector<float>> by_order[LD + 1];
   static float a[LD * LD], m[LD * LD], left[MAX_VARS * LD];
   Lcg g{2024};
   int stopped_or_warned = 0;
@@ -213,8 +318,72 @@ TEST_P(BlockedKernels, MatchTheOldOnesOnRandomMatrices) {
     cmp->run(*on, n, m, left, p, "random case " + std::to_string(it) + ", n = " + std::to_string(n));
     if (::testing::Test::HasFatalFailure()) return;
     if (spoil) ++stopped_or_warned;
+    // For the lanes, by order; odd orders held exactly n x n, so that a
+    // read or write past the matrix is an error under the address sanitizer.
+    by_order[n].push_back(packed(m, n, n % 2 == 1 ? n : LD));
   }
   EXPECT_GT(stopped_or_warned, 150);
+  int turn = 0;
+  for (int n = 3; n <= LD; ++n) {
+    lanes->run_all(*on, n, by_order[n], n % 2 == 1 ? n : LD, turn, "random, n = " + std::to_string(n));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_EQ(lanes->lanes_run, 1500 + 17 * 30);
+  EXPECT_GT(lanes->stops[2], 150);
+}
+
+// One call whose lanes hold a well-conditioned matrix, one whose first
+// diagonal entry is negative (the first check warns, every entry is NaN),
+// one with a negative remainder (a row warns, the factor's diagonal holds a
+// zero), and two whose determinant guard trips, before the last
+// multiplication and at the end: each lane as invert has it, the stops
+// unwritten, the others written. Every arrangement of them over the lanes.
+TEST_P(BlockedKernels, LanesKeepEachMatrixsWarningsAndStops) {
+  const KernelPath* on = path();
+  if (on == nullptr) {
+    GTEST_SKIP() << "no 256-bit path on this processor";
+  }
+  auto lanes = std::make_unique<LaneComparison>();
+  Lcg g{77};
+  for (int n : {3, 4, 7, 12, 33, 50}) {
+    // Small off-diagonal entries on a chosen diagonal.
+    auto make = [&](float diag, float last) {
+      std::vector<float> m(static_cast<size_t>(n * n));
+      for (int j = 1; j <= n; ++j)
+        for (int i = j; i <= n; ++i) {
+          const float v = i == j ? (i == n ? last : diag) : 0.01f * g.next() * diag;
+          m[static_cast<size_t>((j - 1) * n + (i - 1))] = v;
+          m[static_cast<size_t>((i - 1) * n + (j - 1))] = v;
+        }
+      return m;
+    };
+    std::vector<std::vector<float>> kinds;
+    kinds.push_back(make(1.5f, 1.5f));
+    kinds.push_back(make(1.0f, 1.0f));
+    kinds.back()[0] = -1.0f;
+    kinds.push_back(make(1.0f, 1.0f));
+    kinds.back()[static_cast<size_t>((n / 2) * n + n / 2)] = -0.5f;  // row n/2 + 1
+    kinds.push_back(make(1.0e6f, 1.0e6f));                            // roots of 1e3: the running product
+    // Roots of 10 but the last of 1e9: only the full product passes the guard
+    // (for n = 50, 10^49 already has: that stop comes first).
+    kinds.push_back(make(100.0f, 1.0e18f));
+    for (int shift = 0; shift < static_cast<int>(kinds.size()); ++shift) {
+      for (int count = 1; count <= lane_count(*on); ++count) {
+        const std::vector<float>* m[MAX_LANES];
+        int nd[MAX_LANES];
+        for (int l = 0; l < count; ++l) {
+          m[l] = &kinds[static_cast<size_t>((l + shift) % static_cast<int>(kinds.size()))];
+          nd[l] = n;
+        }
+        lanes->run(*on, n, m, nd, count,
+                   "n = " + std::to_string(n) + ", first kind " + std::to_string(shift));
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  EXPECT_GE(lanes->stops[0], 40);
+  EXPECT_GE(lanes->stops[1], 15);
+  EXPECT_GT(lanes->stops[2], 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BlockedKernels, ::testing::Values(128, 256),

@@ -1,0 +1,374 @@
+// Inverses of several symmetric matrices of one order at once, one matrix per
+// vector lane of L floats, included by one source file per register width
+// (internal linkage, as numerics/kernel_blocks.h and for the same reason).
+//
+// Each lane runs exactly the scalar sequence of the plain factor and inverse
+// (numerics/kernels_reference): the same operations on the same operands in
+// the same order, one vector operation standing for L scalar ones. So every
+// lane's bits are those of the plain loops by construction, no lane idles
+// while a sum is short, and no value is broadcast. What is left to arrange is
+// only which independent sums run side by side: registers of up to
+// LANE_SUMS of them hide the adder's latency.
+//
+// Work storage: element (i, j) of lane l at ((j-1)*LDF + (i-1))*L + l, aligned
+// to the register. The factor overwrites the gathered matrix, the inverse of
+// the factor overwrites the factor row by row, and the result overwrites that
+// (lower triangle) and its mirror (upper), all in one array.
+#pragma once
+
+#include <cstring>
+
+#include "kelvor/constants.h"  // constants only: nothing here may bring inline code
+
+#ifndef KERNEL_ALWAYS_INLINE
+#define KERNEL_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
+
+namespace kelvor::detail {
+namespace {
+
+constexpr int LANE_LD = kelvor::MAX_STATIONS;  // leading dimension of the work storage (FACTOR_LD)
+constexpr int LANE_SUMS = 8;                   // independent sums in flight
+constexpr float LANE_DET_GUARD = 5.0e19f;      // invert's guard on the product of the factor's diagonal
+
+template <int L>
+struct LaneTypes;
+template <>
+struct LaneTypes<4> {
+  typedef float V __attribute__((vector_size(16), __may_alias__));
+  typedef int M __attribute__((vector_size(16), __may_alias__));
+  typedef double D __attribute__((vector_size(32)));
+};
+template <>
+struct LaneTypes<8> {
+  typedef float V __attribute__((vector_size(32), __may_alias__));
+  typedef int M __attribute__((vector_size(32), __may_alias__));
+  typedef double D __attribute__((vector_size(64)));
+};
+
+typedef float Quad __attribute__((vector_size(16), __may_alias__));
+typedef float QuadU __attribute__((vector_size(16), __may_alias__, aligned(4)));
+
+#if defined(__clang__)
+#define LANE_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define LANE_SHUFFLE4(a, b, i0, i1, i2, i3) \
+  __builtin_shuffle(a, b, (int __attribute__((vector_size(16)))){i0, i1, i2, i3})
+#endif
+
+// r[q] lane p := c[p] lane q: a 4 x 4 transpose, only copies.
+KERNEL_ALWAYS_INLINE void transpose4(const Quad (&c)[4], Quad (&r)[4]) {
+  const Quad t0 = LANE_SHUFFLE4(c[0], c[1], 0, 4, 1, 5), t1 = LANE_SHUFFLE4(c[0], c[1], 2, 6, 3, 7);
+  const Quad t2 = LANE_SHUFFLE4(c[2], c[3], 0, 4, 1, 5), t3 = LANE_SHUFFLE4(c[2], c[3], 2, 6, 3, 7);
+  r[0] = LANE_SHUFFLE4(t0, t2, 0, 1, 4, 5);
+  r[1] = LANE_SHUFFLE4(t0, t2, 2, 3, 6, 7);
+  r[2] = LANE_SHUFFLE4(t1, t3, 0, 1, 4, 5);
+  r[3] = LANE_SHUFFLE4(t1, t3, 2, 3, 6, 7);
+}
+#undef LANE_SHUFFLE4
+
+template <int L>
+struct LaneInverse {
+  typedef typename LaneTypes<L>::V V;
+  typedef typename LaneTypes<L>::M M;
+  typedef typename LaneTypes<L>::D D;
+
+  V* w;   // the work storage, as registers
+  V* bn;  // bn[i]: row i's remainder, final once column i begins
+  int n;
+
+  KERNEL_ALWAYS_INLINE V& at(int i, int j) const { return w[(j - 1) * LANE_LD + (i - 1)]; }
+
+  static KERNEL_ALWAYS_INLINE V splat(float x) {
+    V v;
+    for (int l = 0; l < L; ++l) v[l] = x;
+    return v;
+  }
+
+  // Per lane float(sqrt(double(x))), the plain loops' root.
+  static KERNEL_ALWAYS_INLINE V root(V x) {
+    const D d = __builtin_convertvector(x, D);
+    D r;
+#pragma GCC unroll 8
+    for (int l = 0; l < L; ++l) r[l] = __builtin_sqrt(d[l]);
+    return __builtin_convertvector(r, V);
+  }
+  // bn >= 0 ? root(bn) : 0, lane by lane (a NaN gives 0).
+  static KERNEL_ALWAYS_INLINE V root_or_zero(V x) {
+    const M keep = x >= splat(0.0f);
+    return (V)((M)root(x) & keep);
+  }
+
+  // ------------------------------------------------------------------ factor
+
+  // Rows i0 .. i0+R-1 of column k (k >= 2, rows below k):
+  //   t = x(i,k) - b(i,1) b(k,1) - ... - b(i,k-1) b(k,k-1),
+  //   b(i,k) = t / b(k,k),  bn(i) = bn(i) - b(i,k)^2.
+  template <int R>
+  KERNEL_ALWAYS_INLINE void factor_rows(int k, int i0) const {
+    V t[R];
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) t[r] = at(i0 + r, k);
+    const V* bk = &at(k, 1);
+    const V* bi = &at(i0, 1);
+    for (int m = 1; m <= k - 1; ++m) {
+      const V bkm = *bk;
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) t[r] = t[r] - bi[r] * bkm;
+      bk += LANE_LD;
+      bi += LANE_LD;
+    }
+    const V bkk = at(k, k);
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+      const V q = t[r] / bkk;
+      at(i0 + r, k) = q;
+      bn[i0 + r] = bn[i0 + r] - q * q;
+    }
+  }
+
+  template <int R = 1>
+  KERNEL_ALWAYS_INLINE void factor_rows_any(int rows, int k, int i0) const {
+    if constexpr (R < LANE_SUMS) {
+      if (rows != R) return factor_rows_any<R + 1>(rows, k, i0);
+    }
+    factor_rows<R>(k, i0);
+  }
+
+  __attribute__((noinline)) void factor() const {
+    at(1, 1) = root(at(1, 1));
+    at(2, 1) = at(2, 1) / at(1, 1);
+    at(2, 2) = root(at(2, 2) - at(2, 1) * at(2, 1));
+    for (int i = 3; i <= n; ++i) {
+      at(i, 1) = at(i, 1) / at(1, 1);
+      bn[i] = at(i, i) - at(i, 1) * at(i, 1);
+    }
+    for (int k = 2; k <= n; ++k) {
+      if (k >= 3) at(k, k) = root_or_zero(bn[k]);
+      // Rows k+1 .. n in groups of at most LANE_SUMS, as even as they come.
+      const int rows = n - k;
+      const int groups = (rows + LANE_SUMS - 1) / LANE_SUMS;
+      int i = k + 1;
+      for (int g = 0; g < groups; ++g) {
+        const int size = (n - i + 1 + (groups - g) - 1) / (groups - g);
+        factor_rows_any(size, k, i);
+        i += size;
+      }
+    }
+  }
+
+  // ------------------------------------------------------- the determinant
+
+  // invert's guard, lane by lane: 1 where the running product of the
+  // diagonal passed the guard before some multiplication, else 2 where the
+  // full product did, else 0 (and det the product squared).
+  KERNEL_ALWAYS_INLINE void determinant(V& det, M& early, M& late) const {
+    const V guard = splat(LANE_DET_GUARD);
+    V p = at(1, 1);
+    M e = {};
+    for (int k = 2; k <= n; ++k) {
+      e = e | (M)(p > guard);
+      p = p * at(k, k);
+    }
+    early = e;
+    late = (M)(p > guard);
+    det = p * p;
+  }
+
+  // ----------------------------------------------- inverse of the factor
+
+  // Sums j0 .. j0+N-1 of row i of binv, over terms k = j0 .. last:
+  //   s(j) = 0 + b(i,j) binv(j,j) + ... + b(i,last) binv(last,j),
+  // sum j starting at k = j. The first N terms form the starting triangle;
+  // when last = j0+N-1 (the row's last group) that is all.
+  template <int N>
+  KERNEL_ALWAYS_INLINE void triangle_group(int i, int j0, V dii) const {
+    V s[N];
+    const V zero = splat(0.0f);
+#pragma GCC unroll 16
+    for (int c = 0; c < N; ++c) s[c] = zero;
+    const V* bi = &at(i, j0);  // b(i, k), k = j0 ..
+#pragma GCC unroll 16
+    for (int d = 0; d < N; ++d) {
+      const V bik = bi[d * LANE_LD];
+      const V* row = &at(j0 + d, j0);  // binv(k, j0 ..), k = j0 + d
+#pragma GCC unroll 16
+      for (int c = 0; c <= d; ++c) s[c] = s[c] + bik * row[c * LANE_LD];
+    }
+    for (int k = j0 + N; k <= i - 1; ++k) {
+      const V bik = at(i, k);
+      const V* row = &at(k, j0);
+#pragma GCC unroll 16
+      for (int c = 0; c < N; ++c) s[c] = s[c] + bik * row[c * LANE_LD];
+    }
+    // b(i, j0 .. j0+N-1) are read by this group alone: replaced by binv.
+#pragma GCC unroll 16
+    for (int c = 0; c < N; ++c) at(i, j0 + c) = -(s[c] * dii);
+  }
+
+  template <int N = 1>
+  KERNEL_ALWAYS_INLINE void triangle_group_any(int size, int i, int j0, V dii) const {
+    if constexpr (N < LANE_SUMS) {
+      if (size != N) return triangle_group_any<N + 1>(size, i, j0, dii);
+    }
+    triangle_group<N>(i, j0, dii);
+  }
+
+  __attribute__((noinline)) void factor_inverse() const {
+    const V one = splat(1.0f);
+    at(1, 1) = one / at(1, 1);
+    at(2, 2) = one / at(2, 2);
+    at(2, 1) = -(at(2, 1) * at(1, 1) * at(2, 2));
+    for (int i = 3; i <= n; ++i) {
+      const V dii = one / at(i, i);
+      // Sums 1 .. i-1 in groups of LANE_SUMS from the left (the last one
+      // smaller): each group's stores replace only factor entries that no
+      // later group reads.
+      int j0 = 1;
+      for (; j0 + LANE_SUMS <= i - 1; j0 += LANE_SUMS) triangle_group<LANE_SUMS>(i, j0, dii);
+      triangle_group_any(i - j0, i, j0, dii);
+      at(i, i) = dii;
+    }
+  }
+
+  // ----------------------------------------------------------- binv' binv
+
+  // a_inv(i, j) for j = j0 .. j0+N-1 (<= i): 0 + binv(i,i) binv(i,j) + ...
+  // + binv(n,i) binv(n,j), into (i, j) and (j, i).
+  template <int N>
+  KERNEL_ALWAYS_INLINE void product_group(int i, int j0) const {
+    V s[N];
+    const V zero = splat(0.0f);
+#pragma GCC unroll 16
+    for (int c = 0; c < N; ++c) s[c] = zero;
+    const V* ki = &at(i, i);
+    const V* kj = &at(i, j0);
+    for (int k = i; k <= n; ++k) {
+      const V bki = *ki;
+#pragma GCC unroll 16
+      for (int c = 0; c < N; ++c) s[c] = s[c] + bki * kj[c * LANE_LD];
+      ++ki;
+      ++kj;
+    }
+#pragma GCC unroll 16
+    for (int c = 0; c < N; ++c) {
+      at(i, j0 + c) = s[c];
+      at(j0 + c, i) = s[c];
+    }
+  }
+
+  template <int N = 1>
+  KERNEL_ALWAYS_INLINE void product_group_any(int size, int i, int j0) const {
+    if constexpr (N < LANE_SUMS) {
+      if (size != N) return product_group_any<N + 1>(size, i, j0);
+    }
+    product_group<N>(i, j0);
+  }
+
+  __attribute__((noinline)) void product() const {
+    for (int i = 1; i <= n; ++i) {
+      // Sums 1 .. i in groups as even as they come; the group holding j = i
+      // last, since every group reads binv(i, i), which it overwrites.
+      const int groups = (i + LANE_SUMS - 1) / LANE_SUMS;
+      int j = 1;
+      for (int g = 0; g < groups; ++g) {
+        const int size = (i - j + 1 + (groups - g) - 1) / (groups - g);
+        product_group_any(size, i, j);
+        j += size;
+      }
+    }
+  }
+};
+
+// Column k rows k .. n of each lane's matrix into the work storage (the
+// entries the factor reads), by 4 x 4 transposes of four lanes' rows.
+template <int L>
+KERNEL_ALWAYS_INLINE void gather_lanes(int n, int ndim, const float* const* a, float* w) {
+  for (int k = 1; k <= n; ++k) {
+    float* const col = w + static_cast<long>(k - 1) * LANE_LD * L;
+    int i = k;
+    for (; i + 3 <= n; i += 4) {
+#pragma GCC unroll 2
+      for (int g = 0; g < L / 4; ++g) {
+        Quad c[4], r[4];
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+          QuadU u;
+          std::memcpy(&u, a[4 * g + q] + (k - 1) * static_cast<long>(ndim) + (i - 1), sizeof u);
+          c[q] = u;
+        }
+        transpose4(c, r);
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) *reinterpret_cast<Quad*>(col + (i - 1 + q) * L + 4 * g) = r[q];
+      }
+    }
+    for (; i <= n; ++i)
+      for (int l = 0; l < L; ++l) col[(i - 1) * L + l] = a[l][(k - 1) * static_cast<long>(ndim) + (i - 1)];
+  }
+}
+
+// Column j rows 1 .. n of the work storage into each lane's a_inv where it
+// is not null, by 4 x 4 transposes; the last block of a column overlaps the
+// one before (rewriting the same values) rather than going one by one.
+template <int L>
+KERNEL_ALWAYS_INLINE void scatter_lanes(int n, int ndim, float* const* a_inv, const float* w) {
+  for (int j = 1; j <= n; ++j) {
+    const float* const col = w + static_cast<long>(j - 1) * LANE_LD * L;
+    const long out = (j - 1) * static_cast<long>(ndim);
+    if (n < 4) {
+      for (int l = 0; l < L; ++l)
+        if (a_inv[l] != nullptr)
+          for (int i = 1; i <= n; ++i) a_inv[l][out + i - 1] = col[(i - 1) * L + l];
+      continue;
+    }
+    for (int i = 1;; i += 4) {
+      if (i + 3 > n) i = n - 3;
+#pragma GCC unroll 2
+      for (int g = 0; g < L / 4; ++g) {
+        Quad c[4], r[4];
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) c[q] = *reinterpret_cast<const Quad*>(col + (i - 1 + q) * L + 4 * g);
+        transpose4(c, r);
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+          float* const dst = a_inv[4 * g + q];
+          if (dst == nullptr) continue;
+          const QuadU u = r[q];
+          std::memcpy(dst + out + (i - 1), &u, sizeof u);
+        }
+      }
+      if (i + 3 == n) break;
+    }
+  }
+}
+
+// The whole lane inverse: a[l] the lanes' matrices (leading dimension ndim,
+// read below the diagonal and on it), a_inv[l] where to write each inverse
+// (null: not written), det[l], stopped[l] (invert's stop: 0 none, 1 the
+// running product, 2 the determinant), bn[k*L + l] row k's final remainder
+// (k = 3 .. n). w holds LANE_LD * LANE_LD * L floats and bn (n + 1) * L,
+// both aligned to the register.
+template <int L>
+void invert_lanes_of(int n, int ndim, const float* const* a, float* const* a_inv, float* det, int* stopped,
+                     float* w, float* bn) {
+  gather_lanes<L>(n, ndim, a, w);
+  typedef typename LaneTypes<L>::V V;
+  typedef typename LaneTypes<L>::M M;
+  const LaneInverse<L> li{reinterpret_cast<V*>(w), reinterpret_cast<V*>(bn), n};
+  li.factor();
+  V d;
+  M early, late;
+  li.determinant(d, early, late);
+  float* out[L];
+  for (int l = 0; l < L; ++l) {
+    det[l] = d[l];
+    stopped[l] = early[l] != 0 ? 1 : late[l] != 0 ? 2 : 0;
+    out[l] = stopped[l] == 0 ? a_inv[l] : nullptr;
+  }
+  li.factor_inverse();
+  li.product();
+  scatter_lanes<L>(n, ndim, out, w);
+}
+
+}  // namespace
+}  // namespace kelvor::detail
