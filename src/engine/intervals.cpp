@@ -138,7 +138,11 @@ void fit_in_lanes(RunState& st, const StationData& data, const std::vector<float
   };
 
   for (int l = 0; l < n_lanes; ++l) start(lanes[l]);
-  auto work = std::make_unique<LaneWork>();  // large: one per estimate, on the heap
+  // Large: one per estimate, on the heap. The lane kernel writes its arrays
+  // before it reads them; the one-by-one inverse's work is zeroed, as a
+  // RunState's is, since its vector lanes run past the matrix into it.
+  std::unique_ptr<LaneWork> work(new LaneWork);
+  work->single = KernelWork{};
   work->path = &path;
   LaneMatrix batch[MAX_LANES];
   int member[MAX_LANES];
