@@ -30,7 +30,7 @@ struct KernelPath {
   // det[l], stopped[l] (0, or 1 / 2 for invert's stop on the running product
   // of the factor's diagonal / on the determinant), bn[k * lanes + l] row k's
   // remainder whose root is the factor's diagonal. w and bn are work arrays
-  // of FACTOR_LD * FACTOR_LD * lanes and (FACTOR_LD + 1) * lanes floats,
+  // of FACTOR_LD * (FACTOR_LD * lanes + 1) and (FACTOR_LD + 1) * lanes floats,
   // aligned to 64 bytes.
   void (*invert_lanes)(int n, int ndim, const float* const* a, float* const* a_inv, float* det, int* stopped,
                        float* w, float* bn);

@@ -76,9 +76,9 @@ struct LaneWork {
   const KernelPath* path = &kernel_path();
   KernelWork single;  // for the cases taken one by one
   // The lanes' matrices interleaved, element (i, j) of lane l at
-  // ((j-1) * FACTOR_LD + (i-1)) * lanes + l; the rows' remainders likewise.
-  alignas(64) float w[FACTOR_LD * FACTOR_LD * MAX_LANES];
-  alignas(64) float bn[(FACTOR_LD + 1) * MAX_LANES];
+  // ((j-1) * FACTOR_LD + (i-1)) * lanes + l, and a column for the results not wanted.
+  alignas(64) float w[FACTOR_LD * FACTOR_LD * MAX_LANES + FACTOR_LD];
+  alignas(64) float bn[(FACTOR_LD + 1) * MAX_LANES];  // row k's remainder at k * lanes + l
 };
 
 // The lanes the path's kernel inverts side by side (at most MAX_LANES).
