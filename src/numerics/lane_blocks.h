@@ -35,6 +35,38 @@ constexpr int LANE_LD = kelvor::MAX_STATIONS;  // leading dimension of the work 
 constexpr int LANE_SUMS = KELVOR_LANE_SUMS;    // independent sums in flight
 constexpr float LANE_DET_GUARD = 5.0e19f;      // invert's guard on the product of the factor's diagonal
 
+// count sums (0 .. LANE_LD) split into the fewest groups of at most MAXG,
+// as even as they come: `extra` groups of base + 1, then base.
+struct LaneSplit {
+  unsigned char groups[LANE_LD + 1], base[LANE_LD + 1], extra[LANE_LD + 1];
+};
+template <int MAXG>
+constexpr LaneSplit lane_split_table() {
+  LaneSplit t{};
+  for (int c = 1; c <= LANE_LD; ++c) {
+    const int g = (c + MAXG - 1) / MAXG;
+    t.groups[c] = static_cast<unsigned char>(g);
+    t.base[c] = static_cast<unsigned char>(c / g);
+    t.extra[c] = static_cast<unsigned char>(c % g);
+  }
+  return t;
+}
+template <int MAXG>
+constexpr LaneSplit kLaneSplit = lane_split_table<MAXG>();
+
+// run(first, size) over the groups of count sums from first = 1.
+template <int MAXG, class F>
+KERNEL_ALWAYS_INLINE void in_even_groups(int count, F&& run) {
+  const LaneSplit& t = kLaneSplit<MAXG>;
+  const int groups = t.groups[count], base = t.base[count], extra = t.extra[count];
+  int first = 1;
+  for (int g = 0; g < groups; ++g) {
+    const int size = base + (g < extra ? 1 : 0);
+    run(first, size);
+    first += size;
+  }
+}
+
 template <int L>
 struct LaneTypes;
 template <>
@@ -180,14 +212,7 @@ struct LaneInverse {
     for (int k = 2; k <= n; ++k) {
       if (k >= 3) at(k, k) = root_or_zero(bn[k]);
       // Rows k+1 .. n in groups of at most LANE_SUMS, as even as they come.
-      const int rows = n - k;
-      const int groups = (rows + LANE_SUMS - 1) / LANE_SUMS;
-      int i = k + 1;
-      for (int g = 0; g < groups; ++g) {
-        const int size = (n - i + 1 + (groups - g) - 1) / (groups - g);
-        factor_rows_any(size, k, i);
-        i += size;
-      }
+      in_even_groups<LANE_SUMS>(n - k, [&](int first, int size) { factor_rows_any(size, k, k + first); });
     }
   }
 
@@ -307,13 +332,7 @@ struct LaneInverse {
     for (int i = 1; i <= n; ++i) {
       // Sums 1 .. i in groups as even as they come; the group holding j = i
       // last, since every group reads binv(i, i), which it overwrites.
-      const int groups = (i + LANE_SUMS - 1) / LANE_SUMS;
-      int j = 1;
-      for (int g = 0; g < groups; ++g) {
-        const int size = (i - j + 1 + (groups - g) - 1) / (groups - g);
-        product_group_any(size, i, j);
-        j += size;
-      }
+      in_even_groups<LANE_SUMS>(i, [&](int first, int size) { product_group_any(size, i, first); });
     }
   }
 };
@@ -341,7 +360,12 @@ KERNEL_ALWAYS_INLINE void gather4(const float* const* p, long off, float* dst) {
 // last block of a column overlaps the one before (writing the same values
 // again) rather than going one by one, where the column has four rows.
 template <int L>
-KERNEL_ALWAYS_INLINE void gather_lanes(int n, int ndim, const float* const* a, float* w) {
+KERNEL_ALWAYS_INLINE void gather_lanes(int n, int ndim, const float* const* lanes, float* w) {
+  // Stores through the register type may alias anything: the pointers are
+  // copied out of memory first.
+  const float* a[L];
+#pragma GCC unroll 8
+  for (int l = 0; l < L; ++l) a[l] = lanes[l];
   for (int k = 1; k <= n; ++k) {
     float* const col = w + static_cast<long>(k - 1) * LANE_LD * L;
     const long top = (k - 1) * static_cast<long>(ndim);
