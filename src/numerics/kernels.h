@@ -88,5 +88,10 @@ int lane_count(const KernelPath& path);
 // (2 <= n <= FACTOR_LD), each bit for bit as invert on the same path would,
 // with its warnings and its stop.
 void invert_lanes(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count, LaneWork& work);
+// The same, always side by side, however few the matrices (3 <= n): what
+// invert_lanes runs once there are enough of them to be quicker than one
+// by one. The tests hold every count to invert.
+void invert_lanes_together(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count,
+                           LaneWork& work);
 
 }  // namespace kelvor::detail

@@ -117,8 +117,18 @@ struct LaneComparison {
   int stops[3] = {};  // lanes stopped on the running product, on the determinant; lanes warned
   int lanes_run = 0;
 
+  // invert_lanes, and the lane kernel itself whatever the count.
   void run(const KernelPath& path, int n, const std::vector<float>* const* mats, const int* ndims, int count,
            const std::string& what) {
+    for (bool together : {false, true}) {
+      if (together && n < 3) continue;
+      run(path, n, mats, ndims, count, together, what + (together ? ", side by side" : ""));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+
+  void run(const KernelPath& path, int n, const std::vector<float>* const* mats, const int* ndims, int count,
+           bool together, const std::string& what) {
     ASSERT_LE(count, lane_count(path));
     LaneMatrix lanes[MAX_LANES];
     DiagnosticLog logs[MAX_LANES];
@@ -131,7 +141,10 @@ struct LaneComparison {
       lanes[l].log = &logs[l];
       lanes[l].det = -7.0f;
     }
-    invert_lanes(path, n, ndim, lanes, count, *work);
+    if (together)
+      invert_lanes_together(path, n, ndim, lanes, count, *work);
+    else
+      invert_lanes(path, n, ndim, lanes, count, *work);
     for (int l = 0; l < count; ++l) {
       const std::string lane = what + ", lane " + std::to_string(l) + " of " + std::to_string(count);
       DiagnosticLog log_old;
@@ -158,7 +171,7 @@ struct LaneComparison {
       if (stop_new.find("diagonal") != std::string::npos) ++stops[0];
       if (stop_new.find("determinant") != std::string::npos) ++stops[1];
       if (!logs[l].entries.empty()) ++stops[2];
-      ++lanes_run;
+      if (together) ++lanes_run;
       ASSERT_TRUE(same(&lanes[l].det, &det_old, 1)) << "determinant, " << lane;
       ASSERT_TRUE(same(inv_new[l].data(), inv_old.data(), static_cast<int>(inv_old.size()))) << "inverse, " << lane;
     }
