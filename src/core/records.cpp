@@ -27,6 +27,34 @@ RunState::RunState() {
   size_selection(MAX_ROWS);
 }
 
+RunState::RunState(const RunState& first, Lane) {
+  site = first.site;
+  selection = first.selection;
+  const int32_t n = first.pool.n_stations;
+  pool.n_stations = n;
+  pool.corr_theta = first.pool.corr_theta;
+  pool.corr_alpha = first.pool.corr_alpha;
+  for (int32_t j = 0; j < n; ++j)
+    std::memcpy(&pool.rho_matrix[j * MAX_POOL], &first.pool.rho_matrix[j * MAX_POOL],
+                sizeof(float) * static_cast<std::size_t>(n));
+  pool.mean_sd_squared = 0.0f;
+  pool.sum_samp_var = 0.0f;
+  pool.sum_samp_cov = 0.0f;
+  regression.t_index = 0;
+  regression.n_regressors = first.regression.n_regressors;
+  regression.step = 0;
+  regression.n_model_vars = 0;
+  std::memcpy(regression.z_quantile, first.regression.z_quantile, sizeof regression.z_quantile);
+  regression.weighted_ssr = 0.0f;
+  regression.gamma2 = 0.0f;
+  labels = first.labels;
+  // The kernels' vector lanes run past the order of the matrix into the work
+  // arrays, whose values they then discard: zeroed, as in the first state,
+  // nothing derived from memory never written is ever computed.
+  kernels = KernelWork{};
+  kernels.path = first.kernels.path;
+}
+
 void RunState::size_selection(int32_t rows) {
   const auto n = static_cast<std::size_t>(rows < MAX_ROWS ? MAX_ROWS : rows);
   if (station_rows_.size() < n) {  // what they held is of no later use

@@ -134,6 +134,18 @@ struct RunState {
   // Zeros, NUL texts, and the initialised labels and quantiles; the
   // selection's arrays hold MAX_ROWS entries.
   RunState();
+
+  // The records of another interval fitted beside `first`, as one lane of
+  // the engine's lockstep, made once `first` holds the pool's correlations:
+  // the site, the pool's size and correlations, the regressors, the labels
+  // and the quantiles are `first`'s; the selection's arrays are `first`'s,
+  // read only (the fits read the ranking, never write it). The design,
+  // covariance and fit arrays are left unwritten: an interval's set-up and
+  // fits write every entry they read, and a page a lane never needs is then
+  // never touched.
+  struct Lane {};
+  RunState(const RunState& first, Lane);
+
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 

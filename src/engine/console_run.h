@@ -20,8 +20,11 @@ struct ConsoleDetail {
 // `check_site`: the position, units and range checks of the library (the
 // interactive program has its own dialogue rules and keeps them).
 // `ranked`: a ranking from rank_site to reuse, as estimate_ranked takes it.
+// `lanes`: the intervals fitted side by side (0: as many as the kernel path
+// inverts together; 1: one after another), the same bits either way.
 kelvor::Result run_estimate(const kelvor::Database& db, const kelvor::Site& site, const kelvor::Options& options,
-                            bool check_site, ConsoleDetail* detail, const RankedSite* ranked = nullptr);
+                            bool check_site, ConsoleDetail* detail, const RankedSite* ranked = nullptr,
+                            int lanes = 0);
 
 // The public error of a stop: its code from the stage that raised it.
 kelvor::Error public_error(const StopInfo& stop);

@@ -15,6 +15,7 @@
 #include "engine/console_run.h"
 #include "engine/database_access.h"
 #include "engine/final_equation.h"
+#include "engine/intervals.h"
 #include "engine/same_variables.h"
 #include "gls/covariance.h"
 #include "gls/stepwise.h"
@@ -423,7 +424,7 @@ Result estimate_ranked(const Database& db, const Site& site, const Options& opti
 }
 
 Result run_estimate(const Database& db_in, const Site& site, const Options& options, bool check_site,
-                    ConsoleDetail* detail, const RankedSite* ranked) {
+                    ConsoleDetail* detail, const RankedSite* ranked, int lanes) {
   Result result;
   result.site = site;
   result.options = options;
@@ -448,10 +449,9 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
   start_run(*st, data, site, options);
   result.n_regressors = st->regression.n_regressors;
 
-  auto keep_warnings = [&](IntervalResult& interval) {
-    for (const Diagnostic& d : st->log.entries) interval.warnings.push_back(public_warning(d));
-    if (detail) detail->interval_warnings.push_back(std::move(st->log.entries));
-    st->log.entries.clear();
+  auto keep_intervals = [&](IntervalFits& fits) {
+    result.intervals = std::move(fits.intervals);
+    if (detail) detail->interval_warnings = std::move(fits.warnings);
   };
   try {
     if (ranked != nullptr) {
@@ -479,35 +479,15 @@ Result run_estimate(const Database& db_in, const Site& site, const Options& opti
                                         st->selection.similarity[r - 1], st->selection.distance[r - 1]});
     }
     const bool shared_rho = ranked != nullptr && options.stations <= ranked->pool;
-    for (st->regression.t_index = 1; st->regression.t_index <= kelvor::N_INTERVALS; ++st->regression.t_index) {
-      result.intervals.emplace_back();
-      IntervalResult& interval = result.intervals.back();
-      interval.T = RECURRENCE_INTERVALS[static_cast<std::size_t>(st->regression.t_index - 1)];
-      st->log.entries.clear();
-      try {
-        setup_interval(*st, data);
-        // The pool is the same for every interval, so its correlations are computed once.
-        if (st->regression.t_index == 1 && shared_rho) {
-          for (int j = 1; j <= options.stations; ++j)  // the leading block of the largest pool's
-            std::copy_n(&ranked->rho[static_cast<std::size_t>((j - 1) * MAX_POOL)], options.stations,
-                        &st->pool.rho_matrix[(j - 1) * MAX_POOL]);
-        } else if (st->regression.t_index == 1) {
-          dist_correlation(st->pool.n_stations, st->pool.corr_theta, st->pool.corr_alpha, st->pool.lat,
-                           st->pool.lon_west, st->pool.rho_matrix);
-        }
-        build_covariance(*st, data);
-        stepwise(*st, [&](int32_t step) {
-          if (step > FINAL_STEP_ABOVE)
-            engine::final_equation(*st, options.levels, interval);
-          else
-            interval.steps.push_back(engine::fit_of(*st, step));
-        });
-      } catch (...) {
-        keep_warnings(interval);
-        throw;
-      }
-      keep_warnings(interval);
+    IntervalFits fits;
+    try {
+      fit_intervals(*st, data, options.levels, shared_rho ? ranked : nullptr,
+                    lanes > 0 ? lanes : lane_count(*st->kernels.path), fits);
+    } catch (...) {
+      keep_intervals(fits);
+      throw;
     }
+    keep_intervals(fits);
     if (options.variables == Variables::same && st->regression.n_regressors == 4)
       engine::refit_with_common_variables(*st, data, options.levels, result.intervals);
   } catch (const StopError& e) {

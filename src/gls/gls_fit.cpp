@@ -26,14 +26,8 @@ constexpr int MAX_SECANT_STEPS = 30;
 
 }  // namespace
 
-float wls(RunState& st, float gamma2_trial) {
-  float* const work_a = st.gls.a;
-  float* const work_h = st.gls.h;
-  float* const work_g = st.gls.g;
-  float* const work_r = st.gls.r;
+void wls_diagonal(RunState& st, float gamma2_trial) {
   const int n = st.pool.n_stations;
-  const int p = st.regression.n_model_vars;
-
   for (int k = 1; k <= n; ++k) {
     float d = gamma2_trial + st.pool.samp_var[k - 1];
     at(st.regression.lambda_matrix, LD_POOL, k, k) = d;
@@ -44,9 +38,23 @@ float wls(RunState& st, float gamma2_trial) {
                        render_free({"Location (k,k) of ", int32_t{k}, ",", int32_t{k}})));
     }
   }
+}
 
+void wls_inverse(RunState& st) {
   float det = 0.0f;  // nobody reads the determinants
-  invert(n, LD_POOL, det, st.regression.lambda_inverse, st.regression.lambda_matrix, st.kernels, st.log);
+  invert(st.pool.n_stations, LD_POOL, det, st.regression.lambda_inverse, st.regression.lambda_matrix, st.kernels,
+         st.log);
+}
+
+float wls_after_inverse(RunState& st) {
+  float* const work_a = st.gls.a;
+  float* const work_h = st.gls.h;
+  float* const work_g = st.gls.g;
+  float* const work_r = st.gls.r;
+  const int n = st.pool.n_stations;
+  const int p = st.regression.n_model_vars;
+
+  float det = 0.0f;
   const KernelPath& path = *st.kernels.path;
   mltply_symmetric(path, work_a, st.regression.xt_matrix, st.regression.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
   mltply(work_g, work_a, st.regression.x_matrix, p, n, p, LD_VARS, LD_VARS, LD_POOL);
@@ -67,49 +75,86 @@ float wls(RunState& st, float gamma2_trial) {
   return static_cast<float>(n - p) / st.regression.weighted_ssr - 1.0f;
 }
 
-void secant(RunState& st, const std::function<float(float)>& fn) {
-  float x2 = 0.0f;
-  float x = 0.0f;
-  float x1 = st.pool.mean_sd_squared + st.pool.mean_sd_squared;
+float wls(RunState& st, float gamma2_trial) {
+  wls_diagonal(st, gamma2_trial);
+  wls_inverse(st);
+  return wls_after_inverse(st);
+}
 
-  float f1 = fn(x1);
-  float f2 = fn(x2);
+SecantSearch::SecantSearch(float mean_sd_squared)
+    : x1_(mean_sd_squared + mean_sd_squared), trial_(mean_sd_squared + mean_sd_squared) {}
 
-  // f grows with the trial variance: when the fit at 0 already has no excess
-  // weighted scatter, the model error is 0 and the last fit is the one at 0.
-  if (f2 < 0.0f) {
-    for (int b = 0; b < BISECTIONS; ++b) {
-      float m = (x2 + x1) / 2.0f;
-      float v = fn(m);
-      if (v < 0.0f) {
-        x2 = m;
-        f2 = v;
-      } else {
-        x1 = m;
-        f1 = v;
+void SecantSearch::next_secant() {
+  x_ = x2_ - ((x1_ - x2_) * f2_) / (f1_ - f2_);
+  if (x_ < 0.0f) x_ = (x1_ < x2_ ? x1_ : x2_) / 2.0f;  // a variance stays >= 0
+  trial_ = x_;
+}
+
+void SecantSearch::give(float f) {
+  switch (phase_) {
+    case Phase::upper:
+      f1_ = f;
+      phase_ = Phase::zero;
+      trial_ = x2_;
+      return;
+    case Phase::zero:
+      f2_ = f;
+      // f grows with the trial variance: when the fit at 0 already has no excess
+      // weighted scatter, the model error is 0 and the last fit is the one at 0.
+      if (!(f2_ < 0.0f)) {
+        phase_ = Phase::done;
+        return;
       }
-    }
-
-    for (int step = 0; step < MAX_SECANT_STEPS; ++step) {
-      x = x2 - ((x1 - x2) * f2) / (f1 - f2);
-      if (x < 0.0f) x = (x1 < x2 ? x1 : x2) / 2.0f;  // a variance stays >= 0
-      float v = fn(x);
-      if (std::fabs(v) < TOLERANCE) break;
-      if (std::fabs(f2) < std::fabs(f1)) {
-        x1 = x;
-        f1 = v;
+      phase_ = Phase::bisect;
+      trial_ = (x2_ + x1_) / 2.0f;
+      return;
+    case Phase::bisect:
+      if (f < 0.0f) {
+        x2_ = trial_;
+        f2_ = f;
       } else {
-        x2 = x;
-        f2 = v;
+        x1_ = trial_;
+        f1_ = f;
       }
-      if (f1 - f2 == 0.0f) {
+      if (++count_ < BISECTIONS) {
+        trial_ = (x2_ + x1_) / 2.0f;
+        return;
+      }
+      phase_ = Phase::secant;
+      count_ = 0;
+      next_secant();
+      return;
+    case Phase::secant:
+      if (std::fabs(f) < TOLERANCE) {
+        phase_ = Phase::done;
+        return;
+      }
+      if (std::fabs(f2_) < std::fabs(f1_)) {
+        x1_ = x_;
+        f1_ = f;
+      } else {
+        x2_ = x_;
+        f2_ = f;
+      }
+      if (f1_ - f2_ == 0.0f) {
         stop(EXIT_FATAL, "secant", "the root search for the model-error variance met equal function values",
              split_lines(render_free({"STATUS--F2-F1 = 0 about to divide by"})));
       }
-    }
+      if (++count_ == MAX_SECANT_STEPS) {
+        phase_ = Phase::done;
+        return;
+      }
+      next_secant();
+      return;
+    case Phase::done:
+      return;
   }
+}
 
-  st.regression.gamma2 = x;
+void secant(RunState& st, const std::function<float(float)>& fn) {
+  SecantSearch search(st.pool.mean_sd_squared);
+  while (!search.done()) search.give(fn(search.trial()));
+  st.regression.gamma2 = search.root();
 }
 
 }  // namespace kelvor::detail

@@ -66,17 +66,29 @@ void setup_interval(RunState& st, const StationData& db) {
   }
 }
 
-void stepwise(RunState& st, const std::function<void(int32_t step)>& fitted) {
-  st.regression.step = 0;
-  while (true) {
-    secant(st, [&st](float g) { return wls(st, g); });
-    st.regression.step = st.regression.step + 1;
-    fitted(st.regression.step);
-    int r = variable_to_drop(st);
-    if (r == 0) break;
-    drop_variable(st, r);
+Stepwise::Stepwise(RunState& st) : st_(st), search_(st.pool.mean_sd_squared) { st_.regression.step = 0; }
+
+void Stepwise::finish_search(const std::function<void(int32_t step)>& fitted) {
+  st_.regression.gamma2 = search_.root();
+  st_.regression.step = st_.regression.step + 1;
+  fitted(st_.regression.step);
+  const int r = variable_to_drop(st_);
+  if (r == 0) {
+    done_ = true;
+    fitted(FINAL_STEP);
+    return;
   }
-  fitted(FINAL_STEP);
+  drop_variable(st_, r);
+  search_ = SecantSearch(st_.pool.mean_sd_squared);
+}
+
+void stepwise(RunState& st, const std::function<void(int32_t step)>& fitted) {
+  Stepwise elimination(st);
+  while (!elimination.done()) {
+    SecantSearch& search = elimination.search();
+    while (!search.done()) search.give(wls(st, search.trial()));
+    elimination.finish_search(fitted);
+  }
 }
 
 }  // namespace kelvor::detail
