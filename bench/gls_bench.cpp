@@ -100,19 +100,21 @@ void BM_invert_50(benchmark::State& state) {
 }
 BENCHMARK(BM_invert_50)->Arg(0)->Arg(1)->Arg(2);
 
-// Lane-count matrices of order 50 (the pool above, each lane's diagonal
-// raised by its own amount) inverted side by side on the 128-bit path
-// (argument 128) or the 256-bit one (256), count matrices a call (0: the
-// path's lane count). "GMAC/s" counts the matrices' multiply-add pairs, so
-// it reads per matrix as BM_invert_50's does; "ns/matrix" is the time a
-// matrix.
-void BM_invert_lanes_50(benchmark::State& state) {
-  const KernelPath* path = state.range(0) == 256 ? kernel_path_256() : &kernel_path_128();
+// Matrices of order 50 (the pool above, each lane's diagonal raised by its
+// own amount) inverted side by side on the 128-bit path (argument 128) or
+// the 256-bit one (256): as many as the path has lanes (BM_invert_lanes_50),
+// or `count` of them through invert_lanes, which takes few one by one
+// (together 0), or through the lane kernel whatever the count (together 1)
+// (BM_invert_lanes_count_50). "GMAC/s" counts the matrices' multiply-add
+// pairs, so it reads per matrix as BM_invert_50's does; "ns/matrix" is the
+// time a matrix.
+void invert_lanes_bench(benchmark::State& state, int path_bits, int count_arg, bool together) {
+  const KernelPath* path = path_bits == 256 ? kernel_path_256() : &kernel_path_128();
   if (path == nullptr) {
     state.SkipWithError("no AVX2");
     return;
   }
-  const int count = state.range(1) == 0 ? lane_count(*path) : static_cast<int>(state.range(1));
+  const int count = count_arg == 0 ? lane_count(*path) : count_arg;
   if (count > lane_count(*path)) {
     state.SkipWithError("more matrices than lanes");
     return;
@@ -132,7 +134,10 @@ void BM_invert_lanes_50(benchmark::State& state) {
   }
   auto work = std::make_unique<LaneWork>();
   for (auto _ : state) {
-    invert_lanes(*path, 50, MAX_POOL, lanes, count, *work);
+    if (together)
+      invert_lanes_together(*path, 50, MAX_POOL, lanes, count, *work);
+    else
+      invert_lanes(*path, 50, MAX_POOL, lanes, count, *work);
     benchmark::DoNotOptimize(a_inv[0][0]);
   }
   const double matrices = static_cast<double>(count) * static_cast<double>(state.iterations());
@@ -140,22 +145,14 @@ void BM_invert_lanes_50(benchmark::State& state) {
   state.counters["ns/matrix"] =
       benchmark::Counter(matrices * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_invert_lanes_50)
-    ->ArgNames({"", "count"})
-    ->Args({128, 0})
-    ->Args({256, 0})
-    ->Args({128, 1})
-    ->Args({128, 2})
-    ->Args({128, 3})
-    ->Args({128, 4})
-    ->Args({256, 1})
-    ->Args({256, 2})
-    ->Args({256, 3})
-    ->Args({256, 4})
-    ->Args({256, 5})
-    ->Args({256, 6})
-    ->Args({256, 7})
-    ->Args({256, 8});
+void BM_invert_lanes_50(benchmark::State& state) {
+  invert_lanes_bench(state, static_cast<int>(state.range(0)), 0, false);
+}
+BENCHMARK(BM_invert_lanes_50)->Arg(128)->Arg(256);
+void BM_invert_lanes_count_50(benchmark::State& state) {
+  invert_lanes_bench(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+}
+BENCHMARK(BM_invert_lanes_count_50)->ArgsProduct({{128, 256}, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}});
 
 // The factor alone, on the process's path (0) or the 128-bit one (2): what
 // the inverse costs beyond it is the factor's inverse and binv' binv.

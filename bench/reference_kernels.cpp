@@ -34,4 +34,19 @@ void invert(int n, int ndim, float& det, float* a_inv, const float* a, KernelWor
   kernels_reference::invert(n, ndim, det, a_inv, a, work, log);
 }
 
+// One matrix at a time, by the old invert.
+int lane_count(const KernelPath&) { return 1; }
+
+void invert_lanes(const KernelPath&, int n, int ndim, LaneMatrix* lanes, int count, LaneWork& work) {
+  for (int l = 0; l < count; ++l) {
+    LaneMatrix& m = lanes[l];
+    m.stop = nullptr;
+    try {
+      kernels_reference::invert(n, ndim, m.det, m.a_inv, m.a, work.single, *m.log);
+    } catch (const StopError&) {
+      m.stop = std::current_exception();
+    }
+  }
+}
+
 }  // namespace kelvor::detail

@@ -8,8 +8,14 @@
 #   BM_factor_50   its factor alone (the rest is the factor's inverse and binv' binv)
 #   BM_estimate_50_c2_all  one estimate() of the largest pool
 #   BM_peak/4, /8  independent multiply-then-add pairs on 128 and 256 bits
+#   BM_invert_lanes_50/128, /256  a path's lanes full of inverses of order 50,
+#                  side by side (one matrix per lane), per call and per matrix
+#   BM_invert_lanes_count_50/PATH/COUNT/TOGETHER  COUNT of them, through
+#                  invert_lanes (TOGETHER 0: few go one by one) or the lane
+#                  kernel whatever the count (1)
 #   bash scripts/time_kernels.sh [rounds] [--strict]
-# Goal: the 128-bit inverse at 0.8 of the 128-bit peak or better.
+# Goals: the 128-bit inverse at 0.8 of the 128-bit peak or better; the
+# 128-bit lane kernel at 0.8 of it per matrix or better.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs=3
@@ -37,6 +43,13 @@ bench() {
 for _ in $(seq "$runs"); do
   bench "$bin/bench/kelvor_bench" BM_invert_50/0 BM_invert_50/2 BM_factor_50/0 BM_factor_50/2 BM_peak/4 BM_peak/8 \
     BM_estimate_50_c2_all >> "$bin/kernels_new.txt"
+  bench "$bin/bench/kelvor_bench" BM_invert_lanes_50/128 BM_invert_lanes_50/256 >> "$bin/kernels_new.txt"
+  for c in 1 2 3 4 5 6 7 8; do
+    for p in 128 256; do
+      [ "$p" = 128 ] && [ "$c" -gt 4 ] && continue
+      bench "$bin/bench/kelvor_bench" "BM_invert_lanes_count_50/$p/$c/0" "BM_invert_lanes_count_50/$p/$c/1" >> "$bin/kernels_new.txt"
+    done
+  done
   bench "$old/bench/kelvor_bench" BM_invert_50/0 BM_invert_50/2 BM_estimate_50_c2_all >> "$bin/kernels_old.txt"
   KELVOR_KERNELS=128 bench "$bin/bench/kelvor_bench" BM_estimate_50_c2_all | sed 's/^BM_/BM128_/' >> "$bin/kernels_new.txt"
   KELVOR_KERNELS=128 bench "$old/bench/kelvor_bench" BM_estimate_50_c2_all | sed 's/^BM_/BM128_/' >> "$bin/kernels_old.txt"
@@ -74,6 +87,32 @@ for p in 2 0; do
     printf "  %s: the factor %.0f ns (20,824 multiply-adds, %.2f GMAC/s), the rest %.0f ns (42,924, %.2f GMAC/s)\n",
       (p == 2 ? "128-bit" : "process'"'"'s path"), f, 20824 / f, i - f, 42924 / (i - f) }'
 done
+# The lane kernel: each lane a whole inverse, so a matrix costs the call's
+# time over the lanes filled.
+lanes() {  # path bits, lanes, peak GMAC/s
+  local c n
+  n=$(rd "BM_invert_lanes_50/$1" "$bin/kernels_new.txt")
+  [ -n "$n" ] || return 0
+  read -r _ lo hi <<< "$(med "BM_invert_lanes_50/$1" "$bin/kernels_new.txt")"
+  awk -v b="$1" -v l="$2" -v n="$n" -v lo="$lo" -v hi="$hi" -v m="$macs" -v p="$3" \
+    -v one="$(rd "BM_invert_50/$([ "$1" = 128 ] && echo 2 || echo 0)" "$bin/kernels_new.txt")" 'BEGIN {
+    g = m * l / n
+    printf "lane kernel, %s-bit path, %d lanes: %.0f ns a call (%.0f to %.0f), %.0f ns a matrix, %.2f GMAC/s, %.2f of the peak (%.1f); one by one %.0f ns a matrix: %.2f\n",
+      b, l, n, lo, hi, n / l, g, g / p, p, one, n / l / one }'
+  printf '  %s-bit, ns a matrix by count (invert_lanes / the lane kernel alone):' "$1"
+  for c in $(seq 1 "$2"); do
+    printf ' %d: %.0f / %.0f;' "$c" \
+      "$(awk -v t="$(rd "BM_invert_lanes_count_50/$1/$c/0" "$bin/kernels_new.txt")" -v c="$c" 'BEGIN { print t / c }')" \
+      "$(awk -v t="$(rd "BM_invert_lanes_count_50/$1/$c/1" "$bin/kernels_new.txt")" -v c="$c" 'BEGIN { print t / c }')"
+  done
+  echo
+}
+lanes 128 4 "$g4"
+fl=$(awk -v n="$(rd BM_invert_lanes_50/128 "$bin/kernels_new.txt")" -v m="$macs" -v p="$g4" 'BEGIN { printf "%.2f", m * 4 / n / p }')
+echo "  128-bit lane kernel: at least 0.8 of the 128-bit peak: $fl $(verdict "$fl" ge 0.8)"
+if [ -n "$g8" ]; then
+  lanes 256 8 "$g8"
+fi
 for b in BM_estimate_50_c2_all BM128_estimate_50_c2_all; do
   n=$(rd "$b" "$bin/kernels_new.txt")
   o=$(rd "$b" "$bin/kernels_old.txt")

@@ -22,15 +22,18 @@ struct KernelPath {
   // prod (n_rows x n) := left (n_rows x n) x sym, sym exactly symmetric.
   void (*times_symmetric)(float* prod, const float* left, const float* sym, int n_rows, int n, int ld_prod,
                           int ld_left, int ld_sym);
-  // Matrices inverted side by side, one per lane of a register.
+  // Matrices inverted side by side, one per lane of a register, and the
+  // fewest for which that is quicker than inverting them one by one (fewer
+  // go one by one; measured, bench/gls_bench.cpp BM_invert_lanes_50).
   int lanes;
+  int lanes_from;
   // The factor and inverse of `lanes` matrices of order n >= 3 at once, each
   // lane in the plain loops' order: a[l] (leading dimension ndim, read on and
   // below the diagonal), a_inv[l] its inverse where not null and not stopped,
   // det[l], stopped[l] (0, or 1 / 2 for invert's stop on the running product
   // of the factor's diagonal / on the determinant), bn[k * lanes + l] row k's
   // remainder whose root is the factor's diagonal. w and bn are work arrays
-  // of FACTOR_LD * FACTOR_LD * lanes and (FACTOR_LD + 1) * lanes floats,
+  // of FACTOR_LD * (FACTOR_LD * lanes + 1) and (FACTOR_LD + 1) * lanes floats,
   // aligned to 64 bytes.
   void (*invert_lanes)(int n, int ndim, const float* const* a, float* const* a_inv, float* det, int* stopped,
                        float* w, float* bn);

@@ -27,7 +27,6 @@ namespace {
 constexpr int MAX_ACC_ROWS = FACTOR_LD;   // product rows summed side by side: a pool
 constexpr int ACC_COLS = 4;               // product columns summed side by side
 constexpr float DET_GUARD = 5.0e19f;      // product of the factor's diagonal beyond which det^2 would overflow
-constexpr int LANES_WORTH_IT = 2;         // fewest matrices the lane kernel is quicker for than one by one
 
 float root(float x) { return sqrt_via_double(x); }
 
@@ -263,8 +262,7 @@ void mltply_symmetric(const KernelPath& path, float* prod, const float* left, co
 int lane_count(const KernelPath& path) { return path.lanes; }
 
 void invert_lanes(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count, LaneWork& work) {
-  const int width = path.lanes;
-  if (n < 3 || count < LANES_WORTH_IT) {
+  if (n < 3 || count < path.lanes_from) {
     // The closed form of order 2, or too few matrices to fill the lanes:
     // one inverse after another.
     for (int l = 0; l < count; ++l) {
@@ -278,6 +276,12 @@ void invert_lanes(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, in
     }
     return;
   }
+  invert_lanes_together(path, n, ndim, lanes, count, work);
+}
+
+void invert_lanes_together(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count,
+                           LaneWork& work) {
+  const int width = path.lanes;
   // Lanes past count repeat the first matrix, their results dropped.
   const float* a[MAX_LANES];
   float* a_inv[MAX_LANES];

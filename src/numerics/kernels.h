@@ -76,9 +76,9 @@ struct LaneWork {
   const KernelPath* path = &kernel_path();
   KernelWork single;  // for the cases taken one by one
   // The lanes' matrices interleaved, element (i, j) of lane l at
-  // ((j-1) * FACTOR_LD + (i-1)) * lanes + l; the rows' remainders likewise.
-  alignas(64) float w[FACTOR_LD * FACTOR_LD * MAX_LANES];
-  alignas(64) float bn[(FACTOR_LD + 1) * MAX_LANES];
+  // ((j-1) * FACTOR_LD + (i-1)) * lanes + l, and a column for the results not wanted.
+  alignas(64) float w[FACTOR_LD * FACTOR_LD * MAX_LANES + FACTOR_LD];
+  alignas(64) float bn[(FACTOR_LD + 1) * MAX_LANES];  // row k's remainder at k * lanes + l
 };
 
 // The lanes the path's kernel inverts side by side (at most MAX_LANES).
@@ -88,5 +88,10 @@ int lane_count(const KernelPath& path);
 // (2 <= n <= FACTOR_LD), each bit for bit as invert on the same path would,
 // with its warnings and its stop.
 void invert_lanes(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count, LaneWork& work);
+// The same, always side by side, however few the matrices (3 <= n): what
+// invert_lanes runs once there are enough of them to be quicker than one
+// by one. The tests hold every count to invert.
+void invert_lanes_together(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count,
+                           LaneWork& work);
 
 }  // namespace kelvor::detail

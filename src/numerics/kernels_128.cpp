@@ -6,8 +6,8 @@
 namespace kelvor::detail {
 
 const KernelPath& kernel_path_128() {
-  static constexpr KernelPath path{"128", factor_columns<4>, inverse_from_factor<4>, times_symmetric<4>, 4,
-                                   invert_lanes_of<4>};
+  static constexpr KernelPath path{"128", factor_columns<4>, inverse_from_factor<4>, times_symmetric<4>,
+                                   4, 3, invert_lanes_of<4>};
   return path;
 }
 

@@ -7,6 +7,8 @@
 #include "numerics/kernel_blocks.h"
 #include "numerics/lane_blocks.h"
 
+// Eight lanes of 256 bits: per matrix quicker than four of 128 bits (VEX
+// encoded) with eight or six matrices a call. Build with 4 to measure again.
 #ifndef KELVOR_LANES_256
 #define KELVOR_LANES_256 8
 #endif
@@ -14,7 +16,12 @@
 namespace kelvor::detail {
 
 const KernelPath* kernel_path_256_compiled() {
-  static constexpr KernelPath path{"256", factor_columns<8>, inverse_from_factor<8>, times_symmetric<8>, KELVOR_LANES_256,
+  static constexpr KernelPath path{"256",
+                                   factor_columns<8>,
+                                   inverse_from_factor<8>,
+                                   times_symmetric<8>,
+                                   KELVOR_LANES_256,
+                                   KELVOR_LANES_256 == 8 ? 5 : 4,
                                    invert_lanes_of<KELVOR_LANES_256>};
   return &path;
 }

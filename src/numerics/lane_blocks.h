@@ -11,9 +11,10 @@
 // LANE_SUMS of them hide the adder's latency.
 //
 // Work storage: element (i, j) of lane l at ((j-1)*LDF + (i-1))*L + l, aligned
-// to the register. The factor overwrites the gathered matrix, the inverse of
-// the factor overwrites the factor row by row, and the result overwrites that
-// (lower triangle) and its mirror (upper), all in one array.
+// to the register. Only the lower triangle is used: the factor overwrites
+// the gathered matrix, the inverse of the factor overwrites the factor row
+// by row, and the result overwrites that, all in one array, which the
+// scatter reads for both triangles of each lane's inverse.
 #pragma once
 
 #include <cstring>
@@ -28,8 +29,43 @@ namespace kelvor::detail {
 namespace {
 
 constexpr int LANE_LD = kelvor::MAX_STATIONS;  // leading dimension of the work storage (FACTOR_LD)
-constexpr int LANE_SUMS = 8;                   // independent sums in flight
+#ifndef KELVOR_LANE_SUMS
+#define KELVOR_LANE_SUMS 12
+#endif
+constexpr int LANE_SUMS = KELVOR_LANE_SUMS;    // independent sums in flight
 constexpr float LANE_DET_GUARD = 5.0e19f;      // invert's guard on the product of the factor's diagonal
+
+// count sums (0 .. LANE_LD) split into the fewest groups of at most MAXG,
+// as even as they come: `extra` groups of base + 1, then base.
+struct LaneSplit {
+  unsigned char groups[LANE_LD + 1], base[LANE_LD + 1], extra[LANE_LD + 1];
+};
+template <int MAXG>
+constexpr LaneSplit lane_split_table() {
+  LaneSplit t{};
+  for (int c = 1; c <= LANE_LD; ++c) {
+    const int g = (c + MAXG - 1) / MAXG;
+    t.groups[c] = static_cast<unsigned char>(g);
+    t.base[c] = static_cast<unsigned char>(c / g);
+    t.extra[c] = static_cast<unsigned char>(c % g);
+  }
+  return t;
+}
+template <int MAXG>
+constexpr LaneSplit kLaneSplit = lane_split_table<MAXG>();
+
+// run(first, size) over the groups of count sums from first = 1.
+template <int MAXG, class F>
+KERNEL_ALWAYS_INLINE void in_even_groups(int count, F&& run) {
+  const LaneSplit& t = kLaneSplit<MAXG>;
+  const int groups = t.groups[count], base = t.base[count], extra = t.extra[count];
+  int first = 1;
+  for (int g = 0; g < groups; ++g) {
+    const int size = base + (g < extra ? 1 : 0);
+    run(first, size);
+    first += size;
+  }
+}
 
 template <int L>
 struct LaneTypes;
@@ -37,13 +73,11 @@ template <>
 struct LaneTypes<4> {
   typedef float V __attribute__((vector_size(16), __may_alias__));
   typedef int M __attribute__((vector_size(16), __may_alias__));
-  typedef double D __attribute__((vector_size(32)));
 };
 template <>
 struct LaneTypes<8> {
   typedef float V __attribute__((vector_size(32), __may_alias__));
   typedef int M __attribute__((vector_size(32), __may_alias__));
-  typedef double D __attribute__((vector_size(64)));
 };
 
 typedef float Quad __attribute__((vector_size(16), __may_alias__));
@@ -71,13 +105,20 @@ template <int L>
 struct LaneInverse {
   typedef typename LaneTypes<L>::V V;
   typedef typename LaneTypes<L>::M M;
-  typedef typename LaneTypes<L>::D D;
 
-  V* w;   // the work storage, as registers
-  V* bn;  // bn[i]: row i's remainder, final once column i begins
-  int n;
+  V* w_;   // the work storage, as registers
+  V* bn_;  // bn[i]: row i's remainder, final once column i begins
+  int n_;
 
-  KERNEL_ALWAYS_INLINE V& at(int i, int j) const { return w[(j - 1) * LANE_LD + (i - 1)]; }
+  // Each member function reads the members into locals first: a store
+  // through the storage's type may alias anything in memory, this included.
+#define LANE_LOCALS            \
+  V* const w = w_;             \
+  V* const bn = bn_;           \
+  const int n = n_;            \
+  (void)w, (void)bn, (void)n
+  static KERNEL_ALWAYS_INLINE V& at_(V* w, int i, int j) { return w[(j - 1) * LANE_LD + (i - 1)]; }
+#define at(i, j) at_(w, i, j)
 
   static KERNEL_ALWAYS_INLINE V splat(float x) {
     V v;
@@ -85,14 +126,36 @@ struct LaneInverse {
     return v;
   }
 
-  // Per lane float(sqrt(double(x))), the plain loops' root.
+  // Per lane float(sqrt(double(x))), the plain loops' root: widened, the
+  // packed square root of doubles (no library call, no errno), narrowed.
+  // Halves are taken by shuffles so that nothing goes through memory.
   static KERNEL_ALWAYS_INLINE V root(V x) {
-    const D d = __builtin_convertvector(x, D);
-    D r;
-#pragma GCC unroll 8
-    for (int l = 0; l < L; ++l) r[l] = __builtin_sqrt(d[l]);
-    return __builtin_convertvector(r, V);
+#if defined(__AVX__)
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef double D4 __attribute__((vector_size(32)));
+    auto root4 = [](F4 q) {
+      return __builtin_convertvector(__builtin_ia32_sqrtpd256(__builtin_convertvector(q, D4)), F4);
+    };
+    if constexpr (L == 4) {
+      return (V)root4((F4)x);
+    } else {
+      const F4 lo = root4(__builtin_shufflevector(x, x, 0, 1, 2, 3));
+      const F4 hi = root4(__builtin_shufflevector(x, x, 4, 5, 6, 7));
+      return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+#else
+    static_assert(L == 4, "128-bit registers hold four lanes");
+    typedef float F2 __attribute__((vector_size(8)));
+    typedef double D2 __attribute__((vector_size(16)));
+    auto root2 = [](F2 q) {
+      return __builtin_convertvector(__builtin_ia32_sqrtpd(__builtin_convertvector(q, D2)), F2);
+    };
+    const F2 lo = root2(__builtin_shufflevector(x, x, 0, 1));
+    const F2 hi = root2(__builtin_shufflevector(x, x, 2, 3));
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+#endif
   }
+
   // bn >= 0 ? root(bn) : 0, lane by lane (a NaN gives 0).
   static KERNEL_ALWAYS_INLINE V root_or_zero(V x) {
     const M keep = x >= splat(0.0f);
@@ -106,11 +169,13 @@ struct LaneInverse {
   //   b(i,k) = t / b(k,k),  bn(i) = bn(i) - b(i,k)^2.
   template <int R>
   KERNEL_ALWAYS_INLINE void factor_rows(int k, int i0) const {
+    LANE_LOCALS;
     V t[R];
 #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) t[r] = at(i0 + r, k);
     const V* bk = &at(k, 1);
     const V* bi = &at(i0, 1);
+#pragma GCC unroll 2
     for (int m = 1; m <= k - 1; ++m) {
       const V bkm = *bk;
 #pragma GCC unroll 16
@@ -136,6 +201,7 @@ struct LaneInverse {
   }
 
   __attribute__((noinline)) void factor() const {
+    LANE_LOCALS;
     at(1, 1) = root(at(1, 1));
     at(2, 1) = at(2, 1) / at(1, 1);
     at(2, 2) = root(at(2, 2) - at(2, 1) * at(2, 1));
@@ -146,14 +212,7 @@ struct LaneInverse {
     for (int k = 2; k <= n; ++k) {
       if (k >= 3) at(k, k) = root_or_zero(bn[k]);
       // Rows k+1 .. n in groups of at most LANE_SUMS, as even as they come.
-      const int rows = n - k;
-      const int groups = (rows + LANE_SUMS - 1) / LANE_SUMS;
-      int i = k + 1;
-      for (int g = 0; g < groups; ++g) {
-        const int size = (n - i + 1 + (groups - g) - 1) / (groups - g);
-        factor_rows_any(size, k, i);
-        i += size;
-      }
+      in_even_groups<LANE_SUMS>(n - k, [&](int first, int size) { factor_rows_any(size, k, k + first); });
     }
   }
 
@@ -163,6 +222,7 @@ struct LaneInverse {
   // diagonal passed the guard before some multiplication, else 2 where the
   // full product did, else 0 (and det the product squared).
   KERNEL_ALWAYS_INLINE void determinant(V& det, M& early, M& late) const {
+    LANE_LOCALS;
     const V guard = splat(LANE_DET_GUARD);
     V p = at(1, 1);
     M e = {};
@@ -183,6 +243,7 @@ struct LaneInverse {
   // when last = j0+N-1 (the row's last group) that is all.
   template <int N>
   KERNEL_ALWAYS_INLINE void triangle_group(int i, int j0, V dii) const {
+    LANE_LOCALS;
     V s[N];
     const V zero = splat(0.0f);
 #pragma GCC unroll 16
@@ -195,6 +256,7 @@ struct LaneInverse {
 #pragma GCC unroll 16
       for (int c = 0; c <= d; ++c) s[c] = s[c] + bik * row[c * LANE_LD];
     }
+#pragma GCC unroll 2
     for (int k = j0 + N; k <= i - 1; ++k) {
       const V bik = at(i, k);
       const V* row = &at(k, j0);
@@ -215,6 +277,7 @@ struct LaneInverse {
   }
 
   __attribute__((noinline)) void factor_inverse() const {
+    LANE_LOCALS;
     const V one = splat(1.0f);
     at(1, 1) = one / at(1, 1);
     at(2, 2) = one / at(2, 2);
@@ -234,15 +297,17 @@ struct LaneInverse {
   // ----------------------------------------------------------- binv' binv
 
   // a_inv(i, j) for j = j0 .. j0+N-1 (<= i): 0 + binv(i,i) binv(i,j) + ...
-  // + binv(n,i) binv(n,j), into (i, j) and (j, i).
+  // + binv(n,i) binv(n,j), into (i, j); the scatter mirrors it.
   template <int N>
   KERNEL_ALWAYS_INLINE void product_group(int i, int j0) const {
+    LANE_LOCALS;
     V s[N];
     const V zero = splat(0.0f);
 #pragma GCC unroll 16
     for (int c = 0; c < N; ++c) s[c] = zero;
     const V* ki = &at(i, i);
     const V* kj = &at(i, j0);
+#pragma GCC unroll 2
     for (int k = i; k <= n; ++k) {
       const V bki = *ki;
 #pragma GCC unroll 16
@@ -251,10 +316,7 @@ struct LaneInverse {
       ++kj;
     }
 #pragma GCC unroll 16
-    for (int c = 0; c < N; ++c) {
-      at(i, j0 + c) = s[c];
-      at(j0 + c, i) = s[c];
-    }
+    for (int c = 0; c < N; ++c) at(i, j0 + c) = s[c];
   }
 
   template <int N = 1>
@@ -266,79 +328,104 @@ struct LaneInverse {
   }
 
   __attribute__((noinline)) void product() const {
+    LANE_LOCALS;
     for (int i = 1; i <= n; ++i) {
       // Sums 1 .. i in groups as even as they come; the group holding j = i
       // last, since every group reads binv(i, i), which it overwrites.
-      const int groups = (i + LANE_SUMS - 1) / LANE_SUMS;
-      int j = 1;
-      for (int g = 0; g < groups; ++g) {
-        const int size = (i - j + 1 + (groups - g) - 1) / (groups - g);
-        product_group_any(size, i, j);
-        j += size;
-      }
+      in_even_groups<LANE_SUMS>(i, [&](int first, int size) { product_group_any(size, i, first); });
     }
   }
 };
+#undef at
+#undef LANE_LOCALS
+
+// Four lanes' stretches of four floats at p[q] + off, transposed into the
+// element registers at dst, dst + L, dst + 2L, dst + 3L.
+template <int L>
+KERNEL_ALWAYS_INLINE void gather4(const float* const* p, long off, float* dst) {
+  Quad c[4], r[4];
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    QuadU u;
+    std::memcpy(&u, p[q] + off, sizeof u);
+    c[q] = u;
+  }
+  transpose4(c, r);
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) *reinterpret_cast<Quad*>(dst + q * L) = r[q];
+}
 
 // Column k rows k .. n of each lane's matrix into the work storage (the
-// entries the factor reads), by 4 x 4 transposes of four lanes' rows.
+// entries the factor reads), by 4 x 4 transposes of four lanes' rows; the
+// last block of a column overlaps the one before (writing the same values
+// again) rather than going one by one, where the column has four rows.
 template <int L>
-KERNEL_ALWAYS_INLINE void gather_lanes(int n, int ndim, const float* const* a, float* w) {
+KERNEL_ALWAYS_INLINE void gather_lanes(int n, int ndim, const float* const* lanes, float* w) {
+  // Stores through the register type may alias anything: the pointers are
+  // copied out of memory first.
+  const float* a[L];
+#pragma GCC unroll 8
+  for (int l = 0; l < L; ++l) a[l] = lanes[l];
   for (int k = 1; k <= n; ++k) {
     float* const col = w + static_cast<long>(k - 1) * LANE_LD * L;
-    int i = k;
-    for (; i + 3 <= n; i += 4) {
-#pragma GCC unroll 2
-      for (int g = 0; g < L / 4; ++g) {
-        Quad c[4], r[4];
-#pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) {
-          QuadU u;
-          std::memcpy(&u, a[4 * g + q] + (k - 1) * static_cast<long>(ndim) + (i - 1), sizeof u);
-          c[q] = u;
-        }
-        transpose4(c, r);
-#pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) *reinterpret_cast<Quad*>(col + (i - 1 + q) * L + 4 * g) = r[q];
-      }
+    const long top = (k - 1) * static_cast<long>(ndim);
+    if (n - k + 1 < 4) {
+      for (int i = k; i <= n; ++i)
+        for (int l = 0; l < L; ++l) col[(i - 1) * L + l] = a[l][top + (i - 1)];
+      continue;
     }
-    for (; i <= n; ++i)
-      for (int l = 0; l < L; ++l) col[(i - 1) * L + l] = a[l][(k - 1) * static_cast<long>(ndim) + (i - 1)];
+    for (int i = k;; i += 4) {
+      if (i + 3 > n) i = n - 3;
+#pragma GCC unroll 2
+      for (int g = 0; g < L / 4; ++g) gather4<L>(a + 4 * g, top + (i - 1), col + (i - 1) * L + 4 * g);
+      if (i + 3 == n) break;
+    }
   }
 }
 
-// Column j rows 1 .. n of the work storage into each lane's a_inv where it
-// is not null, by 4 x 4 transposes; the last block of a column overlaps the
-// one before (rewriting the same values) rather than going one by one.
+// Rows lo .. hi of column j of each lane's inverse from the lower triangle
+// of the work storage: element r of the stretch is at src + (r - lo) *
+// step (rows of column j below the diagonal, step L; row j left of it,
+// step LANE_LD * L). By 4 x 4 transposes, the last block overlapping the one
+// before (writing the same values again); one by one below four rows.
 template <int L>
-KERNEL_ALWAYS_INLINE void scatter_lanes(int n, int ndim, float* const* a_inv, const float* w) {
-  for (int j = 1; j <= n; ++j) {
-    const float* const col = w + static_cast<long>(j - 1) * LANE_LD * L;
-    const long out = (j - 1) * static_cast<long>(ndim);
-    if (n < 4) {
-      for (int l = 0; l < L; ++l)
-        if (a_inv[l] != nullptr)
-          for (int i = 1; i <= n; ++i) a_inv[l][out + i - 1] = col[(i - 1) * L + l];
-      continue;
-    }
-    for (int i = 1;; i += 4) {
-      if (i + 3 > n) i = n - 3;
+KERNEL_ALWAYS_INLINE void scatter_stretch(int lo, int hi, const float* src, long step, float* const* p) {
+  if (hi - lo + 1 < 4) {
+    for (int r = lo; r <= hi; ++r)
+      for (int l = 0; l < L; ++l) p[l][r - 1] = src[(r - lo) * step + l];
+    return;
+  }
+  for (int i = lo;; i += 4) {
+    if (i + 3 > hi) i = hi - 3;
+    const float* const at_i = src + (i - lo) * step;
 #pragma GCC unroll 2
-      for (int g = 0; g < L / 4; ++g) {
-        Quad c[4], r[4];
+    for (int g = 0; g < L / 4; ++g) {
+      Quad c[4], r[4];
 #pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) c[q] = *reinterpret_cast<const Quad*>(col + (i - 1 + q) * L + 4 * g);
-        transpose4(c, r);
+      for (int q = 0; q < 4; ++q) c[q] = *reinterpret_cast<const Quad*>(at_i + q * step + 4 * g);
+      transpose4(c, r);
 #pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) {
-          float* const dst = a_inv[4 * g + q];
-          if (dst == nullptr) continue;
-          const QuadU u = r[q];
-          std::memcpy(dst + out + (i - 1), &u, sizeof u);
-        }
+      for (int q = 0; q < 4; ++q) {
+        const QuadU u = r[q];
+        std::memcpy(p[4 * g + q] + (i - 1), &u, sizeof u);
       }
-      if (i + 3 == n) break;
     }
+    if (i + 3 == hi) break;
+  }
+}
+
+// Each lane's whole inverse, both triangles, from the lower triangle of the
+// work storage: out[l] + (j-1) stride[l] is column j of lane l (stride 0:
+// every column into one sink).
+template <int L>
+KERNEL_ALWAYS_INLINE void scatter_lanes(int n, const long* stride, float* const* out, const float* w) {
+  for (int j = 1; j <= n; ++j) {
+    float* p[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; ++l) p[l] = out[l] + (j - 1) * stride[l];
+    const float* const diagonal = w + (static_cast<long>(j - 1) * LANE_LD + (j - 1)) * L;
+    if (j > 1) scatter_stretch<L>(1, j - 1, w + static_cast<long>(j - 1) * L, static_cast<long>(LANE_LD) * L, p);
+    scatter_stretch<L>(j, n, diagonal, L, p);
   }
 }
 
@@ -346,7 +433,7 @@ KERNEL_ALWAYS_INLINE void scatter_lanes(int n, int ndim, float* const* a_inv, co
 // read below the diagonal and on it), a_inv[l] where to write each inverse
 // (null: not written), det[l], stopped[l] (invert's stop: 0 none, 1 the
 // running product, 2 the determinant), bn[k*L + l] row k's final remainder
-// (k = 3 .. n). w holds LANE_LD * LANE_LD * L floats and bn (n + 1) * L,
+// (k = 3 .. n). w holds LANE_LD * (LANE_LD * L + 1) floats and bn (n + 1) * L,
 // both aligned to the register.
 template <int L>
 void invert_lanes_of(int n, int ndim, const float* const* a, float* const* a_inv, float* det, int* stopped,
@@ -359,15 +446,21 @@ void invert_lanes_of(int n, int ndim, const float* const* a, float* const* a_inv
   V d;
   M early, late;
   li.determinant(d, early, late);
+  // Lanes whose inverse is not wanted write every column into one spare
+  // column past the storage, so that the stores need no test.
   float* out[L];
+  long stride[L];
+  float* const sink = w + static_cast<long>(LANE_LD) * LANE_LD * L;
   for (int l = 0; l < L; ++l) {
     det[l] = d[l];
     stopped[l] = early[l] != 0 ? 1 : late[l] != 0 ? 2 : 0;
-    out[l] = stopped[l] == 0 ? a_inv[l] : nullptr;
+    const bool wanted = stopped[l] == 0 && a_inv[l] != nullptr;
+    out[l] = wanted ? a_inv[l] : sink;
+    stride[l] = wanted ? ndim : 0;
   }
   li.factor_inverse();
   li.product();
-  scatter_lanes<L>(n, ndim, out, w);
+  scatter_lanes<L>(n, stride, out, w);
 }
 
 }  // namespace

@@ -112,55 +112,72 @@ struct Comparison {
 struct LaneComparison {
   std::unique_ptr<LaneWork> work = std::make_unique<LaneWork>();
   std::unique_ptr<KernelWork> work_old = std::make_unique<KernelWork>();
-  std::vector<float> inv_new[MAX_LANES];
-  std::vector<float> inv_old;
+  std::vector<float> inv_new[MAX_LANES], inv_old[MAX_LANES];
   int stops[3] = {};  // lanes stopped on the running product, on the determinant; lanes warned
   int lanes_run = 0;
 
+  static std::string stop_text(const StopError& e) {
+    std::string out = e.info.stage + ": " + e.info.message + "\n";
+    for (const std::string& line : e.info.console_lines) out += line + "\n";
+    return out;
+  }
+
+  // The old invert on each matrix, then invert_lanes and the lane kernel
+  // itself (whatever the count) against it.
   void run(const KernelPath& path, int n, const std::vector<float>* const* mats, const int* ndims, int count,
            const std::string& what) {
     ASSERT_LE(count, lane_count(path));
-    LaneMatrix lanes[MAX_LANES];
-    DiagnosticLog logs[MAX_LANES];
     // One call may take one leading dimension only: the lanes share the first's.
     const int ndim = ndims[0];
+    float det_old[MAX_LANES];
+    std::string warned_old[MAX_LANES], stop_old[MAX_LANES];
     for (int l = 0; l < count; ++l) {
-      inv_new[l].assign(mats[l]->size(), poison());
-      lanes[l].a = mats[l]->data();
-      lanes[l].a_inv = inv_new[l].data();
-      lanes[l].log = &logs[l];
-      lanes[l].det = -7.0f;
-    }
-    invert_lanes(path, n, ndim, lanes, count, *work);
-    for (int l = 0; l < count; ++l) {
-      const std::string lane = what + ", lane " + std::to_string(l) + " of " + std::to_string(count);
       DiagnosticLog log_old;
-      inv_old.assign(mats[l]->size(), poison());
-      float det_old = -7.0f;
-      std::string stop_old;
+      inv_old[l].assign(mats[l]->size(), poison());
+      det_old[l] = -7.0f;
       try {
-        kernels_reference::invert(n, ndim, det_old, inv_old.data(), mats[l]->data(), *work_old, log_old);
+        kernels_reference::invert(n, ndim, det_old[l], inv_old[l].data(), mats[l]->data(), *work_old, log_old);
       } catch (const StopError& e) {
-        stop_old = e.info.stage + ": " + e.info.message + "\n";
-        for (const std::string& line : e.info.console_lines) stop_old += line + "\n";
+        stop_old[l] = stop_text(e);
       }
-      ASSERT_EQ(warnings_of(logs[l]), warnings_of(log_old)) << lane;
-      std::string stop_new;
-      if (lanes[l].stop) {
-        try {
-          std::rethrow_exception(lanes[l].stop);
-        } catch (const StopError& e) {
-          stop_new = e.info.stage + ": " + e.info.message + "\n";
-          for (const std::string& line : e.info.console_lines) stop_new += line + "\n";
-        }
-      }
-      ASSERT_EQ(stop_new, stop_old) << lane;
-      if (stop_new.find("diagonal") != std::string::npos) ++stops[0];
-      if (stop_new.find("determinant") != std::string::npos) ++stops[1];
-      if (!logs[l].entries.empty()) ++stops[2];
+      warned_old[l] = warnings_of(log_old);
+      if (stop_old[l].find("diagonal") != std::string::npos) ++stops[0];
+      if (stop_old[l].find("determinant") != std::string::npos) ++stops[1];
+      if (!log_old.entries.empty()) ++stops[2];
       ++lanes_run;
-      ASSERT_TRUE(same(&lanes[l].det, &det_old, 1)) << "determinant, " << lane;
-      ASSERT_TRUE(same(inv_new[l].data(), inv_old.data(), static_cast<int>(inv_old.size()))) << "inverse, " << lane;
+    }
+    for (bool together : {false, true}) {
+      if (together && n < 3) continue;
+      LaneMatrix lanes[MAX_LANES];
+      DiagnosticLog logs[MAX_LANES];
+      for (int l = 0; l < count; ++l) {
+        inv_new[l].assign(mats[l]->size(), poison());
+        lanes[l].a = mats[l]->data();
+        lanes[l].a_inv = inv_new[l].data();
+        lanes[l].log = &logs[l];
+        lanes[l].det = -7.0f;
+      }
+      if (together)
+        invert_lanes_together(path, n, ndim, lanes, count, *work);
+      else
+        invert_lanes(path, n, ndim, lanes, count, *work);
+      for (int l = 0; l < count; ++l) {
+        const std::string lane = what + (together ? ", side by side" : "") + ", lane " + std::to_string(l) +
+                                 " of " + std::to_string(count);
+        ASSERT_EQ(warnings_of(logs[l]), warned_old[l]) << lane;
+        std::string stop_new;
+        if (lanes[l].stop) {
+          try {
+            std::rethrow_exception(lanes[l].stop);
+          } catch (const StopError& e) {
+            stop_new = stop_text(e);
+          }
+        }
+        ASSERT_EQ(stop_new, stop_old[l]) << lane;
+        ASSERT_TRUE(same(&lanes[l].det, &det_old[l], 1)) << "determinant, " << lane;
+        ASSERT_TRUE(same(inv_new[l].data(), inv_old[l].data(), static_cast<int>(inv_old[l].size())))
+            << "inverse, " << lane;
+      }
     }
   }
 
