@@ -2,8 +2,12 @@
 // computing an estimate to another: two results are the same to the last bit
 // and the last character when their strings are equal. Reals are their bytes,
 // or, `readable`, their exact hexadecimal values, to show where two differ.
+// Every NaN counts as one: which operand's NaN a sum or product passes on,
+// and so its sign, is the compiler's choice of operand order, and no report
+// shows it (a figure that is no number fails the site, or prints as stars).
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +26,10 @@ struct Out {
   Out& operator<<(bool v) { s += v ? '1' : '0'; return *this; }
   template <typename Real>
   void real(Real v) {
+    if (std::isnan(v)) {
+      s += " NaN";
+      return;
+    }
     if (!readable) {
       s.append(reinterpret_cast<const char*>(&v), sizeof v);
       return;
