@@ -276,13 +276,79 @@ struct LaneInverse {
     triangle_group<N>(i, j0, dii);
   }
 
+  // Rows i and i+1 of binv together, sums j0 .. j0+N-1 (< i): one load of
+  // binv(k, j) feeds both rows' terms k = j .. i-1; then row i's results,
+  // and from them row i+1's last term, k = i.
+  template <int N>
+  KERNEL_ALWAYS_INLINE void triangle_pair_group(int i, int j0, V d0, V d1) const {
+    LANE_LOCALS;
+    V s0[N], s1[N];
+    const V zero = splat(0.0f);
+#pragma GCC unroll 16
+    for (int c = 0; c < N; ++c) s0[c] = s1[c] = zero;
+    const V* b0 = &at(i, j0);  // b(i, k), k = j0 ..
+    const V* b1 = &at(i + 1, j0);
+#pragma GCC unroll 16
+    for (int d = 0; d < N; ++d) {
+      const V x0 = b0[d * LANE_LD], x1 = b1[d * LANE_LD];
+      const V* row = &at(j0 + d, j0);  // binv(k, j0 ..), k = j0 + d
+#pragma GCC unroll 16
+      for (int c = 0; c <= d; ++c) {
+        const V y = row[c * LANE_LD];
+        s0[c] = s0[c] + x0 * y;
+        s1[c] = s1[c] + x1 * y;
+      }
+    }
+#pragma GCC unroll 2
+    for (int k = j0 + N; k <= i - 1; ++k) {
+      const V x0 = at(i, k), x1 = at(i + 1, k);
+      const V* row = &at(k, j0);
+#pragma GCC unroll 16
+      for (int c = 0; c < N; ++c) {
+        const V y = row[c * LANE_LD];
+        s0[c] = s0[c] + x0 * y;
+        s1[c] = s1[c] + x1 * y;
+      }
+    }
+    const V b_next = at(i + 1, i);
+#pragma GCC unroll 16
+    for (int c = 0; c < N; ++c) {
+      const V r = -(s0[c] * d0);
+      at(i, j0 + c) = r;
+      s1[c] = s1[c] + b_next * r;
+      at(i + 1, j0 + c) = -(s1[c] * d1);
+    }
+  }
+
+  template <int N = 1>
+  KERNEL_ALWAYS_INLINE void triangle_pair_any(int size, int i, int j0, V d0, V d1) const {
+    if constexpr (N < LANE_SUMS / 2) {
+      if (size != N) return triangle_pair_any<N + 1>(size, i, j0, d0, d1);
+    }
+    triangle_pair_group<N>(i, j0, d0, d1);
+  }
+
   __attribute__((noinline)) void factor_inverse() const {
     LANE_LOCALS;
     const V one = splat(1.0f);
     at(1, 1) = one / at(1, 1);
     at(2, 2) = one / at(2, 2);
     at(2, 1) = -(at(2, 1) * at(1, 1) * at(2, 2));
-    for (int i = 3; i <= n; ++i) {
+    int i = 3;
+    for (; i + 1 <= n; i += 2) {
+      // Rows i and i+1: sums 1 .. i-1 of both in groups from the left, each
+      // group's stores replacing only factor entries no later group reads;
+      // then row i+1's sum i, whose one term b(i+1, i) every group read.
+      const V d0 = one / at(i, i), d1 = one / at(i + 1, i + 1);
+      int j0 = 1;
+      for (; j0 + LANE_SUMS / 2 <= i - 1; j0 += LANE_SUMS / 2) triangle_pair_group<LANE_SUMS / 2>(i, j0, d0, d1);
+      triangle_pair_any(i - j0, i, j0, d0, d1);
+      const V last = splat(0.0f) + at(i + 1, i) * d0;
+      at(i + 1, i) = -(last * d1);
+      at(i, i) = d0;
+      at(i + 1, i + 1) = d1;
+    }
+    for (; i <= n; ++i) {
       const V dii = one / at(i, i);
       // Sums 1 .. i-1 in groups of LANE_SUMS from the left (the last one
       // smaller): each group's stores replace only factor entries that no
