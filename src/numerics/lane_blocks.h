@@ -24,6 +24,8 @@
 #ifndef KERNEL_ALWAYS_INLINE
 #define KERNEL_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
+// A lambda's call operator is an ordinary function to the inliner.
+#define KERNEL_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace kelvor::detail {
 namespace {
@@ -212,7 +214,9 @@ struct LaneInverse {
     for (int k = 2; k <= n; ++k) {
       if (k >= 3) at(k, k) = root_or_zero(bn[k]);
       // Rows k+1 .. n in groups of at most LANE_SUMS, as even as they come.
-      in_even_groups<LANE_SUMS>(n - k, [&](int first, int size) { factor_rows_any(size, k, k + first); });
+      in_even_groups<LANE_SUMS>(n - k, [&](int first, int size) KERNEL_ALWAYS_INLINE_LAMBDA {
+        factor_rows_any(size, k, k + first);
+      });
     }
   }
 
@@ -398,7 +402,9 @@ struct LaneInverse {
     for (int i = 1; i <= n; ++i) {
       // Sums 1 .. i in groups as even as they come; the group holding j = i
       // last, since every group reads binv(i, i), which it overwrites.
-      in_even_groups<LANE_SUMS>(i, [&](int first, int size) { product_group_any(size, i, first); });
+      in_even_groups<LANE_SUMS>(i, [&](int first, int size) KERNEL_ALWAYS_INLINE_LAMBDA {
+        product_group_any(size, i, first);
+      });
     }
   }
 };
