@@ -274,7 +274,7 @@ struct LaneInverse {
 
   template <int N = 1>
   KERNEL_ALWAYS_INLINE void triangle_group_any(int size, int i, int j0, V dii) const {
-    if constexpr (N < LANE_SUMS) {
+    if constexpr (N < LANE_SUMS / 2) {
       if (size != N) return triangle_group_any<N + 1>(size, i, j0, dii);
     }
     triangle_group<N>(i, j0, dii);
@@ -352,13 +352,14 @@ struct LaneInverse {
       at(i, i) = d0;
       at(i + 1, i + 1) = d1;
     }
-    for (; i <= n; ++i) {
+    for (; i <= n; ++i) {  // the last row, when it pairs with none
       const V dii = one / at(i, i);
-      // Sums 1 .. i-1 in groups of LANE_SUMS from the left (the last one
-      // smaller): each group's stores replace only factor entries that no
-      // later group reads.
+      // Sums 1 .. i-1 in groups from the left (the last one smaller): each
+      // group's stores replace only factor entries that no later group
+      // reads. Groups of the pairs' size: this runs once a call at most,
+      // and each group size made is code in the binary.
       int j0 = 1;
-      for (; j0 + LANE_SUMS <= i - 1; j0 += LANE_SUMS) triangle_group<LANE_SUMS>(i, j0, dii);
+      for (; j0 + LANE_SUMS / 2 <= i - 1; j0 += LANE_SUMS / 2) triangle_group<LANE_SUMS / 2>(i, j0, dii);
       triangle_group_any(i - j0, i, j0, dii);
       at(i, i) = dii;
     }
