@@ -186,11 +186,13 @@ struct LaneInverse {
       bi += LANE_LD;
     }
     const V bkk = at(k, k);
+    V* const out = &at(i0, k);
+    V* const rem = bn + i0;
 #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
       const V q = t[r] / bkk;
-      at(i0 + r, k) = q;
-      bn[i0 + r] = bn[i0 + r] - q * q;
+      out[r] = q;
+      rem[r] = rem[r] - q * q;
     }
   }
 
@@ -268,8 +270,9 @@ struct LaneInverse {
       for (int c = 0; c < N; ++c) s[c] = s[c] + bik * row[c * LANE_LD];
     }
     // b(i, j0 .. j0+N-1) are read by this group alone: replaced by binv.
+    V* const out = &at(i, j0);
 #pragma GCC unroll 16
-    for (int c = 0; c < N; ++c) at(i, j0 + c) = -(s[c] * dii);
+    for (int c = 0; c < N; ++c) out[c * LANE_LD] = -(s[c] * dii);
   }
 
   template <int N = 1>
@@ -315,12 +318,13 @@ struct LaneInverse {
       }
     }
     const V b_next = at(i + 1, i);
+    V* const out = &at(i, j0);
 #pragma GCC unroll 16
     for (int c = 0; c < N; ++c) {
       const V r = -(s0[c] * d0);
-      at(i, j0 + c) = r;
+      out[c * LANE_LD] = r;
       s1[c] = s1[c] + b_next * r;
-      at(i + 1, j0 + c) = -(s1[c] * d1);
+      out[c * LANE_LD + 1] = -(s1[c] * d1);
     }
   }
 
@@ -386,8 +390,9 @@ struct LaneInverse {
       ++ki;
       ++kj;
     }
+    V* const out = &at(i, j0);  // one base: no index arithmetic per store
 #pragma GCC unroll 16
-    for (int c = 0; c < N; ++c) at(i, j0 + c) = s[c];
+    for (int c = 0; c < N; ++c) out[c * LANE_LD] = s[c];
   }
 
   template <int N = 1>
