@@ -30,13 +30,9 @@ RunState::RunState() {
 RunState::RunState(const RunState& first, Lane) {
   site = first.site;
   selection = first.selection;
-  const int32_t n = first.pool.n_stations;
-  pool.n_stations = n;
+  pool.n_stations = first.pool.n_stations;
   pool.corr_theta = first.pool.corr_theta;
   pool.corr_alpha = first.pool.corr_alpha;
-  for (int32_t j = 0; j < n; ++j)
-    std::memcpy(&pool.rho_matrix[j * MAX_POOL], &first.pool.rho_matrix[j * MAX_POOL],
-                sizeof(float) * static_cast<std::size_t>(n));
   pool.mean_sd_squared = 0.0f;
   pool.sum_samp_var = 0.0f;
   pool.sum_samp_cov = 0.0f;
@@ -48,10 +44,6 @@ RunState::RunState(const RunState& first, Lane) {
   regression.weighted_ssr = 0.0f;
   regression.gamma2 = 0.0f;
   labels = first.labels;
-  // The kernels' vector lanes run past the order of the matrix into the work
-  // arrays, whose values they then discard: zeroed, as in the first state,
-  // nothing derived from memory never written is ever computed.
-  kernels = KernelWork{};
   kernels.path = first.kernels.path;
 }
 

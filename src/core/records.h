@@ -136,13 +136,14 @@ struct RunState {
   RunState();
 
   // The records of another interval fitted beside `first`, as one lane of
-  // the engine's lockstep, made once `first` holds the pool's correlations:
-  // the site, the pool's size and correlations, the regressors, the labels
-  // and the quantiles are `first`'s; the selection's arrays are `first`'s,
-  // read only (the fits read the ranking, never write it). The design,
-  // covariance and fit arrays are left unwritten: an interval's set-up and
-  // fits write every entry they read, and a page a lane never needs is then
-  // never touched.
+  // the engine's lockstep: the site, the pool's size, the regressors, the
+  // labels and the quantiles are `first`'s; the selection's arrays are
+  // `first`'s, read only (the fits read the ranking, never write it). The
+  // pool's correlations stay in `first` (build_covariance with its rho), and
+  // so does the kernels' work (wls_after_inverse with its kernels): this
+  // state's are not for use. The design, covariance and fit arrays are left
+  // unwritten: an interval's set-up and fits write every entry they read, and
+  // a page a lane never needs is never touched.
   struct Lane {};
   RunState(const RunState& first, Lane);
 

@@ -128,7 +128,7 @@ void fit_in_lanes(RunState& st, const StationData& data, const std::vector<float
       try {
         setup_interval(s, data);
         if (lane.t == 1) pool_correlations(s, shared_rho);
-        build_covariance(s, data);
+        build_covariance(s, data, st.pool.rho_matrix);
         lane.elimination.emplace(s);
         lane.fitted = fitted_into(s, levels, intervals[static_cast<std::size_t>(lane.t - 1)]);
       } catch (...) {
@@ -138,7 +138,11 @@ void fit_in_lanes(RunState& st, const StationData& data, const std::vector<float
   };
 
   for (int l = 0; l < n_lanes; ++l) start(lanes[l]);
-  auto work = std::make_unique<LaneWork>();  // large: one per estimate, on the heap
+  // Large: one per estimate, on the heap. The lane kernel writes its arrays
+  // before it reads them; the one-by-one inverse's work is zeroed, as a
+  // RunState's is, since its vector lanes run past the matrix into it.
+  std::unique_ptr<LaneWork> work(new LaneWork);
+  work->single = KernelWork{};
   work->path = &path;
   LaneMatrix batch[MAX_LANES];
   int member[MAX_LANES];
@@ -167,7 +171,9 @@ void fit_in_lanes(RunState& st, const StationData& data, const std::vector<float
       try {
         if (batch[k].stop) std::rethrow_exception(batch[k].stop);
         SecantSearch& search = lane.elimination->search();
-        search.give(wls_after_inverse(*lane.st));
+        // The small inverses of every lane share the first's work: one
+        // lane at a time, and memory the other lanes never need stays untouched.
+        search.give(wls_after_inverse(*lane.st, st.kernels));
         if (!search.done()) continue;
         lane.elimination->finish_search(lane.fitted);
         if (lane.elimination->done()) end_interval(lane);

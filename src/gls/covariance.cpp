@@ -55,7 +55,9 @@ void dist_correlation(int n, float theta, float alpha, const float* lat, const f
   }
 }
 
-void build_covariance(RunState& st, const StationData& db) {
+void build_covariance(RunState& st, const StationData& db) { build_covariance(st, db, st.pool.rho_matrix); }
+
+void build_covariance(RunState& st, const StationData& db, const float* rho_matrix) {
   const int n = st.pool.n_stations;
 
   // Regional standard deviation: pool mean of (log Q100 - log Q2) / z(100 years).
@@ -77,7 +79,7 @@ void build_covariance(RunState& st, const StationData& db) {
     for (int j = 1; j <= i; ++j) {
       int sr = st.selection.rank_index[j - 1];
       float equiv_years = db.concurrent(r, sr) / db.concurrent(r, r) / db.concurrent(sr, sr);
-      float rho = at(st.pool.rho_matrix, LD, i, j);
+      float rho = at(rho_matrix, LD, i, j);
       const float c = sampling_covariance(rho, st.pool.mean_sd_squared, k2, equiv_years);
       // A station with no years of record of its own gives 0/0: stop as for a
       // negative covariance rather than hand a matrix of NaN to the fit.

@@ -30,5 +30,8 @@ inline float sampling_covariance(float rho, float mean_sd_squared, float k2, flo
 // regression.lambda_matrix (both triangles) and the pool's mean_sd_squared,
 // samp_var, sum_samp_var and sum_samp_cov. Stops (StopError, stage "covariance") on a negative or undefined covariance.
 void build_covariance(RunState& st, const StationData& db);
+// The same with the pool's correlations read from `rho` (ld 50, as
+// pool.rho_matrix holds them), those of another run state of the same pool.
+void build_covariance(RunState& st, const StationData& db, const float* rho);
 
 }  // namespace kelvor::detail

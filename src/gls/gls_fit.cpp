@@ -46,7 +46,7 @@ void wls_inverse(RunState& st) {
          st.log);
 }
 
-float wls_after_inverse(RunState& st) {
+float wls_after_inverse(RunState& st, KernelWork& work) {
   float* const work_a = st.gls.a;
   float* const work_h = st.gls.h;
   float* const work_g = st.gls.g;
@@ -55,10 +55,10 @@ float wls_after_inverse(RunState& st) {
   const int p = st.regression.n_model_vars;
 
   float det = 0.0f;
-  const KernelPath& path = *st.kernels.path;
+  const KernelPath& path = *work.path;
   mltply_symmetric(path, work_a, st.regression.xt_matrix, st.regression.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
   mltply(work_g, work_a, st.regression.x_matrix, p, n, p, LD_VARS, LD_VARS, LD_POOL);
-  invert(p, LD_VARS, det, st.regression.beta_cov, work_g, st.kernels, st.log);
+  invert(p, LD_VARS, det, st.regression.beta_cov, work_g, work, st.log);
   mltply(work_a, st.regression.beta_cov, st.regression.xt_matrix, p, p, n, LD_VARS, LD_VARS, LD_VARS);
   mltply_symmetric(path, work_h, work_a, st.regression.lambda_inverse, p, n, LD_VARS, LD_VARS, LD_POOL);
   mltply(st.regression.beta, work_h, st.regression.y_vector, p, n, 1, LD_VARS, LD_VARS, LD_POOL);
@@ -78,7 +78,7 @@ float wls_after_inverse(RunState& st) {
 float wls(RunState& st, float gamma2_trial) {
   wls_diagonal(st, gamma2_trial);
   wls_inverse(st);
-  return wls_after_inverse(st);
+  return wls_after_inverse(st, st.kernels);
 }
 
 SecantSearch::SecantSearch(float mean_sd_squared)

@@ -20,10 +20,10 @@ float wls(RunState& st, float gamma2_trial);
 // several fits together (invert_lanes): the diagonal of lambda_matrix for the
 // trial (its stop, stage "wls"); the inverse into lambda_inverse (warnings
 // into st.log, stop stage "invert"); the rest of the fit from lambda_inverse,
-// returning what wls returns.
+// returning what wls returns, its small inverse in `work` (st.kernels in wls).
 void wls_diagonal(RunState& st, float gamma2_trial);
 void wls_inverse(RunState& st);
-float wls_after_inverse(RunState& st);
+float wls_after_inverse(RunState& st, KernelWork& work);
 
 // The root search for the model-error variance, one evaluation at a time:
 // trial() is the next variance to fit, give() takes that fit's value, until
