@@ -24,6 +24,8 @@
 #ifndef KERNEL_ALWAYS_INLINE
 #define KERNEL_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
+// A lambda's call operator is an ordinary function to the inliner.
+#define KERNEL_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace kelvor::detail {
 namespace {
@@ -184,11 +186,13 @@ struct LaneInverse {
       bi += LANE_LD;
     }
     const V bkk = at(k, k);
+    V* const out = &at(i0, k);
+    V* const rem = bn + i0;
 #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
       const V q = t[r] / bkk;
-      at(i0 + r, k) = q;
-      bn[i0 + r] = bn[i0 + r] - q * q;
+      out[r] = q;
+      rem[r] = rem[r] - q * q;
     }
   }
 
@@ -212,7 +216,9 @@ struct LaneInverse {
     for (int k = 2; k <= n; ++k) {
       if (k >= 3) at(k, k) = root_or_zero(bn[k]);
       // Rows k+1 .. n in groups of at most LANE_SUMS, as even as they come.
-      in_even_groups<LANE_SUMS>(n - k, [&](int first, int size) { factor_rows_any(size, k, k + first); });
+      in_even_groups<LANE_SUMS>(n - k, [&](int first, int size) KERNEL_ALWAYS_INLINE_LAMBDA {
+        factor_rows_any(size, k, k + first);
+      });
     }
   }
 
@@ -264,16 +270,70 @@ struct LaneInverse {
       for (int c = 0; c < N; ++c) s[c] = s[c] + bik * row[c * LANE_LD];
     }
     // b(i, j0 .. j0+N-1) are read by this group alone: replaced by binv.
+    V* const out = &at(i, j0);
 #pragma GCC unroll 16
-    for (int c = 0; c < N; ++c) at(i, j0 + c) = -(s[c] * dii);
+    for (int c = 0; c < N; ++c) out[c * LANE_LD] = -(s[c] * dii);
   }
 
   template <int N = 1>
   KERNEL_ALWAYS_INLINE void triangle_group_any(int size, int i, int j0, V dii) const {
-    if constexpr (N < LANE_SUMS) {
+    if constexpr (N < LANE_SUMS / 2) {
       if (size != N) return triangle_group_any<N + 1>(size, i, j0, dii);
     }
     triangle_group<N>(i, j0, dii);
+  }
+
+  // Rows i and i+1 of binv together, sums j0 .. j0+N-1 (< i): one load of
+  // binv(k, j) feeds both rows' terms k = j .. i-1; then row i's results,
+  // and from them row i+1's last term, k = i.
+  template <int N>
+  KERNEL_ALWAYS_INLINE void triangle_pair_group(int i, int j0, V d0, V d1) const {
+    LANE_LOCALS;
+    V s0[N], s1[N];
+    const V zero = splat(0.0f);
+#pragma GCC unroll 16
+    for (int c = 0; c < N; ++c) s0[c] = s1[c] = zero;
+    const V* b0 = &at(i, j0);  // b(i, k), k = j0 ..
+    const V* b1 = &at(i + 1, j0);
+#pragma GCC unroll 16
+    for (int d = 0; d < N; ++d) {
+      const V x0 = b0[d * LANE_LD], x1 = b1[d * LANE_LD];
+      const V* row = &at(j0 + d, j0);  // binv(k, j0 ..), k = j0 + d
+#pragma GCC unroll 16
+      for (int c = 0; c <= d; ++c) {
+        const V y = row[c * LANE_LD];
+        s0[c] = s0[c] + x0 * y;
+        s1[c] = s1[c] + x1 * y;
+      }
+    }
+#pragma GCC unroll 2
+    for (int k = j0 + N; k <= i - 1; ++k) {
+      const V x0 = at(i, k), x1 = at(i + 1, k);
+      const V* row = &at(k, j0);
+#pragma GCC unroll 16
+      for (int c = 0; c < N; ++c) {
+        const V y = row[c * LANE_LD];
+        s0[c] = s0[c] + x0 * y;
+        s1[c] = s1[c] + x1 * y;
+      }
+    }
+    const V b_next = at(i + 1, i);
+    V* const out = &at(i, j0);
+#pragma GCC unroll 16
+    for (int c = 0; c < N; ++c) {
+      const V r = -(s0[c] * d0);
+      out[c * LANE_LD] = r;
+      s1[c] = s1[c] + b_next * r;
+      out[c * LANE_LD + 1] = -(s1[c] * d1);
+    }
+  }
+
+  template <int N = 1>
+  KERNEL_ALWAYS_INLINE void triangle_pair_any(int size, int i, int j0, V d0, V d1) const {
+    if constexpr (N < LANE_SUMS / 2) {
+      if (size != N) return triangle_pair_any<N + 1>(size, i, j0, d0, d1);
+    }
+    triangle_pair_group<N>(i, j0, d0, d1);
   }
 
   __attribute__((noinline)) void factor_inverse() const {
@@ -282,13 +342,28 @@ struct LaneInverse {
     at(1, 1) = one / at(1, 1);
     at(2, 2) = one / at(2, 2);
     at(2, 1) = -(at(2, 1) * at(1, 1) * at(2, 2));
-    for (int i = 3; i <= n; ++i) {
-      const V dii = one / at(i, i);
-      // Sums 1 .. i-1 in groups of LANE_SUMS from the left (the last one
-      // smaller): each group's stores replace only factor entries that no
-      // later group reads.
+    int i = 3;
+    for (; i + 1 <= n; i += 2) {
+      // Rows i and i+1: sums 1 .. i-1 of both in groups from the left, each
+      // group's stores replacing only factor entries no later group reads;
+      // then row i+1's sum i, whose one term b(i+1, i) every group read.
+      const V d0 = one / at(i, i), d1 = one / at(i + 1, i + 1);
       int j0 = 1;
-      for (; j0 + LANE_SUMS <= i - 1; j0 += LANE_SUMS) triangle_group<LANE_SUMS>(i, j0, dii);
+      for (; j0 + LANE_SUMS / 2 <= i - 1; j0 += LANE_SUMS / 2) triangle_pair_group<LANE_SUMS / 2>(i, j0, d0, d1);
+      triangle_pair_any(i - j0, i, j0, d0, d1);
+      const V last = splat(0.0f) + at(i + 1, i) * d0;
+      at(i + 1, i) = -(last * d1);
+      at(i, i) = d0;
+      at(i + 1, i + 1) = d1;
+    }
+    for (; i <= n; ++i) {  // the last row, when it pairs with none
+      const V dii = one / at(i, i);
+      // Sums 1 .. i-1 in groups from the left (the last one smaller): each
+      // group's stores replace only factor entries that no later group
+      // reads. Groups of the pairs' size: this runs once a call at most,
+      // and each group size made is code in the binary.
+      int j0 = 1;
+      for (; j0 + LANE_SUMS / 2 <= i - 1; j0 += LANE_SUMS / 2) triangle_group<LANE_SUMS / 2>(i, j0, dii);
       triangle_group_any(i - j0, i, j0, dii);
       at(i, i) = dii;
     }
@@ -315,8 +390,9 @@ struct LaneInverse {
       ++ki;
       ++kj;
     }
+    V* const out = &at(i, j0);  // one base: no index arithmetic per store
 #pragma GCC unroll 16
-    for (int c = 0; c < N; ++c) at(i, j0 + c) = s[c];
+    for (int c = 0; c < N; ++c) out[c * LANE_LD] = s[c];
   }
 
   template <int N = 1>
@@ -332,7 +408,9 @@ struct LaneInverse {
     for (int i = 1; i <= n; ++i) {
       // Sums 1 .. i in groups as even as they come; the group holding j = i
       // last, since every group reads binv(i, i), which it overwrites.
-      in_even_groups<LANE_SUMS>(i, [&](int first, int size) { product_group_any(size, i, first); });
+      in_even_groups<LANE_SUMS>(i, [&](int first, int size) KERNEL_ALWAYS_INLINE_LAMBDA {
+        product_group_any(size, i, first);
+      });
     }
   }
 };
