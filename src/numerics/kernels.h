@@ -76,7 +76,10 @@ struct LaneWork {
   const KernelPath* path = &kernel_path();
   KernelWork single;  // for the cases taken one by one
   // The lanes' matrices interleaved, element (i, j) of lane l at
-  // ((j-1) * FACTOR_LD + (i-1)) * lanes + l, and a column for the results not wanted.
+  // ((j-1) * FACTOR_LD + (i-1)) * lanes + l, and a column for the results
+  // not wanted. The lane kernel writes every entry of w and bn it reads
+  // first, so neither needs an initial value (single does: the one-by-one
+  // kernels' registers run past the matrix into it).
   alignas(64) float w[FACTOR_LD * FACTOR_LD * MAX_LANES + FACTOR_LD];
   alignas(64) float bn[(FACTOR_LD + 1) * MAX_LANES];  // row k's remainder at k * lanes + l
 };
