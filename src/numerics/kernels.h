@@ -89,7 +89,8 @@ int lane_count(const KernelPath& path);
 
 // Inverts count matrices (1 <= count <= lane_count(path)) of order n
 // (2 <= n <= FACTOR_LD), each bit for bit as invert on the same path would,
-// with its warnings and its stop.
+// with its warnings and its stop; a NaN is a NaN, its sign and payload
+// (which follow the operand order of each instruction) may differ.
 void invert_lanes(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count, LaneWork& work);
 // The same, always side by side, however few the matrices (3 <= n): what
 // invert_lanes runs once there are enough of them to be quicker than one
