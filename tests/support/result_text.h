@@ -1,13 +1,14 @@
 // Every field of a result as one string, for tests that hold one way of
 // computing an estimate to another: two results are the same to the last bit
 // and the last character when their strings are equal. Reals are their bytes,
-// or, `readable`, their exact hexadecimal values, to show where two differ;
-// every NaN is the same NaN.
+// or, `readable`, their exact hexadecimal values, to show where two differ.
+// Every NaN counts as one: which operand's NaN a sum or product passes on,
+// and so its sign, is the compiler's choice of operand order, and no report
+// shows it (a figure that is no number fails the site, or prints as stars).
 #pragma once
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <string>
 
 #include "kelvor/engine.h"
@@ -25,10 +26,10 @@ struct Out {
   Out& operator<<(bool v) { s += v ? '1' : '0'; return *this; }
   template <typename Real>
   void real(Real v) {
-    // Any NaN is one value here, as in the kernels' bitwise tests: its sign
-    // and payload follow the order of each instruction's operands, which is
-    // the compiler's.
-    if (std::isnan(v)) v = std::numeric_limits<Real>::quiet_NaN();
+    if (std::isnan(v)) {
+      s += " NaN";
+      return;
+    }
     if (!readable) {
       s.append(reinterpret_cast<const char*>(&v), sizeof v);
       return;
