@@ -76,7 +76,10 @@ struct LaneWork {
   const KernelPath* path = &kernel_path();
   KernelWork single;  // for the cases taken one by one
   // The lanes' matrices interleaved, element (i, j) of lane l at
-  // ((j-1) * FACTOR_LD + (i-1)) * lanes + l, and a column for the results not wanted.
+  // ((j-1) * FACTOR_LD + (i-1)) * lanes + l, and a column for the results
+  // not wanted. The lane kernel writes every entry of w and bn it reads
+  // first, so neither needs an initial value (single does: the one-by-one
+  // kernels' registers run past the matrix into it).
   alignas(64) float w[FACTOR_LD * FACTOR_LD * MAX_LANES + FACTOR_LD];
   alignas(64) float bn[(FACTOR_LD + 1) * MAX_LANES];  // row k's remainder at k * lanes + l
 };
@@ -86,7 +89,8 @@ int lane_count(const KernelPath& path);
 
 // Inverts count matrices (1 <= count <= lane_count(path)) of order n
 // (2 <= n <= FACTOR_LD), each bit for bit as invert on the same path would,
-// with its warnings and its stop.
+// with its warnings and its stop; a NaN is a NaN, its sign and payload
+// (which follow the operand order of each instruction) may differ.
 void invert_lanes(const KernelPath& path, int n, int ndim, LaneMatrix* lanes, int count, LaneWork& work);
 // The same, always side by side, however few the matrices (3 <= n): what
 // invert_lanes runs once there are enough of them to be quicker than one
