@@ -126,6 +126,9 @@ std::string fixed_or_dash(std::optional<float> v, int w, int d) {
 std::string shortest(float v) { return shortest_real(v); }
 
 std::string real9(float v) {
+  // A NaN's sign bit is the arithmetic's accident (operand order, vector
+  // path): printed, it would make the same result read differently by machine.
+  if (std::isnan(v)) return "nan";
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
   return buf;

@@ -88,7 +88,7 @@ std::string table_text(const SiteOutcome& o);
 // A selection criterion with what it selects by: "2 (similarity of ...)".
 std::string criterion_text(int criterion);
 
-// A 32-bit real with 9 significant digits.
+// A 32-bit real with 9 significant digits; every NaN is "nan".
 std::string real9(float v);
 // The number real9(v) writes, read back as a double (a typed column holds
 // what the CSV shows); v itself when it is not finite.

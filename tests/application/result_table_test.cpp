@@ -168,6 +168,9 @@ TEST(Real9Value, IsTheDoubleTheNineDigitsGive) {
     ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << kelvor::app::real9(f) << " gave " << got;
   }
   EXPECT_TRUE(std::isnan(kelvor::app::real9_value(std::numeric_limits<float>::quiet_NaN())));
+  // Whatever its sign bit, a NaN reads the same on every machine.
+  EXPECT_EQ(kelvor::app::real9(std::numeric_limits<float>::quiet_NaN()), "nan");
+  EXPECT_EQ(kelvor::app::real9(-std::numeric_limits<float>::quiet_NaN()), "nan");
   EXPECT_EQ(kelvor::app::real9_value(-std::numeric_limits<float>::infinity()), -HUGE_VAL);
 }
 
