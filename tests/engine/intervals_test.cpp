@@ -161,13 +161,18 @@ kelvor::Site fabricated_site() {
 }
 
 TEST(IntervalLanes, AStopInOneIntervalKeepsTheOnesBeforeItAndDropsTheRest) {
-  const kelvor::Database db = fabricated_pool(9.01f, false);
   struct Case {
+    float spread;
     int stations;
-    int kept;  // intervals in the result, the last the one that stopped (0: no stop)
+    int kept;           // intervals in the result, the last the one that stopped (0: no stop)
+    const char* stage;  // of the stop
   };
-  for (const Case& k : {Case{20, 0}, Case{21, 5}, Case{22, 4}, Case{23, 3}, Case{24, 1}}) {
-    SCOPED_TRACE(k.stations);
+  // A spread of 0 leaves no sampling variance: the first trial, 0, gives a
+  // zero diagonal and a stop before the inverse.
+  for (const Case& k : {Case{9.01f, 20, 0, ""}, Case{9.01f, 21, 5, "invert"}, Case{9.01f, 22, 4, "invert"},
+                        Case{9.01f, 23, 3, "invert"}, Case{9.01f, 24, 1, "invert"}, Case{0.0f, 20, 1, "wls"}}) {
+    SCOPED_TRACE(std::to_string(k.spread) + ", " + std::to_string(k.stations) + " stations");
+    const kelvor::Database db = fabricated_pool(k.spread, false);
     kelvor::Options o;
     o.stations = k.stations;
     const kelvor::Result r = engine::run_estimate(db, fabricated_site(), o, false, nullptr, nullptr, 1);
@@ -176,7 +181,7 @@ TEST(IntervalLanes, AStopInOneIntervalKeepsTheOnesBeforeItAndDropsTheRest) {
       EXPECT_EQ(r.intervals.size(), 6u);
     } else {
       ASSERT_TRUE(r.error);
-      EXPECT_EQ(r.error->stage, "invert");
+      EXPECT_EQ(r.error->stage, k.stage);
       ASSERT_EQ(r.intervals.size(), static_cast<std::size_t>(k.kept));
       for (int t = 0; t + 1 < k.kept; ++t) EXPECT_TRUE(r.intervals[static_cast<std::size_t>(t)].final_fit);
       EXPECT_FALSE(r.intervals.back().final_fit);
