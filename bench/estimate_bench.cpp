@@ -1,12 +1,15 @@
 // Cost of one estimate on a loaded database: the largest run (50 stations,
 // criterion 2, drainage area, slope and shape), selection to the six final
-// equations, no report written. The batch timing script compares its cost
-// per site with this figure.
+// equations, no report written; and the same estimate at every station's own
+// site, the sites of the batch timing script, which compares its cost per
+// site with that figure.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "kelvor/engine.h"
+#include "kelvor/gaged.h"
 
 namespace {
 
@@ -38,5 +41,32 @@ void BM_estimate_50_c2_all(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_estimate_50_c2_all)->Unit(benchmark::kMicrosecond);
+
+// One iteration estimates every station's own site; the counter
+// us_per_site is its CPU time per site.
+void BM_estimate_own_sites(benchmark::State& state) {
+  const std::string data_dir = std::string(KELVOR_SOURCE_DIR) + "/data";
+  kelvor::LoadOutcome lo = kelvor::load_database(data_dir, kelvor::Units::english);
+  if (!lo.database) {
+    state.SkipWithError("cannot load the bundled data");
+    return;
+  }
+  const kelvor::Database& db = *lo.database;
+  std::vector<kelvor::Site> sites;
+  for (int row = 1; row <= db.size(); ++row) sites.push_back(kelvor::site_of_station(db, row));
+  kelvor::Options options;
+  options.stations = 50;
+  options.criterion = 2;
+  for (auto _ : state) {
+    for (const kelvor::Site& site : sites) {
+      kelvor::Result r = kelvor::estimate(db, site, options);
+      benchmark::DoNotOptimize(r.intervals.size());
+    }
+  }
+  state.counters["us_per_site"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(sites.size()) * 1e-6,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_estimate_own_sites)->Unit(benchmark::kMillisecond);
 
 }  // namespace

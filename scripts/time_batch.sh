@@ -8,8 +8,9 @@
 #     128-bit kernels (KELVOR_KERNELS=128) for the record;
 #   - the 50 x 50 inverse on each kernel path against the peak of separate
 #     multiplies and adds on registers of its width (benchmark, GMAC/s);
-#   - the batch's cost per site against one estimate() (goal <= 1.1: reading,
-#     writing and scheduling add almost nothing);
+#   - the batch's cost per site against estimate() at the same sites, in one
+#     process on a loaded database (benchmark BM_estimate_own_sites; goal
+#     <= 1.1: reading, writing and scheduling add almost nothing);
 #   - the batch on all cores, in wall time (goal: a speed-up of at least 0.7 x
 #     the cores, up to 8);
 #   - 664 separate kelvor2003 runs on the same sites (for the README).
@@ -44,9 +45,15 @@ estimate_us() {
   "$1" --benchmark_filter=BM_estimate_50_c2_all --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
     awk -F, '/BM_estimate_50_c2_all/ {print $4}'
 }
-est_new=() est_old=() est_128=() one_new=() one_old=()
+# CPU microseconds a site of estimate() at every station's own site.
+own_sites_us() {
+  "$1" --benchmark_filter=BM_estimate_own_sites --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+    awk -F, -v n="$n" '/BM_estimate_own_sites/ {print $4 * 1000 / n}'
+}
+est_new=() est_old=() est_128=() one_new=() one_old=() sites_new=()
 for _ in $(seq "$runs"); do
   est_new+=("$(estimate_us "$bin/bench/kelvor_bench")")
+  sites_new+=("$(own_sites_us "$bin/bench/kelvor_bench")")
   est_old+=("$(estimate_us "$old/bench/kelvor_bench")")
   est_128+=("$(KELVOR_KERNELS=128 estimate_us "$bin/bench/kelvor_bench")")
   one_new+=("$(cpu_ms /dev/null "$bin/kelvor" batch "$work/sites.csv" --data "$root/data" --stations 50 --criterion 2 --threads 1 --no-cache -o "$work/new.csv")")
@@ -81,13 +88,14 @@ legacy=$(cd "$work/legacy" && cpu_ms /dev/null bash -c 'for k in $(seq '"$n"'); 
 read -r en enlo enhi <<< "$(stats "${est_new[@]}")"
 read -r eo eolo eohi <<< "$(stats "${est_old[@]}")"
 read -r e1 e1lo e1hi <<< "$(stats "${est_128[@]}")"
+read -r sn snlo snhi <<< "$(stats "${sites_new[@]}")"
 read -r bn bnlo bnhi <<< "$(stats "${one_new[@]}")"
 read -r bo bolo bohi <<< "$(stats "${one_old[@]}")"
 r_est=$(awk -v a="$en" -v b="$eo" 'BEGIN { printf "%.2f", a / b }')
 r_est128=$(awk -v a="$e1" -v b="$eo" 'BEGIN { printf "%.2f", a / b }')
 r_batch=$(awk -v a="$bn" -v b="$bo" 'BEGIN { printf "%.2f", a / b }')
 per_site=$(awk -v b="$bn" -v n="$n" 'BEGIN { printf "%.0f", b * 1000 / n }')
-r_site=$(awk -v s="$per_site" -v e="$en" 'BEGIN { printf "%.2f", s / e }')
+r_site=$(awk -v s="$per_site" -v e="$sn" 'BEGIN { printf "%.2f", s / e }')
 cores=$(( jobs < 8 ? jobs : 8 ))
 speedup=$(awk -v a="$best_one_wall" -v b="$best_wall" 'BEGIN { printf "%.2f", a / b }')
 goal_speedup=$(awk -v c="$cores" 'BEGIN { printf "%.2f", 0.7 * c }')
@@ -96,7 +104,7 @@ echo "one estimate() (benchmark, 50 stations, criterion 2): new $en us ($enlo to
 echo "  new / old: $r_est (goal: at most 0.6) $(verdict "$r_est" le 0.6); on the 128-bit kernels $e1 us ($e1lo to $e1hi): $r_est128"
 echo "kelvor batch, $n sites, 1 thread, text parsed: new $bn ms ($bnlo to $bnhi), old $bo ms ($bolo to $bohi); output identical"
 echo "  new / old: $r_batch (goal: at most 0.65) $(verdict "$r_batch" le 0.65)"
-echo "  per site $per_site us: $r_site x one estimate() (goal <= 1.1) $(verdict "$r_site" le 1.1)"
+echo "  per site $per_site us: $r_site x estimate() at the same sites, $(printf '%.0f' "$sn") us ($(printf '%.0f' "$snlo") to $(printf '%.0f' "$snhi")) (goal <= 1.1) $(verdict "$r_site" le 1.1)"
 echo "kelvor batch on $jobs threads, wall: $best_wall ms against $best_one_wall ms on one: speed-up $speedup (goal >= $goal_speedup) $(verdict "$speedup" ge "$goal_speedup")"
 echo "$n separate kelvor2003 runs: $legacy ms CPU ($(awk -v l="$legacy" -v n="$n" 'BEGIN { printf "%.1f", l / n }') ms per site)"
 finish
