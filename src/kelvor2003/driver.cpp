@@ -69,8 +69,11 @@ void estimate_and_report(const kelvor::Site& site, const kelvor::Options& option
   write_free(g_console, {" Calculating distances to all 664 stations"});
   // The dialogue has checked the site by its own rules; the console keeps
   // every warning's and the stop's own lines.
+  // One estimate per process: the intervals one after another, since the
+  // pages the side-by-side fits first touch cost such a process more than
+  // the shared inverses save it (the bits are the same either way).
   engine::ConsoleDetail detail;
-  const kelvor::Result result = engine::run_estimate(db, site, options, false, &detail);
+  const kelvor::Result result = engine::run_estimate(db, site, options, false, &detail, nullptr, 1);
 
   write_free(g_console, {" BEGIN GLS REGRESSION"});
   write_free(g_console, {" "});
