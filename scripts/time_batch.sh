@@ -45,9 +45,11 @@ estimate_us() {
   "$1" --benchmark_filter=BM_estimate_50_c2_all --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
     awk -F, '/BM_estimate_50_c2_all/ {print $4}'
 }
-# CPU microseconds a site of estimate() at every station's own site.
+# CPU microseconds a site of estimate() at every station's own site. Long
+# enough for several passes: a run of one pass, the benchmark's first probe,
+# reads about 1.3 x slower here, and the batch itself shows no such start.
 own_sites_us() {
-  "$1" --benchmark_filter=BM_estimate_own_sites --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+  "$1" --benchmark_filter=BM_estimate_own_sites --benchmark_min_time=2 --benchmark_format=csv 2>/dev/null |
     awk -F, -v n="$n" '/BM_estimate_own_sites/ {print $4 * 1000 / n}'
 }
 est_new=() est_old=() est_128=() one_new=() one_old=() sites_new=()
