@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "core/constants.h"
@@ -39,6 +42,26 @@ float poison() {
   return f;
 }
 
+// Work storage of the new kernels with a NaN in every entry: their vector
+// registers run past the matrix into it, and no bit of a result may follow
+// what lies there (the engine zeroes it, which would hide such a read).
+template <class Work>
+std::unique_ptr<Work> nan_work() {
+  std::unique_ptr<Work> w = std::make_unique<Work>();
+  KernelWork& k = [&]() -> KernelWork& {
+    if constexpr (std::is_same_v<Work, LaneWork>) {
+      std::fill(std::begin(w->w), std::end(w->w), std::numeric_limits<float>::quiet_NaN());
+      std::fill(std::begin(w->bn), std::end(w->bn), std::numeric_limits<float>::quiet_NaN());
+      return w->single;
+    } else {
+      return *w;
+    }
+  }();
+  std::fill(std::begin(k.b), std::end(k.b), std::numeric_limits<float>::quiet_NaN());
+  std::fill(std::begin(k.b_inverse_t), std::end(k.b_inverse_t), std::numeric_limits<float>::quiet_NaN());
+  return w;
+}
+
 // The leading n x n block of m (leading dimension LD) with leading dimension ndim.
 std::vector<float> packed(const float* m, int n, int ndim) {
   std::vector<float> out(static_cast<size_t>(ndim) * static_cast<size_t>(n), poison());
@@ -58,7 +81,7 @@ std::string warnings_of(const DiagnosticLog& log) {
 // the inverse on the right, new kernels against old, for the symmetric
 // leading n x n block of m. `left` holds p rows (ld MAX_VARS) for X' L^-1.
 struct Comparison {
-  std::unique_ptr<KernelWork> work_new = std::make_unique<KernelWork>();
+  std::unique_ptr<KernelWork> work_new = nan_work<KernelWork>();
   std::unique_ptr<KernelWork> work_old = std::make_unique<KernelWork>();
   float b_new[LD * LD], b_old[LD * LD], inv_new[LD * LD], inv_old[LD * LD];
   float prod_new[MAX_VARS * LD], prod_old[MAX_VARS * LD];
@@ -110,7 +133,7 @@ struct Comparison {
 // texts, and the stop, whose a_inv stays unwritten and whose exception is
 // invert's own. Each matrix has its own leading dimension.
 struct LaneComparison {
-  std::unique_ptr<LaneWork> work = std::make_unique<LaneWork>();
+  std::unique_ptr<LaneWork> work = nan_work<LaneWork>();
   std::unique_ptr<KernelWork> work_old = std::make_unique<KernelWork>();
   std::vector<float> inv_new[MAX_LANES], inv_old[MAX_LANES];
   int stops[3] = {};  // lanes stopped on the running product, on the determinant; lanes warned
