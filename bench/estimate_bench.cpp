@@ -5,6 +5,7 @@
 // site with that figure.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,25 @@
 
 namespace {
 
+// The bundled database, or none (the benchmark then skipped with the reason).
+std::optional<kelvor::Database> bundled(benchmark::State& state) {
+  kelvor::LoadOutcome lo = kelvor::load_database(std::string(KELVOR_SOURCE_DIR) + "/data", kelvor::Units::english);
+  if (!lo.database) state.SkipWithError("cannot load the bundled data");
+  return lo.database;
+}
+
+// The largest run's options: 50 stations by criterion 2.
+kelvor::Options largest_run() {
+  kelvor::Options options;
+  options.stations = 50;
+  options.criterion = 2;
+  return options;
+}
+
 void BM_estimate_50_c2_all(benchmark::State& state) {
-  const std::string data_dir = std::string(KELVOR_SOURCE_DIR) + "/data";
-  kelvor::LoadOutcome lo = kelvor::load_database(data_dir, kelvor::Units::english);
-  if (!lo.database) {
-    state.SkipWithError("cannot load the bundled data");
-    return;
-  }
-  const kelvor::Database& db = *lo.database;
+  const std::optional<kelvor::Database> loaded = bundled(state);
+  if (!loaded) return;
+  const kelvor::Database& db = *loaded;
   kelvor::Site site;
   site.name = "TALLOW CREEK NEAR BRISKET";
   site.lat = kelvor::degrees_from_dms(43, 12, 30);
@@ -28,9 +40,7 @@ void BM_estimate_50_c2_all(benchmark::State& state) {
   site.area = 125.5f;
   site.shape = 2.75f;
   site.slope = 12.5f;
-  kelvor::Options options;
-  options.stations = 50;
-  options.criterion = 2;
+  const kelvor::Options options = largest_run();
   for (auto _ : state) {
     kelvor::Result r = kelvor::estimate(db, site, options);
     if (!r.ok()) {
@@ -45,18 +55,12 @@ BENCHMARK(BM_estimate_50_c2_all)->Unit(benchmark::kMicrosecond);
 // One iteration estimates every station's own site; the counter
 // us_per_site is its CPU time per site.
 void BM_estimate_own_sites(benchmark::State& state) {
-  const std::string data_dir = std::string(KELVOR_SOURCE_DIR) + "/data";
-  kelvor::LoadOutcome lo = kelvor::load_database(data_dir, kelvor::Units::english);
-  if (!lo.database) {
-    state.SkipWithError("cannot load the bundled data");
-    return;
-  }
-  const kelvor::Database& db = *lo.database;
+  const std::optional<kelvor::Database> loaded = bundled(state);
+  if (!loaded) return;
+  const kelvor::Database& db = *loaded;
   std::vector<kelvor::Site> sites;
   for (int row = 1; row <= db.size(); ++row) sites.push_back(kelvor::site_of_station(db, row));
-  kelvor::Options options;
-  options.stations = 50;
-  options.criterion = 2;
+  const kelvor::Options options = largest_run();
   for (auto _ : state) {
     for (const kelvor::Site& site : sites) {
       kelvor::Result r = kelvor::estimate(db, site, options);
